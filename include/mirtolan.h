@@ -1,0 +1,210 @@
+/*
+ * mirtolan.h - exact resampling risks of k-nearest-neighbour rules, in closed form.
+ *
+ * Mirtolan judges kNN rules by resampling without drawing a single resample: the exact
+ * leave-p-out cross-validation risk (classifier unweighted, matrix-weighted, power-weighted;
+ * regression unweighted and matrix-weighted), the empirical (resubstitution) risk, an exact
+ * bootstrap risk, and each observation's nearest neighbours.
+ *
+ * This header is the whole interface. It includes nothing but <stddef.h>.
+ *
+ * Conventions shared by every function below
+ * -------------------------------------------
+ *  1. Data `x` holds n observations of d coordinates, observation-major: observation i is
+ *     elements i*d ... i*d + d - 1. Responses `y` hold n doubles in the same order.
+ *  2. A weight matrix `w` holds n*n doubles, row-major: row i (elements i*n ... i*n + n - 1) holds
+ *     the weights used when observation i is predicted; element m is the weight of observation m
+ *     (0-based position in `x`) as a neighbour of i.
+ *  3. Class labels are exactly 0.0 and 1.0. Any other label is rejected by the classifiers.
+ *  4. Every risk function writes one double to `*risk_out` and n doubles to `errors_out`
+ *     (one value per observation, in the order of `x`), and nothing else. Inputs are never written.
+ *  5. Neighbours: an observation is never its own neighbour; an exact duplicate of it is, at
+ *     distance 0. Equidistant neighbours have no secondary key: which of them are kept, and in which
+ *     order, follows the library's fixed k-d tree search (the same on every machine and every run).
+ *  6. Error channel. Every function validates everything it reads before writing any output. On
+ *     failure it writes nothing, except NaN to `*risk_out` where it has one (so a host that checks
+ *     nothing still sees a failure), and records a status and a message for the calling thread:
+ *     see mirtolan_last_status() and mirtolan_last_error(). No C++ exception ever leaves the library.
+ *     Rejected: null pointers; n < 2; d < 1; sizes whose products do not fit in memory arithmetic;
+ *     NaN or infinite coordinates, or coordinates so far apart that a squared difference overflows;
+ *     k and p outside each function's limits; labels other than 0.0/1.0 for the classifiers;
+ *     non-finite responses for regression; NaN weights.
+ *  7. Two forms of every computation. The thirteen "legacy" functions (knn_..., EBootstrap) take
+ *     every argument by pointer and return nothing, for hosts such as R's .C. Each has a checked twin
+ *     mirtolan_<name> with const inputs, scalars by value and a status result. The legacy form checks
+ *     its scalar pointers and then calls the twin, so the two always agree.
+ *  8. Threads: the library starts no threads, takes no locks and keeps nothing between calls; calls
+ *     on different threads never interfere. The status of a call is kept per thread.
+ *  9. Arithmetic is fixed: results are bit-for-bit the same on every x86-64 build, with 80-bit
+ *     extended precision where the closed forms need it.
+ */
+#ifndef MIRTOLAN_H
+#define MIRTOLAN_H
+
+#include <stddef.h>
+
+#if defined(MIRTOLAN_BUILDING)
+#define MIRTOLAN_API __attribute__((visibility("default")))
+#else
+#define MIRTOLAN_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define MIRTOLAN_VERSION_MAJOR 0
+#define MIRTOLAN_VERSION_MINOR 1
+#define MIRTOLAN_VERSION_PATCH 0
+
+/* Status codes returned by the checked functions and by mirtolan_last_status(). */
+#define MIRTOLAN_OK 0               /* success; every output written */
+#define MIRTOLAN_INVALID_ARGUMENT 1 /* rejected before any output was written */
+#define MIRTOLAN_OUT_OF_MEMORY 2    /* an allocation failed; everything built so far was released */
+#define MIRTOLAN_INTERNAL_ERROR 3   /* an unexpected failure; nothing was written */
+
+/* ===================================================================================== */
+/* Error channel and version                                                             */
+/* ===================================================================================== */
+
+/* Status of the last call of this library on the calling thread (MIRTOLAN_OK ... ). */
+MIRTOLAN_API int mirtolan_last_status(void);
+
+/* Message of the last call on the calling thread: names the function, the argument, its value and
+ * the limit, e.g. "knn_index: k = 5 must be between 1 and n - 1 = 3". Empty after a success.
+ * The text lives in thread-local storage and stays valid until the thread's next call. */
+MIRTOLAN_API const char* mirtolan_last_error(void);
+
+/* Library version as "major.minor.patch". */
+MIRTOLAN_API const char* mirtolan_version(void);
+
+/* mirtolan_last_status() for hosts that can only pass pointers (R's .C): *status receives it. */
+MIRTOLAN_API void mirtolan_status(int* status);
+
+/* ===================================================================================== */
+/* Neighbour index                                                                       */
+/* ===================================================================================== */
+
+/* knn_index: the k nearest other observations of every observation.
+ *   x             n*d coordinates (convention 1)
+ *   n, d, k       n >= 2, d >= 1, 1 <= k <= n - 1
+ *   indices_out   n*k ints: element i*k + j is the 1-based number of observation i's (j+1)-th
+ *                 nearest other observation
+ *   distances_out n*k doubles: the Euclidean distance to that neighbour, ascending within each i
+ * Nothing else is written; on failure nothing at all. */
+MIRTOLAN_API int mirtolan_knn_index(const double* x, int n, int d, int k, int* indices_out,
+                                    double* distances_out);
+MIRTOLAN_API void knn_index(double* x, int* n, int* d, int* k, int* indices_out,
+                            double* distances_out);
+
+/* ===================================================================================== */
+/* Exact leave-p-out risks                                                               */
+/* ===================================================================================== */
+/* Leave-p-out averages, over all C(n, p) ways of setting p observations aside as a test set, the
+ * test-set loss of the rule trained on the other n - p. The value is computed in closed form from
+ * each observation's k + p - 1 nearest neighbours; no split is enumerated.
+ * Limits common to all five: n >= 2, d >= 1, k >= 1, p >= 1, k + p <= n.
+ * errors_out[i] is observation i's expected loss when it is in the test set; *risk_out is the mean
+ * of the n values. */
+
+/* knn_NP_binaire: unweighted kNN classifier, labels 0.0/1.0, loss = misclassification. An exactly
+ * tied vote (possible for even k) counts as half an error. */
+MIRTOLAN_API int mirtolan_knn_NP_binaire(const double* x, const double* y, int n, int d, int k,
+                                         int p, double* risk_out, double* errors_out);
+MIRTOLAN_API void knn_NP_binaire(double* x, double* y, int* n, int* d, int* k, int* p,
+                                 double* risk_out, double* errors_out);
+
+/* knn_Pondere_binaire: weighted kNN classifier with the caller's weight matrix w (convention 2).
+ * A class-1 neighbour votes +w, a class-0 neighbour -w; the sign of the total decides, an exact
+ * zero is a tie (half an error). Infinite weights outrank every finite one: a vote holding
+ * infinitely weighted voters is decided by their signed count, and by the finite weights when that
+ * count is zero. NaN weights are rejected. */
+MIRTOLAN_API int mirtolan_knn_Pondere_binaire(const double* x, const double* y, const double* w,
+                                              int n, int d, int k, int p, double* risk_out,
+                                              double* errors_out);
+MIRTOLAN_API void knn_Pondere_binaire(double* x, double* y, double* w, int* n, int* d, int* k,
+                                      int* p, double* risk_out, double* errors_out);
+
+/* knn_Puissance_binaire: weighted kNN classifier with weights 1 / dist^e, e = power truncated
+ * toward zero. A neighbour at distance 0 weighs +infinity for e > 0 and 0 for e < 0. */
+MIRTOLAN_API int mirtolan_knn_Puissance_binaire(const double* x, const double* y, double power,
+                                                int n, int d, int k, int p, double* risk_out,
+                                                double* errors_out);
+MIRTOLAN_API void knn_Puissance_binaire(double* x, double* y, double* power, int* n, int* d,
+                                        int* k, int* p, double* risk_out, double* errors_out);
+
+/* knn_NP_regression: kNN regression (mean of the k nearest training responses), squared loss.
+ * Responses must be finite. */
+MIRTOLAN_API int mirtolan_knn_NP_regression(const double* x, const double* y, int n, int d, int k,
+                                            int p, double* risk_out, double* errors_out);
+MIRTOLAN_API void knn_NP_regression(double* x, double* y, int* n, int* d, int* k, int* p,
+                                    double* risk_out, double* errors_out);
+
+/* knn_P_regression: weighted kNN regression, prediction sum_j w[i*n + j] * y[j] over the k nearest
+ * training observations j of i (weights are not normalised: weights 1/k give the mean). */
+MIRTOLAN_API int mirtolan_knn_P_regression(const double* x, const double* y, const double* w, int n,
+                                           int d, int k, int p, double* risk_out,
+                                           double* errors_out);
+MIRTOLAN_API void knn_P_regression(double* x, double* y, double* w, int* n, int* d, int* k, int* p,
+                                   double* risk_out, double* errors_out);
+
+/* ===================================================================================== */
+/* Empirical (resubstitution) risks                                                      */
+/* ===================================================================================== */
+/* Every observation is predicted by the rule trained on the whole sample: its k voters are itself
+ * and its k - 1 nearest other observations. Limits: n >= 2, d >= 1, 1 <= k <= n - 1.
+ * Classification: errors_out[i] is the share of i's vote that goes against its class, and the risk
+ * is the proportion misclassified (a share of exactly 1/2 counts one half).
+ * Regression: errors_out[i] is the squared residual, the risk their mean.
+ * Power weights are 1 / (dist + 0.01)^e, e = power truncated toward zero (own weight 100^e). */
+MIRTOLAN_API int mirtolan_knn_NP_binaire_emp(const double* x, const double* y, int n, int d, int k,
+                                             double* risk_out, double* errors_out);
+MIRTOLAN_API void knn_NP_binaire_emp(double* x, double* y, int* n, int* d, int* k,
+                                     double* risk_out, double* errors_out);
+MIRTOLAN_API int mirtolan_knn_Pondere_binaire_emp(const double* x, const double* y,
+                                                  const double* w, int n, int d, int k,
+                                                  double* risk_out, double* errors_out);
+MIRTOLAN_API void knn_Pondere_binaire_emp(double* x, double* y, double* w, int* n, int* d, int* k,
+                                          double* risk_out, double* errors_out);
+MIRTOLAN_API int mirtolan_knn_Puissance_binaire_emp(const double* x, const double* y, double power,
+                                                    int n, int d, int k, double* risk_out,
+                                                    double* errors_out);
+MIRTOLAN_API void knn_Puissance_binaire_emp(double* x, double* y, double* power, int* n, int* d,
+                                            int* k, double* risk_out, double* errors_out);
+MIRTOLAN_API int mirtolan_knn_NP_regression_emp(const double* x, const double* y, int n, int d,
+                                                int k, double* risk_out, double* errors_out);
+MIRTOLAN_API void knn_NP_regression_emp(double* x, double* y, int* n, int* d, int* k,
+                                        double* risk_out, double* errors_out);
+MIRTOLAN_API int mirtolan_knn_P_regression_emp(const double* x, const double* y, const double* w,
+                                               int n, int d, int k, double* risk_out,
+                                               double* errors_out);
+MIRTOLAN_API void knn_P_regression_emp(double* x, double* y, double* w, int* n, int* d, int* k,
+                                       double* risk_out, double* errors_out);
+MIRTOLAN_API int mirtolan_knn_Puissance_regression_emp(const double* x, const double* y,
+                                                       double power, int n, int d, int k,
+                                                       double* risk_out, double* errors_out);
+MIRTOLAN_API void knn_Puissance_regression_emp(double* x, double* y, double* power, int* n, int* d,
+                                               int* k, double* risk_out, double* errors_out);
+
+/* ===================================================================================== */
+/* Exact bootstrap                                                                       */
+/* ===================================================================================== */
+/* EBootstrap: the exact out-of-bag risk of the unweighted kNN classifier (labels 0.0/1.0) under the
+ * model in which every MULTISET of n draws is equally likely (C(2n - 1, n) - 1 samples, the one
+ * that leaves nothing out excluded). This is not the ordinary bootstrap, in which every SEQUENCE of
+ * draws is equally likely; the two differ (by about 0.003 to 0.01 in risk at n = 50).
+ *   epsilon    0 <= epsilon < 1: the total probability of numbers of left-out observations that
+ *              may be dropped from the sum; 0 gives the exact value, a positive epsilon a value no
+ *              larger and within epsilon of it.
+ *   errors_out errors_out[i] is observation i's contribution; *risk_out is their sum.
+ * Limits: n >= 2, d >= 1, 1 <= k <= n - 1. */
+MIRTOLAN_API int mirtolan_EBootstrap(const double* x, const double* y, int n, int d, int k,
+                                     double epsilon, double* risk_out, double* errors_out);
+MIRTOLAN_API void EBootstrap(double* x, double* y, int* n, int* d, int* k, double* epsilon,
+                             double* risk_out, double* errors_out);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MIRTOLAN_H */

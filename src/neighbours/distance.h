@@ -1,0 +1,33 @@
+// Euclidean distance and powers: the one implementation every distance in the library uses.
+#ifndef MIRTOLAN_NEIGHBOURS_DISTANCE_H
+#define MIRTOLAN_NEIGHBOURS_DISTANCE_H
+
+#include "frame/points.h"
+
+namespace mirtolan {
+
+// sqrt of the sum over c = 0 .. d-1 of (a[c] - b[c])^2, summed in double in coordinate order.
+// d <= 0 gives 0.0. Every distance of the library (tree search, weights, bootstrap) comes from here.
+inline double distance_coords(const double* a, const double* b, int d) {
+  double sum = 0.0;
+  for (int c = 0; c < d; ++c) {
+    const double diff = a[c] - b[c];
+    sum += diff * diff;
+  }
+  return __builtin_sqrt(sum);
+}
+
+inline double Distance(const point& a, const point& b, int d) {
+  return distance_coords(a.coords, b.coords, d);
+}
+
+// x to the integer power e by repeated squaring, products in double in a fixed order.
+// Puissance(0, e < 0) is 0.0 (the reciprocal is skipped for x = 0), Puissance(x, 0) is 1.0.
+double Puissance(double x, int e);
+
+// x to the real power y: 1.0 for x = 0, otherwise exp(y * log(x)) in double.
+double Puissance(double x, double y);
+
+}  // namespace mirtolan
+
+#endif

@@ -1,0 +1,172 @@
+#include "neighbours/kd_tree.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "neighbours/distance.h"
+#include "neighbours/heap.h"
+
+namespace mirtolan {
+
+// ---- date_HEAP_SORT -------------------------------------------------------------------------
+
+date_HEAP_SORT::date_HEAP_SORT(point** pts, int n, int ax)
+    : source(pts), axis(ax), count(n), work_(new point*[n > 0 ? n : 1]) {
+  work = work_.get();
+  if (n <= 0) return;
+  tas_add();
+  tas_sort();
+  std::copy(work, work + n, source);
+}
+
+// Build by successive insertion: each new pointer sifts up while strictly greater than its parent.
+void date_HEAP_SORT::tas_add() {
+  work[0] = source[0];
+  for (int j = 1; j < count; ++j) {
+    work[j] = source[j];
+    int s = j;
+    while (s != 0) {
+      const int parent = (s - 1) / 2;
+      if (!(key(s) > key(parent))) break;
+      std::swap(work[s], work[parent]);
+      s = parent;
+    }
+  }
+}
+
+// Extraction: the sift-down takes the right child only when strictly greater than the left one,
+// and swaps only while the child is strictly greater.
+void date_HEAP_SORT::tas_sort() {
+  for (int last = count - 1; last >= 1; --last) {
+    std::swap(work[0], work[last]);
+    int s = 0;
+    while (2 * s + 1 < last) {
+      int c = 2 * s + 1;
+      if (c + 1 < last && key(c + 1) > key(c)) c = c + 1;
+      if (!(key(c) > key(s))) break;
+      std::swap(work[c], work[s]);
+      s = c;
+    }
+  }
+}
+
+void date_HEAP_SORT::copy_point(point** dst) const { std::copy(work, work + count, dst); }
+
+// ---- data_set -------------------------------------------------------------------------------
+
+data_set::data_set(int d, int n, int ax, point* pts)
+    : dim(d), count(n), axis(ax), points_(new point*[n > 0 ? n : 1]) {
+  points = points_.get();
+  for (int i = 0; i < n; ++i) points[i] = &pts[i];
+  sort_points();
+}
+
+data_set::data_set(int d, int n, int ax, point** pts)
+    : dim(d), count(n), axis(ax), points_(new point*[n > 0 ? n : 1]) {
+  points = points_.get();
+  std::copy(pts, pts + n, points);
+  sort_points();
+}
+
+void data_set::sort_points() { date_HEAP_SORT sorter(points, count, axis); }
+
+// ---- KD_tree construction -------------------------------------------------------------------
+
+KD_tree::KD_tree(int d, int n, int axis, point* pts) {
+  set_.reset(new data_set(d, n, axis, pts));
+  set = set_.get();
+  lists_.reset(new Point_Neighbors[n > 0 ? n : 1]);
+  neighbor_lists = lists_.get();
+  split_tree(set);
+}
+
+KD_tree::KD_tree(int d, int n, int axis, point** pts, KD_tree* parent_node, bool left_child)
+    : parent(parent_node), is_left(left_child) {
+  set_.reset(new data_set(d, n, axis, pts));
+  set = set_.get();
+  split_tree(set);
+}
+
+void KD_tree::split_tree(data_set* s) {
+  const int c = s->count;
+  if (c == 1) {
+    s->points[0]->leaf = this;
+    return;
+  }
+  const int h = (c + 1) / 2;
+  split_value = s->points[h - 1]->coords[s->axis];
+  const int next_axis = (s->axis + 1) % s->dim;
+  // Each child copies the pointers it is given, so the halves can be read in place.
+  left_.reset(new KD_tree(s->dim, h, next_axis, s->points, this, true));
+  left = left_.get();
+  right_.reset(new KD_tree(s->dim, c - h, next_axis, s->points + h, this, false));
+  right = right_.get();
+}
+
+// ---- search ---------------------------------------------------------------------------------
+
+double KD_tree::distance(const point& a, const point& b, int d) { return Distance(a, b, d); }
+
+void KD_tree::offer_subtree(Heap& heap, const point& q, const KD_tree& sub, int d) const {
+  const data_set& s = *sub.set;
+  for (int j = 0; j < s.count; ++j) {
+    point* x = s.points[j];
+    heap.maketas(x, distance(q, *x, d));
+  }
+}
+
+void KD_tree::search_neighbors_KD(point* pts, int m) {
+  num_neighbors = m;
+  const int n = set->count;
+  const std::size_t mm = static_cast<std::size_t>(m > 0 ? m : 1);
+  for (int i = 0; i < n; ++i) {
+    Point_Neighbors& rec = neighbor_lists[i];
+    rec.query = &pts[i];
+    rec.neighbors_storage.reset(new point*[mm]);
+    rec.neighbors = rec.neighbors_storage.get();
+    rec.distances_storage.reset(new double[mm]);
+    rec.distances = rec.distances_storage.get();
+    search_neigbors(rec);
+  }
+}
+
+void KD_tree::search_neigbors(Point_Neighbors& record) {
+  const point& q = *record.query;
+  const int m = num_neighbors;
+  const int d = set->dim;
+  Heap heap(m);
+  const KD_tree* cur = q.leaf;
+  long long offered = 0;
+  // Filling climb: whole sibling sub-trees, no pruning, until at least m candidates were offered.
+  while (offered < m && cur->parent != nullptr) {
+    const KD_tree* p = cur->parent;
+    const KD_tree* sibling = cur->is_left ? p->right : p->left;
+    offer_subtree(heap, q, *sibling, d);
+    offered += sibling->set->count;
+    cur = p;
+  }
+  // Pruned climb: a sibling is scanned whole when its splitting plane lies within the largest kept
+  // distance (non-strict, so an equidistant point beyond the plane can still replace it).
+  while (cur->parent != nullptr) {
+    const KD_tree* p = cur->parent;
+    const double delta = std::fabs(q.coords[p->set->axis] - p->split_value);
+    if (heap.top() >= delta) {
+      const KD_tree* sibling = cur->is_left ? p->right : p->left;
+      offer_subtree(heap, q, *sibling, d);
+    }
+    cur = p;
+  }
+  heap.sort();
+  for (int j = 0; j < m; ++j) {
+    record.neighbors[j] = heap.candidats[j].pt;
+    record.distances[j] = heap.candidats[j].dist;
+  }
+}
+
+std::unique_ptr<int[]> KD_tree::FirstNeighbors(int count, int row) const {
+  std::unique_ptr<int[]> out(new int[count > 0 ? count : 1]);
+  for (int j = 0; j < count; ++j) out[j] = neighbor_lists[row].neighbors[j]->index;
+  return out;
+}
+
+}  // namespace mirtolan
