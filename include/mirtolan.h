@@ -161,8 +161,10 @@ MIRTOLAN_API void knn_P_regression(double* x, double* y, double* w, int* n, int*
  *   power        (knn_Puissance_..._emp) the weight of voter j when i is predicted is
  *                (dist(i, j) + 0.01)^(-e), e = power truncated toward zero; |e| <= 2147483647,
  *                NaN and infinities rejected. For e > 0 nearer voters weigh more: the own weight
- *                and that of a duplicate is 100^e, a voter at distance 0.99 weighs 1. e = 0 (any
- *                power in (-1, 1)) gives every vote weight 1; e < 0 makes farther voters weigh more.
+ *                and that of a duplicate is 100^e (at e = 1 a voter at distance 0.99 weighs 1,
+ *                so the own class wins every two-voter vote unless a duplicate disagrees).
+ *                e = 0 (any power in (-1, 1)) gives every vote weight 1; e < 0 makes farther
+ *                voters weigh more.
  *                Weights overflow to infinity (e >= 155 for the own weight) or underflow to 0
  *                for large |e|, which can make shares NaN (below).
  *   n, d, k      n >= 2, d >= 1, 1 <= k <= n - 1
@@ -175,9 +177,10 @@ MIRTOLAN_API void knn_P_regression(double* x, double* y, double* w, int* n, int*
  * responses; the risk is the mean of the n values. Weighted regression computes m_i as
  * sum(w * y) / sum(w), so even at k = 1 errors_out[i] may be a rounding residual of order
  * (y[i] * 2^-52)^2 rather than exactly 0; the unweighted rule gives exactly 0 there.
- * Zero total vote weight (e.g. a row of zeros in w, or infinite weights that cancel): s, or m_i,
- * is NaN and so is errors_out[i]; such an observation adds nothing to the classification risk
- * (neither above nor equal to 1/2) and makes the regression risk NaN. Nothing is rejected for it.
+ * A quotient that is not a number: zero total vote weight (e.g. zeros in w), or infinite weights
+ * (infinity / infinity, +infinity plus -infinity) make s, or m_i, NaN, and so errors_out[i]; such
+ * an observation adds nothing to the classification risk (neither above nor equal to 1/2) and
+ * makes the regression risk NaN. Nothing is rejected for it; the call succeeds.
  * knn_NP_*_emp, the w forms with a matrix of ones and the power forms with e = 0 give bit-identical
  * outputs on the same data and k. */
 MIRTOLAN_API int mirtolan_knn_NP_binaire_emp(const double* x, const double* y, int n, int d, int k,
