@@ -180,7 +180,8 @@ MIRTOLAN_API void knn_P_regression(double* x, double* y, double* w, int* n, int*
  * A quotient that is not a number: zero total vote weight (e.g. zeros in w), or infinite weights
  * (infinity / infinity, +infinity plus -infinity) make s, or m_i, NaN, and so errors_out[i]; such
  * an observation adds nothing to the classification risk (neither above nor equal to 1/2) and
- * makes the regression risk NaN. Nothing is rejected for it; the call succeeds.
+ * makes the regression risk NaN. Nothing is rejected for it; the call succeeds. Likewise finite
+ * responses or weights so large that a sum overflows give infinite or NaN values, not a rejection.
  * knn_NP_*_emp, the w forms with a matrix of ones and the power forms with e = 0 give bit-identical
  * outputs on the same data and k. */
 MIRTOLAN_API int mirtolan_knn_NP_binaire_emp(const double* x, const double* y, int n, int d, int k,
