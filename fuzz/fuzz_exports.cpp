@@ -109,7 +109,8 @@ void check_values(const Export& e, const char* form, const Decoded& q, const Out
   }
   // Tame inputs: powers small enough that no weight overflows, weights finite and positive,
   // responses small enough that no squared residual overflows.
-  const bool tame_power = !e.power || std::fabs(q.power) <= 8.0;
+  // Distance powers stay finite and nonzero for small exponents on coordinates of moderate size.
+  const bool tame_power = !e.power || (std::fabs(q.power) <= 8.0 && all_finite(q.x, 1e6));
   bool tame_weights = true;
   if (e.weights)
     for (double v : q.w)
