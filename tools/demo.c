@@ -16,6 +16,7 @@ static double uniform(void) {
   state = state * 6364136223846793005ull + 1442695040888963407ull;
   return (double)(state >> 11) * (1.0 / 9007199254740992.0);
 }
+
 int main(void) {
   /* 200 points uniform on the square [-1, 1]^2; class 1 inside the disc of radius 0.75, class 0
    * outside, and one label in seven flipped at random: a curved boundary with label noise. */
