@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,8 @@ struct Case {
   int A, B, C, X;
   long double expected;  // exact value; 0 and 1 must come out exactly
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class Calcule : public ::testing::TestWithParam<Case> {};
 

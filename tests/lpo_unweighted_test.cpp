@@ -113,6 +113,8 @@ struct GridRow {
   bool duplicate;   // observation n-1 repeats observation 0 with the same label and response
 };
 
+void PrintTo(const GridRow& g, std::ostream* os) { *os << g.name; }
+
 class BruteForce : public ::testing::TestWithParam<GridRow> {
  protected:
   void SetUp() override {
@@ -209,6 +211,8 @@ struct HandCase {
   int k, p;
   double expected;  // errors[0]
 };
+
+void PrintTo(const HandCase& c, std::ostream* os) { *os << c.name; }
 
 class ClassifierByHand : public ::testing::TestWithParam<HandCase> {};
 
@@ -370,6 +374,8 @@ struct BadCall {
   bool null_x, null_y, null_risk, null_errors;
   const char* expected;
 };
+
+void PrintTo(const BadCall& c, std::ostream* os) { *os << c.name; }
 
 class Rejects : public Exports, public ::testing::WithParamInterface<BadCall> {};
 
