@@ -442,6 +442,12 @@ std::vector<BadCall> bad_calls() {
       c.n = 2000000000;
       c.d = 2000000000;
     }));
+    // Passes the n * d test; the neighbour lists would not fit. Rejected before x is read.
+    rows.push_back(bad(f + "NeighbourListsTooLarge", fn, "n * (k + p - 1)", [](BadCall& c) {
+      c.n = 2000000000;
+      c.k = 1000000000;
+      c.p = 1000000000;
+    }));
     rows.push_back(bad(f + "NaNCoordinate", fn, "x[2]",
                        [](BadCall& c) { c.x[2] = kNaN; }));
     rows.push_back(bad(f + "InfiniteCoordinate", fn, "x[1]",
