@@ -107,8 +107,16 @@ MIRTOLAN_API void knn_index(double* x, int* n, int* d, int* k, int* indices_out,
  * errors_out[i] is observation i's expected loss when it is in the test set; *risk_out is the mean
  * of the n values. */
 
-/* knn_NP_binaire: unweighted kNN classifier, labels 0.0/1.0, loss = misclassification. An exactly
- * tied vote (possible for even k) counts as half an error. */
+/* knn_NP_binaire: unweighted kNN classifier, labels 0.0/1.0, loss = misclassification.
+ *   x, y          n*d coordinates and n labels, each exactly 0.0 or 1.0 (convention 1)
+ *   n, d, k, p    n >= 2, d >= 1, k >= 1, p >= 1, k + p <= n
+ *   risk_out      the leave-p-out risk: the mean of the n values in errors_out
+ *   errors_out    n doubles: element i is the probability that observation i is misclassified by
+ *                 the majority vote of its k nearest training observations, over the test sets of
+ *                 size p that contain it
+ * The vote of the k nearest training observations decides. For even k a vote of k/2 against k/2 is
+ * a tie and counts exactly one half of an error, for every p: the value is the tie probability
+ * times 1/2 plus the probability of a wrong majority. Odd k never ties. */
 MIRTOLAN_API int mirtolan_knn_NP_binaire(const double* x, const double* y, int n, int d, int k,
                                          int p, double* risk_out, double* errors_out);
 MIRTOLAN_API void knn_NP_binaire(double* x, double* y, int* n, int* d, int* k, int* p,
@@ -134,7 +142,15 @@ MIRTOLAN_API void knn_Puissance_binaire(double* x, double* y, double* power, int
                                         int* k, int* p, double* risk_out, double* errors_out);
 
 /* knn_NP_regression: kNN regression (mean of the k nearest training responses), squared loss.
- * Responses must be finite. */
+ *   x, y          n*d coordinates and n responses, every response finite (convention 1)
+ *   n, d, k, p    n >= 2, d >= 1, k >= 1, p >= 1, k + p <= n
+ *   risk_out      the leave-p-out risk: the mean of the n values in errors_out
+ *   errors_out    n doubles: element i is the expected squared difference between y[i] and the mean
+ *                 of the responses of its k nearest training observations, over the test sets of
+ *                 size p that contain it
+ * The value is formed from the expanded square y^2 - 2 y E[mean] + E[mean^2]: when it is small
+ * against the squared responses it carries an absolute rounding error of a few units of
+ * 1e-16 * max y^2 (it may then come out slightly negative). */
 MIRTOLAN_API int mirtolan_knn_NP_regression(const double* x, const double* y, int n, int d, int k,
                                             int p, double* risk_out, double* errors_out);
 MIRTOLAN_API void knn_NP_regression(double* x, double* y, int* n, int* d, int* k, int* p,
