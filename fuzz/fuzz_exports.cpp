@@ -73,9 +73,35 @@ int small_or_extreme(std::uint8_t b) {
   return b < 240 ? (b % 20) - 1 : extremes[b - 240];
 }
 
+struct Decoded {
+  int n, d, k, p;
+  double power, epsilon;
+  std::vector<double> x, labels, responses, w;
+};
+
+// The input being run, printed with a failure so that it can be turned into a unit test.
+const Decoded* g_current = nullptr;
+
+void print_values(const char* name, const std::vector<double>& v, std::size_t count) {
+  std::fprintf(stderr, "%s =", name);
+  for (std::size_t i = 0; i < count && i < v.size(); ++i) std::fprintf(stderr, " %.17g", v[i]);
+  std::fprintf(stderr, "\n");
+}
+
 [[noreturn]] void fail(const Export& e, const char* form, const char* what) {
   std::fprintf(stderr, "%s (%s): %s; status %d, message \"%s\"\n", e.name, form, what,
                mirtolan_last_status(), mirtolan_last_error());
+  if (g_current != nullptr) {
+    const Decoded& q = *g_current;
+    std::fprintf(stderr, "n = %d, d = %d, k = %d, p = %d, power = %.17g, epsilon = %.17g\n", q.n,
+                 q.d, q.k, q.p, q.power, q.epsilon);
+    const std::size_t n = q.n > 0 ? static_cast<std::size_t>(q.n) : 0;
+    const std::size_t d = q.d > 0 ? static_cast<std::size_t>(q.d) : 0;
+    print_values("x", q.x, n * d);
+    print_values(e.responses == Responses::values ? "y (responses)" : "y (labels)",
+                 e.responses == Responses::values ? q.responses : q.labels, n);
+    if (e.weights) print_values("w", q.w, n * n);
+  }
   std::abort();
 }
 
@@ -84,12 +110,6 @@ bool all_finite(const std::vector<double>& v, double limit) {
     if (!(std::fabs(x) <= limit)) return false;
   return true;
 }
-
-struct Decoded {
-  int n, d, k, p;
-  double power, epsilon;
-  std::vector<double> x, labels, responses, w;
-};
 
 // Checks the values of a successful call.
 void check_values(const Export& e, const char* form, const Decoded& q, const Outputs& out) {
@@ -128,9 +148,19 @@ void check_values(const Export& e, const char* form, const Decoded& q, const Out
     for (double v : errors)
       if (!(v >= 0.0 && v <= 1.0)) fail(e, form, "classifier error outside [0, 1]");
   } else {
-    if (!(out.risk() >= 0.0) || !std::isfinite(out.risk())) fail(e, form, "risk not finite");
+    // The leave-p-out regressions expand the expected squared error as
+    // Y^2 + E[m^2] - 2 Y E[m] in a fixed order, so on (near-)constant responses the terms cancel
+    // to a rounding residual that may be slightly negative: allow a few ulps of max y^2.
+    double floor = 0.0;
+    if (e.takes_p()) {
+      double top = 0.0;
+      for (std::size_t i = 0; i < static_cast<std::size_t>(q.n); ++i)
+        top = std::fmax(top, q.responses[i] * q.responses[i]);
+      floor = -64.0 * 0x1.0p-52 * top;
+    }
+    if (!(out.risk() >= floor) || !std::isfinite(out.risk())) fail(e, form, "risk not finite or negative");
     for (double v : errors)
-      if (!(v >= 0.0) || !std::isfinite(v)) fail(e, form, "error not finite");
+      if (!(v >= floor) || !std::isfinite(v)) fail(e, form, "error not finite or negative");
   }
 }
 
@@ -215,7 +245,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       q.w[i] = b == 255 ? inf : (b == 254 ? -inf : b / 32.0);
     }
   }
+  g_current = &q;
   for (const Export& e : mirtolan_test::all_exports())
     if (e.present()) call_one(e, q);
+  g_current = nullptr;
   return 0;
 }

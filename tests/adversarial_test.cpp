@@ -269,6 +269,12 @@ std::vector<Case> cases() {
   };
 }
 
+// Bit-for-bit equality of two input copies (NaN included).
+bool same_bytes(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
 struct Row {
   Export e;
   Case c;
@@ -303,9 +309,9 @@ TEST_P(Adversarial, GetsItsOutcome) {
     const std::string msg = mirtolan_last_error();
     SCOPED_TRACE(legacy ? "legacy" : "checked");
     EXPECT_TRUE(out.guards_intact());
-    EXPECT_EQ(std::memcmp(q.x.data(), original.x.data(), q.x.size() * sizeof(double)), 0);
-    EXPECT_EQ(std::memcmp(q.y.data(), original.y.data(), q.y.size() * sizeof(double)), 0);
-    EXPECT_EQ(std::memcmp(q.w.data(), original.w.data(), q.w.size() * sizeof(double)), 0);
+    EXPECT_TRUE(same_bytes(q.x, original.x));
+    EXPECT_TRUE(same_bytes(q.y, original.y));
+    EXPECT_TRUE(same_bytes(q.w, original.w));
     if (c.rejected_with != nullptr) {
       EXPECT_EQ(st, MIRTOLAN_INVALID_ARGUMENT) << msg;
       EXPECT_EQ(msg.rfind(std::string(e.name) + ": ", 0), 0u) << msg;
