@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <new>
 #include <ostream>
 #include <string>
@@ -25,8 +26,11 @@ long g_live_blocks = 0;
 long g_fail_countdown = -1;  // -1: never fail
 }  // namespace
 
-// Kept out of line so that the compiler never sees free() paired with a new expression.
-__attribute__((noinline)) void* operator new(std::size_t size) {
+// Kept out of line, and each calling malloc/free itself, so that the compiler never pairs free()
+// with a new expression and a checker that substitutes its own allocator (valgrind) replaces all
+// of them together; the test below skips itself when that happens.
+namespace {
+void* counted_alloc(std::size_t size) {
   if (g_fail_countdown == 0) throw std::bad_alloc();
   if (g_fail_countdown > 0) --g_fail_countdown;
   void* p = std::malloc(size > 0 ? size : 1);
@@ -34,15 +38,19 @@ __attribute__((noinline)) void* operator new(std::size_t size) {
   ++g_live_blocks;
   return p;
 }
-void* operator new[](std::size_t size) { return operator new(size); }
-__attribute__((noinline)) void operator delete(void* p) noexcept {
+void counted_free(void* p) noexcept {
   if (p == nullptr) return;
   --g_live_blocks;
   std::free(p);
 }
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+}  // namespace
+
+__attribute__((noinline)) void* operator new(std::size_t size) { return counted_alloc(size); }
+__attribute__((noinline)) void* operator new[](std::size_t size) { return counted_alloc(size); }
+__attribute__((noinline)) void operator delete(void* p) noexcept { counted_free(p); }
+__attribute__((noinline)) void operator delete[](void* p) noexcept { counted_free(p); }
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
+__attribute__((noinline)) void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
 
 namespace mirtolan {
 namespace {
@@ -468,6 +476,11 @@ TEST(AllocationFailure, EveryStepReleasesEverything) {
   const std::vector<double> x = {0, 1, 3, 7, 15, 4}, y = {0, 1, 0, 1, 1, 0};
   std::vector<double> out(6, -2.0);
   double risk = 0.0;
+  {
+    const long before = g_live_blocks;
+    std::unique_ptr<int> probe(new int(1));
+    if (g_live_blocks != before + 1) GTEST_SKIP() << "the allocator is replaced by the environment";
+  }
   int failures = 0;
   for (long step = 0;; ++step) {
     std::fill(out.begin(), out.end(), -2.0);
