@@ -381,7 +381,7 @@ INSTANTIATE_TEST_SUITE_P(AllExports, NullPointer, ::testing::ValuesIn(null_rows(
                          });
 
 // n large enough that n * n overflows 32-bit arithmetic (50,000^2 > 2^31): the exports that need
-// no n * n storage simply run, at k = 1 (and p = 1) on points 0, 1, 2, ... of a line, where
+// no n * n storage simply run (the bootstrap rejects n > 8196), at k = 1 (and p = 1) on points 0, 1, 2, ... of a line, where
 // observation i's nearest neighbours are i - 1 and i + 1 at distance 1.
 class LargeN : public ::testing::TestWithParam<Export> {};
 
@@ -389,12 +389,20 @@ TEST_P(LargeN, FiftyThousandObservationsRun) {
   const Export& e = GetParam();
   if (!e.present()) GTEST_SKIP() << e.name << " is not part of the library yet";
   if (e.weights) GTEST_SKIP() << "needs an n * n matrix; see NTimesNBeyondMemory";
-  if (e.family == Family::bootstrap) GTEST_SKIP() << "the bootstrap grows like n^6";
   const int n = 50000;
   Problem q = mirtolan_test::make_problem(e, n, 1, 1, 1, 9);
   for (int i = 0; i < n; ++i) q.x[static_cast<std::size_t>(i)] = static_cast<double>((i * 7919) % n);
   Outputs out(e, n, 1);
   const Args a = out.args(q);
+  if (e.family == Family::bootstrap) {
+    // The number of bootstrap samples leaves the extended range beyond n = 8196: rejected.
+    EXPECT_EQ(e.checked(a), MIRTOLAN_INVALID_ARGUMENT);
+    EXPECT_NE(std::string(mirtolan_last_error()).find("n = 50000"), std::string::npos)
+        << mirtolan_last_error();
+    EXPECT_TRUE(out.untouched_but_risk());
+    EXPECT_TRUE(out.risk_is_nan());
+    return;
+  }
   ASSERT_EQ(e.checked(a), MIRTOLAN_OK) << mirtolan_last_error();
   EXPECT_TRUE(out.guards_intact());
   if (e.family == Family::index) {
