@@ -144,9 +144,13 @@ void check_values(const Export& e, const char* form, const Decoded& q, const Out
   if (!must_be_finite) return;
   const std::vector<double> errors = out.errors();
   if (e.classifier()) {
-    if (!(out.risk() >= 0.0 && out.risk() <= 1.0)) fail(e, form, "classifier risk outside [0, 1]");
+    // Sums of probabilities rounded to double may land an ulp or two outside [0, 1]
+    // (e.g. 1.0000000000000002 from the leave-p-out position probabilities).
+    const double slack = 8 * 0x1.0p-52;
+    if (!(out.risk() >= -slack && out.risk() <= 1.0 + slack))
+      fail(e, form, "classifier risk outside [0, 1]");
     for (double v : errors)
-      if (!(v >= 0.0 && v <= 1.0)) fail(e, form, "classifier error outside [0, 1]");
+      if (!(v >= -slack && v <= 1.0 + slack)) fail(e, form, "classifier error outside [0, 1]");
   } else {
     // The leave-p-out regressions expand the expected squared error as
     // Y^2 + E[m^2] - 2 Y E[m] in a fixed order, so on (near-)constant responses the terms cancel
