@@ -107,8 +107,16 @@ MIRTOLAN_API void knn_index(double* x, int* n, int* d, int* k, int* indices_out,
  * errors_out[i] is observation i's expected loss when it is in the test set; *risk_out is the mean
  * of the n values. */
 
-/* knn_NP_binaire: unweighted kNN classifier, labels 0.0/1.0, loss = misclassification. An exactly
- * tied vote (possible for even k) counts as half an error. */
+/* knn_NP_binaire: unweighted kNN classifier, labels 0.0/1.0, loss = misclassification.
+ *   x, y          n*d coordinates and n labels, each exactly 0.0 or 1.0 (convention 1)
+ *   n, d, k, p    n >= 2, d >= 1, k >= 1, p >= 1, k + p <= n
+ *   risk_out      the leave-p-out risk: the mean of the n values in errors_out
+ *   errors_out    n doubles: element i is the probability that observation i is misclassified by
+ *                 the majority vote of its k nearest training observations, over the test sets of
+ *                 size p that contain it
+ * The vote of the k nearest training observations decides. For even k a vote of k/2 against k/2 is
+ * a tie and counts exactly one half of an error, for every p: the value is the tie probability
+ * times 1/2 plus the probability of a wrong majority. Odd k never ties. */
 MIRTOLAN_API int mirtolan_knn_NP_binaire(const double* x, const double* y, int n, int d, int k,
                                          int p, double* risk_out, double* errors_out);
 MIRTOLAN_API void knn_NP_binaire(double* x, double* y, int* n, int* d, int* k, int* p,
@@ -134,7 +142,15 @@ MIRTOLAN_API void knn_Puissance_binaire(double* x, double* y, double* power, int
                                         int* k, int* p, double* risk_out, double* errors_out);
 
 /* knn_NP_regression: kNN regression (mean of the k nearest training responses), squared loss.
- * Responses must be finite. */
+ *   x, y          n*d coordinates and n responses, every response finite (convention 1)
+ *   n, d, k, p    n >= 2, d >= 1, k >= 1, p >= 1, k + p <= n
+ *   risk_out      the leave-p-out risk: the mean of the n values in errors_out
+ *   errors_out    n doubles: element i is the expected squared difference between y[i] and the mean
+ *                 of the responses of its k nearest training observations, over the test sets of
+ *                 size p that contain it
+ * The value is formed from the expanded square y^2 - 2 y E[mean] + E[mean^2]: when it is small
+ * against the squared responses it carries an absolute rounding error of a few units of
+ * 1e-16 * max y^2 (it may then come out slightly negative). */
 MIRTOLAN_API int mirtolan_knn_NP_regression(const double* x, const double* y, int n, int d, int k,
                                             int p, double* risk_out, double* errors_out);
 MIRTOLAN_API void knn_NP_regression(double* x, double* y, int* n, int* d, int* k, int* p,
@@ -152,11 +168,38 @@ MIRTOLAN_API void knn_P_regression(double* x, double* y, double* w, int* n, int*
 /* Empirical (resubstitution) risks                                                      */
 /* ===================================================================================== */
 /* Every observation is predicted by the rule trained on the whole sample: its k voters are itself
- * and its k - 1 nearest other observations. Limits: n >= 2, d >= 1, 1 <= k <= n - 1.
- * Classification: errors_out[i] is the share of i's vote that goes against its class, and the risk
- * is the proportion misclassified (a share of exactly 1/2 counts one half).
- * Regression: errors_out[i] is the squared residual, the risk their mean.
- * Power weights are 1 / (dist + 0.01)^e, e = power truncated toward zero (own weight 100^e). */
+ * and its k - 1 nearest other observations (convention 5), so k = 1 means every observation votes
+ * alone for itself.
+ *   x, y         convention 1; y: labels 0.0/1.0 for the three _binaire_emp, finite values for the
+ *                three _regression_emp
+ *   w            (knn_Pondere_binaire_emp, knn_P_regression_emp) n*n weights, convention 2; any
+ *                value but NaN (zero, negative and infinite weights are used as given)
+ *   power        (knn_Puissance_..._emp) the weight of voter j when i is predicted is
+ *                (dist(i, j) + 0.01)^(-e), e = power truncated toward zero; |e| <= 2147483647,
+ *                NaN and infinities rejected. For e > 0 nearer voters weigh more: the own weight
+ *                and that of a duplicate is 100^e (at e = 1 a voter at distance 0.99 weighs 1,
+ *                so the own class wins every two-voter vote unless a duplicate disagrees).
+ *                e = 0 (any power in (-1, 1)) gives every vote weight 1; e < 0 makes farther
+ *                voters weigh more.
+ *                Weights overflow to infinity (e >= 155 for the own weight) or underflow to 0
+ *                for large |e|, which can make shares NaN (below).
+ *   n, d, k      n >= 2, d >= 1, 1 <= k <= n - 1
+ *   risk_out     1 double; errors_out: n doubles
+ * Classification: the class-1 share s of i's vote is (weight of its class-1 voters) / (weight of
+ * all its voters), every weight 1 for knn_NP_binaire_emp; errors_out[i] = s for a class-0
+ * observation, 1 - s for a class-1 one (the share of the vote against its class). The risk is the
+ * proportion misclassified: a share above 1/2 counts 1, exactly 1/2 (a tied vote) counts 1/2.
+ * Regression: errors_out[i] = (y[i] - m_i)^2, m_i the mean (weighted mean) of the k voters'
+ * responses; the risk is the mean of the n values. Weighted regression computes m_i as
+ * sum(w * y) / sum(w), so even at k = 1 errors_out[i] may be a rounding residual of order
+ * (y[i] * 2^-52)^2 rather than exactly 0; the unweighted rule gives exactly 0 there.
+ * A quotient that is not a number: zero total vote weight (e.g. zeros in w), or infinite weights
+ * (infinity / infinity, +infinity plus -infinity) make s, or m_i, NaN, and so errors_out[i]; such
+ * an observation adds nothing to the classification risk (neither above nor equal to 1/2) and
+ * makes the regression risk NaN. Nothing is rejected for it; the call succeeds. Likewise finite
+ * responses or weights so large that a sum overflows give infinite or NaN values, not a rejection.
+ * knn_NP_*_emp, the w forms with a matrix of ones and the power forms with e = 0 give bit-identical
+ * outputs on the same data and k. */
 MIRTOLAN_API int mirtolan_knn_NP_binaire_emp(const double* x, const double* y, int n, int d, int k,
                                              double* risk_out, double* errors_out);
 MIRTOLAN_API void knn_NP_binaire_emp(double* x, double* y, int* n, int* d, int* k,
@@ -189,15 +232,47 @@ MIRTOLAN_API void knn_Puissance_regression_emp(double* x, double* y, double* pow
 /* ===================================================================================== */
 /* Exact bootstrap                                                                       */
 /* ===================================================================================== */
-/* EBootstrap: the exact out-of-bag risk of the unweighted kNN classifier (labels 0.0/1.0) under the
- * model in which every MULTISET of n draws is equally likely (C(2n - 1, n) - 1 samples, the one
- * that leaves nothing out excluded). This is not the ordinary bootstrap, in which every SEQUENCE of
- * draws is equally likely; the two differ (by about 0.003 to 0.01 in risk at n = 50).
- *   epsilon    0 <= epsilon < 1: the total probability of numbers of left-out observations that
- *              may be dropped from the sum; 0 gives the exact value, a positive epsilon a value no
- *              larger and within epsilon of it.
- *   errors_out errors_out[i] is observation i's contribution; *risk_out is their sum.
- * Limits: n >= 2, d >= 1, 1 <= k <= n - 1. */
+/* EBootstrap: the exact out-of-bag risk of the unweighted kNN classifier (labels 0.0/1.0),
+ * computed in closed form, without drawing a single sample.
+ *
+ * The model (read this before comparing with a simulated bootstrap):
+ *   A sample is a MULTISET of n draws from the n observations: which observations, and how many
+ *   times each, the order ignored. Every multiset is equally likely, except that the one holding
+ *   every observation exactly once (it leaves nothing out) is excluded: C(2n - 1, n) - 1 samples.
+ *   This is NOT the ordinary bootstrap, in which every SEQUENCE of n draws (n^n of them) is
+ *   equally likely and a multiset therefore weighs its multinomial coefficient. Here samples with
+ *   few distinct observations are far more likely: about half of the observations are left out
+ *   on average (about n(n - 1)/(2n - 1)), against about 36.8% in the ordinary bootstrap, and m
+ *   observations are left out with probability C(n, m) C(n - 1, m) / (C(2n - 1, n) - 1) (n = 5:
+ *   20, 60, 40, 5 in 125 for m = 1 .. 4). The risks of the two models differ (by about 0.003 to
+ *   0.01 at n = 50); do not use one for the other.
+ *   A left-out observation is classified from the sample: its other observations are walked
+ *   nearest first, each sampled one taken as many times as it was drawn, until k draws; each draw
+ *   votes for its label. More than k/2 votes for 1 predict 1, fewer predict 0, exactly k/2 counts
+ *   as half an error. The risk is the expectation over samples of the mean error over the m
+ *   left-out observations.
+ *   x          n*d coordinates (convention 1)
+ *   y          n labels, each exactly 0.0 or 1.0
+ *   n, d, k    2 <= n <= 8196, d >= 1, 1 <= k <= n - 1
+ *   epsilon    0 <= epsilon < 1 (NaN rejected): the total probability of numbers m of left-out
+ *              observations that may be dropped from the sum, least probable extremes first (at
+ *              least one value of m is always kept). 0 gives the exact value; a positive epsilon
+ *              a value no larger, and smaller by less than epsilon, for a lower cost.
+ *   risk_out   receives the risk, the sum of the contributions (NaN on failure)
+ *   errors_out n doubles: errors_out[i] is observation i's contribution, the expectation of its
+ *              error (when left out) divided by m. Untouched on failure.
+ * Limits and cost:
+ *   1. n <= 8196 because C(2n - 1, n), the number of samples, must stay inside the 80-bit extended
+ *      range (about e^11356.5): it is e^11356.3 at n = 8196 and overflows at n = 8197, after which
+ *      every probability would be meaningless. Up to the limit every probability is finite and
+ *      the law of m sums to 1 within about 5e-10 (1e-13 below n = 50); larger n is rejected.
+ *   2. The limit is one of range, not of time. The cost grows like n^4 for a fixed k and towards
+ *      n^6 when k grows with n. Measured on one x86-64 core (Release, d = 2, random labels,
+ *      epsilon = 0): k = 3: n = 15: 24 ms, n = 30: 0.49 s, n = 60: 8.2 s, n = 120: 137 s;
+ *      k = 9: n = 30: 1.2 s, n = 60: 25 s; k = n/2: n = 30: 1.5 s, n = 60: 69 s. The method is
+ *      meant for tens of observations; memory is about 16 n^2 bytes (complete neighbour lists).
+ *   3. Equal distances keep no secondary key: the order of equidistant neighbours follows the
+ *      library's heap rules (as for knn_index), which can change the vote. */
 MIRTOLAN_API int mirtolan_EBootstrap(const double* x, const double* y, int n, int d, int k,
                                      double epsilon, double* risk_out, double* errors_out);
 MIRTOLAN_API void EBootstrap(double* x, double* y, int* n, int* d, int* k, double* epsilon,
