@@ -351,6 +351,68 @@ TEST(Regression, SumNotMean) {
   for (double e : r.errors) EXPECT_NEAR(e, 2.25, 1e-15);
 }
 
+// ---- agreement with the unweighted estimators -------------------------------------------------
+
+double g_max_unit_vs_unweighted = 0.0;
+double g_max_ulps_regression = 0.0;
+
+// Unit weights make the weighted vote the plain majority vote, an exactly split vote (even k)
+// counting 1/2: the unweighted classifier's values for every k, even k included. Integer
+// coordinates put distance ties into the lists, which both estimators read from the same search.
+TEST(Unweighted, UnitWeightsReproduceTheUnweightedClassifier) {
+  for (int k = 1; k <= 6; ++k) {
+    for (int p = 1; p <= 5; ++p) {
+      for (int n : {k + p + 1, 14}) {
+        SCOPED_TRACE("k " + std::to_string(k) + " p " + std::to_string(p) + " n " + std::to_string(n));
+        mirtolan_test::Rng rng(static_cast<std::uint64_t>(17 * k + 5 * p + n));
+        std::vector<double> x(static_cast<std::size_t>(n) * 2);
+        for (double& v : x) v = rng.below(5);
+        const std::vector<double> y = rng.labels(static_cast<std::size_t>(n));
+        const std::vector<double> w(static_cast<std::size_t>(n) * n, 1.0);
+        const Result weighted = pondere(x, y, w, n, 2, k, p);
+        const Result power = puissance(x, y, 0.0, n, 2, k, p);  // exponent 0: every weight 1
+        Result plain;
+        plain.errors.assign(static_cast<std::size_t>(n), -1.0);
+        ASSERT_EQ(mirtolan_knn_NP_binaire(x.data(), y.data(), n, 2, k, p, &plain.risk, plain.errors.data()),
+                  MIRTOLAN_OK);
+        expect_matches(weighted, plain.errors, 1e-14, g_max_unit_vs_unweighted);
+        EXPECT_EQ(power.errors, weighted.errors);
+      }
+    }
+  }
+}
+
+// Weights 1/k reproduce unweighted regression up to the last bits (the two closed forms round at
+// different points: 1/k inside every product here, the sums scaled by 1/k there).
+TEST(Unweighted, InverseKWeightsReproduceUnweightedRegression) {
+  for (int k = 1; k <= 6; ++k) {
+    for (int p = 1; p <= 5; ++p) {
+      const int n = 15;
+      SCOPED_TRACE("k " + std::to_string(k) + " p " + std::to_string(p));
+      mirtolan_test::Rng rng(static_cast<std::uint64_t>(3 * k + 101 * p));
+      const std::vector<double> x = rng.doubles(static_cast<std::size_t>(n) * 3, -1.0, 1.0);
+      const std::vector<double> y = rng.doubles(static_cast<std::size_t>(n), 1.0, 4.0);
+      const std::vector<double> w(static_cast<std::size_t>(n) * n, 1.0 / k);
+      const Result weighted = regression(x, y, w, n, 3, k, p);
+      Result plain;
+      plain.errors.assign(static_cast<std::size_t>(n), -1.0);
+      ASSERT_EQ(mirtolan_knn_NP_regression(x.data(), y.data(), n, 3, k, p, &plain.risk, plain.errors.data()),
+                MIRTOLAN_OK);
+      // e_i = Y_i^2 + (prediction terms) - 2 Y_i S3 cancels heavily, so differences are measured
+      // in units in the last place of the terms' scale, Y_i^2 + e_i, not of the small result.
+      for (int i = 0; i < n; ++i) {
+        const std::size_t ii = static_cast<std::size_t>(i);
+        const double scale = y[ii] * y[ii] + std::fabs(plain.errors[ii]);
+        const double u = std::fabs(weighted.errors[ii] - plain.errors[ii]) /
+                         (std::nextafter(scale, 2 * scale) - scale);
+        g_max_ulps_regression = std::max(g_max_ulps_regression, u);
+        EXPECT_LE(u, 16.0) << "observation " << i;
+      }
+      EXPECT_LE(std::fabs(weighted.risk - plain.risk), 1e-13 * plain.risk);
+    }
+  }
+}
+
 // ---- legacy entry points through the shared library ---------------------------------------------
 
 class Legacy : public ::testing::Test {
@@ -554,7 +616,11 @@ class Summary : public ::testing::Environment {
     std::printf(
         "largest |library - brute force| / max(1, |brute force|): classifier %.3g, "
         "regression %.3g\n",
-                g_max_classifier_diff, g_max_regression_diff);
+        g_max_classifier_diff, g_max_regression_diff);
+    std::printf(
+        "unit weights vs unweighted classifier: largest difference %.3g; weights 1/k vs unweighted "
+        "regression: largest difference %.3g ULPs of Y_i^2 + e_i\n",
+        g_max_unit_vs_unweighted, g_max_ulps_regression);
   }
 };
 const ::testing::Environment* const kSummary = ::testing::AddGlobalTestEnvironment(new Summary);
