@@ -1,6 +1,9 @@
 // Weighted-vote subset counts against direct enumeration of every subset, the identities between
 // the five counts, the row invariants (a permutation of the first n entries, nothing at or past n
-// touched), binomial coefficients checked exhaustively against exact integers, and counts past 2^32.
+// touched), binomial coefficients checked exhaustively against exact integers, and counts past
+// 2^32.
+#include "tables/knn_pondere_weights.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +14,6 @@
 #include <vector>
 
 #include "support/testing.h"
-#include "tables/knn_pondere_weights.h"
 
 namespace {
 
@@ -69,17 +71,31 @@ std::uint64_t counted(const std::vector<double>& w, int k, double t, Count&& cou
 Counts library_counts(Family fam, const std::vector<double>& w, int k, double t) {
   Counts c;
   if (fam == Family::kPositive) {
-    c.above = counted(w, k, t, [](kNN_pondere_Weights& o) { return o.NumComb_positiveWeightsGreaterThan(0); });
-    c.at_least = counted(w, k, t, [](kNN_pondere_Weights& o) { return o.NumComb_positiveWeightsGreaterThanOrEqual(0); });
-    c.equal = counted(w, k, t, [](kNN_pondere_Weights& o) { return o.NumComb_positiveWeightsEqual(0); });
-    c.below = counted(w, k, t, [](kNN_pondere_Weights& o) { return o.NumComb_positiveWeightsLowerThan(0); });
-    c.at_most = counted(w, k, t, [](kNN_pondere_Weights& o) { return o.NumComb_positiveWeightsLowerThanOrEqual(0); });
+    c.above = counted(
+        w, k, t, [](kNN_pondere_Weights& o) { return o.NumComb_positiveWeightsGreaterThan(0); });
+    c.at_least = counted(w, k, t, [](kNN_pondere_Weights& o) {
+      return o.NumComb_positiveWeightsGreaterThanOrEqual(0);
+    });
+    c.equal =
+        counted(w, k, t, [](kNN_pondere_Weights& o) { return o.NumComb_positiveWeightsEqual(0); });
+    c.below = counted(w, k, t,
+                      [](kNN_pondere_Weights& o) { return o.NumComb_positiveWeightsLowerThan(0); });
+    c.at_most = counted(w, k, t, [](kNN_pondere_Weights& o) {
+      return o.NumComb_positiveWeightsLowerThanOrEqual(0);
+    });
   } else {
-    c.above = counted(w, k, t, [](kNN_pondere_Weights& o) { return o.NumComb_GeneralWeightsGreaterThan(0); });
-    c.at_least = counted(w, k, t, [](kNN_pondere_Weights& o) { return o.NumComb_GeneralWeightsGreaterThanOrEqual(0); });
-    c.equal = counted(w, k, t, [](kNN_pondere_Weights& o) { return o.NumComb_GeneralWeightsEqual(0); });
-    c.below = counted(w, k, t, [](kNN_pondere_Weights& o) { return o.NumComb_GeneralWeightsLowerThan(0); });
-    c.at_most = counted(w, k, t, [](kNN_pondere_Weights& o) { return o.NumComb_GeneralWeightsLowerThanOrEqual(0); });
+    c.above = counted(
+        w, k, t, [](kNN_pondere_Weights& o) { return o.NumComb_GeneralWeightsGreaterThan(0); });
+    c.at_least = counted(w, k, t, [](kNN_pondere_Weights& o) {
+      return o.NumComb_GeneralWeightsGreaterThanOrEqual(0);
+    });
+    c.equal =
+        counted(w, k, t, [](kNN_pondere_Weights& o) { return o.NumComb_GeneralWeightsEqual(0); });
+    c.below = counted(w, k, t,
+                      [](kNN_pondere_Weights& o) { return o.NumComb_GeneralWeightsLowerThan(0); });
+    c.at_most = counted(w, k, t, [](kNN_pondere_Weights& o) {
+      return o.NumComb_GeneralWeightsLowerThanOrEqual(0);
+    });
   }
   return c;
 }
@@ -118,22 +134,21 @@ TEST_P(CountsAgainstEnumeration, BothFamiliesAgree) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CountsAgainstEnumeration,
-    ::testing::Values(
-        CountCase{"OneTwoThree", {1, 2, 3}, 2, 3},
-        CountCase{"MixedSigns", {-2, 1, 1}, 2, 0},
-        CountCase{"AllNonPositive", {-1, -1, -2}, 2, -2},
-        CountCase{"SingleEntries", {3, -1, 2, 2, 0}, 1, 2},
-        CountCase{"WholeRange", {0.5, -1.5, 2, 4}, 4, 5},
-        CountCase{"WholeRangeMisses", {0.5, -1.5, 2, 4}, 4, 5.5},
-        CountCase{"UnsortedPositive", {5, 1, 4, 1, 3, 0, 2}, 3, 6},
-        CountCase{"ZeroThresholdWithZeros", {0, 0, 1, 0, 2}, 2, 0},
-        CountCase{"NegativeThresholdPositiveRow", {1, 2, 2, 3}, 2, -1},
-        CountCase{"ThresholdAboveEverything", {1, 2, 2, 3}, 3, 100},
-        CountCase{"VoteTies", {-1, 1, -1, 1, -1, 1, 2, -2}, 3, 0},
-        CountCase{"HalvesMixed", {-0.5, 1.5, -2.5, 0.5, 3, -1}, 3, 0.5},
-        CountCase{"ManyEqual", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 5, 5},
-        CountCase{"NegativeRowPositiveThreshold", {-3, -1, -2, -1}, 2, 1},
-        CountCase{"Wide", {4, -3, 2, -1, 0, 1, -2, 3, -4, 2, 1, -1}, 6, 1}),
+    ::testing::Values(CountCase{"OneTwoThree", {1, 2, 3}, 2, 3},
+                      CountCase{"MixedSigns", {-2, 1, 1}, 2, 0},
+                      CountCase{"AllNonPositive", {-1, -1, -2}, 2, -2},
+                      CountCase{"SingleEntries", {3, -1, 2, 2, 0}, 1, 2},
+                      CountCase{"WholeRange", {0.5, -1.5, 2, 4}, 4, 5},
+                      CountCase{"WholeRangeMisses", {0.5, -1.5, 2, 4}, 4, 5.5},
+                      CountCase{"UnsortedPositive", {5, 1, 4, 1, 3, 0, 2}, 3, 6},
+                      CountCase{"ZeroThresholdWithZeros", {0, 0, 1, 0, 2}, 2, 0},
+                      CountCase{"NegativeThresholdPositiveRow", {1, 2, 2, 3}, 2, -1},
+                      CountCase{"ThresholdAboveEverything", {1, 2, 2, 3}, 3, 100},
+                      CountCase{"VoteTies", {-1, 1, -1, 1, -1, 1, 2, -2}, 3, 0},
+                      CountCase{"HalvesMixed", {-0.5, 1.5, -2.5, 0.5, 3, -1}, 3, 0.5},
+                      CountCase{"ManyEqual", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 5, 5},
+                      CountCase{"NegativeRowPositiveThreshold", {-3, -1, -2, -1}, 2, 1},
+                      CountCase{"Wide", {4, -3, 2, -1, 0, 1, -2, 3, -4, 2, 1, -1}, 6, 1}),
     [](const ::testing::TestParamInfo<CountCase>& info) { return std::string(info.param.name); });
 
 // Random small integer rows, every k from 1 to n, thresholds across the range of sums.
@@ -149,7 +164,8 @@ TEST(CountsAgainstEnumeration, RandomIntegerRows) {
       const std::string what = "trial " + std::to_string(trial) + " k " + std::to_string(k);
       const Counts want = enumerate(w, k, t);
       expect_counts(library_counts(Family::kGeneral, w, k, t), want, what + " general");
-      if (positive) expect_counts(library_counts(Family::kPositive, w, k, t), want, what + " positive");
+      if (positive)
+        expect_counts(library_counts(Family::kPositive, w, k, t), want, what + " positive");
     }
   }
 }
@@ -246,10 +262,12 @@ TEST(LogFactTable, BuiltOnceAndShared) {
   EXPECT_EQ(a[0], 0.0L);
   EXPECT_EQ(a[1], 0.0L);
   EXPECT_EQ(a[2], static_cast<long double>(std::log(2.0)));
-  EXPECT_EQ(a[3], static_cast<long double>(std::log(2.0)) + static_cast<long double>(std::log(3.0)));
+  EXPECT_EQ(a[3],
+            static_cast<long double>(std::log(2.0)) + static_cast<long double>(std::log(3.0)));
   // ln(99999!) by Stirling's series, to the precision of the running sum.
   const long double n = 99999.0L;
-  const long double stirling = n * std::log(n) - n + 0.5L * std::log(2.0L * 3.14159265358979323846L * n) +
+  const long double stirling = n * std::log(n) - n +
+                               0.5L * std::log(2.0L * 3.14159265358979323846L * n) +
                                1.0L / (12.0L * n);
   EXPECT_LT(std::fabs(a[99999] - stirling) / stirling, 1e-15L);
 }

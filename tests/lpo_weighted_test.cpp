@@ -42,14 +42,15 @@ Order library_order(const std::vector<double>& x, int n, int d, int m) {
   EXPECT_EQ(mirtolan_knn_index(x.data(), n, d, m, idx.data(), dist.data()), MIRTOLAN_OK);
   Order order(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i)
-    for (int j = 0; j < m; ++j) order[static_cast<std::size_t>(i)].push_back(idx[static_cast<std::size_t>(i * m + j)] - 1);
+    for (int j = 0; j < m; ++j)
+      order[static_cast<std::size_t>(i)].push_back(idx[static_cast<std::size_t>(i * m + j)] - 1);
   return order;
 }
 
 // Brute-force weighted vote. weight(i, j) is the raw weight of j's vote for i; class-0 voters
 // vote against. Infinite weights outrank finite ones; their signed count decides when nonzero.
-std::vector<double> oracle_classifier(const Order& order, const std::vector<double>& y, int n, int k,
-                                      int p, const std::function<double(int, int)>& weight) {
+std::vector<double> oracle_classifier(const Order& order, const std::vector<double>& y, int n,
+                                      int k, int p, const std::function<double(int, int)>& weight) {
   return lpo_per_observation(order, n, p, [&](int i, const std::vector<int>& training) {
     int infinite = 0;
     long double finite = 0.0L;
@@ -68,21 +69,22 @@ std::vector<double> oracle_classifier(const Order& order, const std::vector<doub
   });
 }
 
-std::vector<double> oracle_regression(const Order& order, const std::vector<double>& y, int n, int k,
-                                      int p, const std::vector<double>& w) {
+std::vector<double> oracle_regression(const Order& order, const std::vector<double>& y, int n,
+                                      int k, int p, const std::vector<double>& w) {
   return lpo_per_observation(order, n, p, [&](int i, const std::vector<int>& training) {
     long double pred = 0.0L;
     for (int r = 0; r < k; ++r) {
       const int j = training[static_cast<std::size_t>(r)];
-      pred += static_cast<long double>(w[static_cast<std::size_t>(i) * n + j]) * y[static_cast<std::size_t>(j)];
+      pred += static_cast<long double>(w[static_cast<std::size_t>(i) * n + j]) *
+              y[static_cast<std::size_t>(j)];
     }
     const long double e = y[static_cast<std::size_t>(i)] - pred;
     return static_cast<double>(e * e);
   });
 }
 
-Result pondere(const std::vector<double>& x, const std::vector<double>& y, const std::vector<double>& w,
-               int n, int d, int k, int p) {
+Result pondere(const std::vector<double>& x, const std::vector<double>& y,
+               const std::vector<double>& w, int n, int d, int k, int p) {
   Result r;
   r.errors.assign(static_cast<std::size_t>(n), -1.0);
   const int s = mirtolan_knn_Pondere_binaire(x.data(), y.data(), w.data(), n, d, k, p, &r.risk,
@@ -91,8 +93,8 @@ Result pondere(const std::vector<double>& x, const std::vector<double>& y, const
   return r;
 }
 
-Result puissance(const std::vector<double>& x, const std::vector<double>& y, double power, int n, int d,
-                 int k, int p) {
+Result puissance(const std::vector<double>& x, const std::vector<double>& y, double power, int n,
+                 int d, int k, int p) {
   Result r;
   r.errors.assign(static_cast<std::size_t>(n), -1.0);
   const int s = mirtolan_knn_Puissance_binaire(x.data(), y.data(), power, n, d, k, p, &r.risk,
@@ -101,19 +103,20 @@ Result puissance(const std::vector<double>& x, const std::vector<double>& y, dou
   return r;
 }
 
-Result regression(const std::vector<double>& x, const std::vector<double>& y, const std::vector<double>& w,
-                  int n, int d, int k, int p) {
+Result regression(const std::vector<double>& x, const std::vector<double>& y,
+                  const std::vector<double>& w, int n, int d, int k, int p) {
   Result r;
   r.errors.assign(static_cast<std::size_t>(n), -1.0);
-  const int s = mirtolan_knn_P_regression(x.data(), y.data(), w.data(), n, d, k, p, &r.risk,
-                                          r.errors.data());
+  const int s =
+      mirtolan_knn_P_regression(x.data(), y.data(), w.data(), n, d, k, p, &r.risk, r.errors.data());
   EXPECT_EQ(s, MIRTOLAN_OK) << mirtolan_last_error();
   return r;
 }
 
 // Per-observation values within tol of the oracle (absolute, relative for large values), and the
 // risk the mean of the values written.
-void expect_matches(const Result& got, const std::vector<double>& want, double tol, double& max_diff) {
+void expect_matches(const Result& got, const std::vector<double>& want, double tol,
+                    double& max_diff) {
   ASSERT_EQ(got.errors.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
     const double diff = std::fabs(got.errors[i] - want[i]);
@@ -147,24 +150,36 @@ TEST_P(ClassifierGrid, MatchesBruteForce) {
   for (int k = 1; k <= 5; ++k) {
     for (int p = 1; p <= 4; ++p) {
       for (int n : {k + p + 1, 12}) {
-        SCOPED_TRACE("k " + std::to_string(k) + " p " + std::to_string(p) + " n " + std::to_string(n));
+        SCOPED_TRACE("k " + std::to_string(k) + " p " + std::to_string(p) + " n " +
+                     std::to_string(n));
         mirtolan_test::Rng rng(static_cast<std::uint64_t>(7919 * k + 104729 * p + n));
         const std::vector<double> x = rng.doubles(static_cast<std::size_t>(n) * d, -1.0, 1.0);
         const std::vector<double> y = rng.labels(static_cast<std::size_t>(n));
         std::vector<double> w(static_cast<std::size_t>(n) * n);
         for (double& v : w) {
           switch (c.kind) {
-            case Kind::kInteger: v = rng.below(4); break;          // 0 .. 3: exact vote ties
-            case Kind::kSignedInteger: v = rng.below(5) - 2; break;  // caller weights of any sign
-            case Kind::kReal: v = rng.uniform(0.05, 1.0); break;
-            case Kind::kZero: v = 0.0; break;
-            case Kind::kUnit: v = 1.0; break;
+            case Kind::kInteger:
+              v = rng.below(4);
+              break;  // 0 .. 3: exact vote ties
+            case Kind::kSignedInteger:
+              v = rng.below(5) - 2;
+              break;  // caller weights of any sign
+            case Kind::kReal:
+              v = rng.uniform(0.05, 1.0);
+              break;
+            case Kind::kZero:
+              v = 0.0;
+              break;
+            case Kind::kUnit:
+              v = 1.0;
+              break;
             case Kind::kInfiniteEntries: {
               const int u = rng.below(10);
               v = u == 0 ? kInf : (u == 1 ? -kInf : rng.uniform(-1.0, 1.0));
               break;
             }
-            case Kind::kPower: break;
+            case Kind::kPower:
+              break;
           }
         }
         const Order order = brute_order(x, n, d);
@@ -176,14 +191,17 @@ TEST_P(ClassifierGrid, MatchesBruteForce) {
           want = oracle_classifier(order, y, n, k, p, [&](int i, int j) {
             double s = 0.0;
             for (int t = 0; t < d; ++t) {
-              const double diff = x[static_cast<std::size_t>(i * d + t)] - x[static_cast<std::size_t>(j * d + t)];
+              const double diff =
+                  x[static_cast<std::size_t>(i * d + t)] - x[static_cast<std::size_t>(j * d + t)];
               s += diff * diff;
             }
             return 1.0 / std::pow(std::sqrt(s), e);
           });
         } else {
           got = pondere(x, y, w, n, d, k, p);
-          want = oracle_classifier(order, y, n, k, p, [&](int i, int j) { return w[static_cast<std::size_t>(i) * n + j]; });
+          want = oracle_classifier(order, y, n, k, p, [&](int i, int j) {
+            return w[static_cast<std::size_t>(i) * n + j];
+          });
         }
         expect_matches(got, want, 1e-12, g_max_classifier_diff);
         if (c.kind == Kind::kZero) {
@@ -194,18 +212,21 @@ TEST_P(ClassifierGrid, MatchesBruteForce) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Weights, ClassifierGrid,
-    ::testing::Values(ClassifierCase{"IntegerTies", Kind::kInteger, 0},
-                      ClassifierCase{"SignedInteger", Kind::kSignedInteger, 0},
-                      ClassifierCase{"Real", Kind::kReal, 0}, ClassifierCase{"AllZero", Kind::kZero, 0},
-                      ClassifierCase{"Unit", Kind::kUnit, 0},
-                      ClassifierCase{"InfiniteEntries", Kind::kInfiniteEntries, 0},
-                      ClassifierCase{"Power2point7", Kind::kPower, 2.7},
-                      ClassifierCase{"Power1", Kind::kPower, 1.0},
-                      ClassifierCase{"PowerMinus1point5", Kind::kPower, -1.5},
-                      ClassifierCase{"PowerZero", Kind::kPower, 0.4}),
-    [](const ::testing::TestParamInfo<ClassifierCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Weights, ClassifierGrid,
+                         ::testing::Values(ClassifierCase{"IntegerTies", Kind::kInteger, 0},
+                                           ClassifierCase{"SignedInteger", Kind::kSignedInteger, 0},
+                                           ClassifierCase{"Real", Kind::kReal, 0},
+                                           ClassifierCase{"AllZero", Kind::kZero, 0},
+                                           ClassifierCase{"Unit", Kind::kUnit, 0},
+                                           ClassifierCase{"InfiniteEntries", Kind::kInfiniteEntries,
+                                                          0},
+                                           ClassifierCase{"Power2point7", Kind::kPower, 2.7},
+                                           ClassifierCase{"Power1", Kind::kPower, 1.0},
+                                           ClassifierCase{"PowerMinus1point5", Kind::kPower, -1.5},
+                                           ClassifierCase{"PowerZero", Kind::kPower, 0.4}),
+                         [](const ::testing::TestParamInfo<ClassifierCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Duplicate points of both classes: with a positive exponent each duplicate weighs +inf (class 1)
 // or -inf (class 0), so votes mix opposite infinities. The oracle ranks by the library's own
@@ -218,7 +239,8 @@ TEST(InfiniteWeights, DuplicatesOfBothClassesMatchBruteForce) {
   mirtolan_test::Rng rng(4242);
   std::vector<double> base = rng.doubles(8 * d, -1.0, 1.0);
   std::vector<double> x = base;
-  for (int src : {0, 0, 1, 1}) x.insert(x.end(), base.begin() + src * d, base.begin() + src * d + d);
+  for (int src : {0, 0, 1, 1})
+    x.insert(x.end(), base.begin() + src * d, base.begin() + src * d + d);
   const int n = static_cast<int>(x.size()) / d;  // 12
   //                     0  1  2  3  4  5  6  7 | copies of 0, 0, 1, 1
   std::vector<double> y = {0, 1, 0, 1, 1, 0, 0, 1, 1, 0, 1, 1};
@@ -228,8 +250,9 @@ TEST(InfiniteWeights, DuplicatesOfBothClassesMatchBruteForce) {
       const Order order = library_order(x, n, d, k + p - 1);
       const Result got = puissance(x, y, 2.0, n, d, k, p);
       const std::vector<double> want = oracle_classifier(order, y, n, k, p, [&](int i, int j) {
-        const double dist = std::hypot(x[static_cast<std::size_t>(i * d)] - x[static_cast<std::size_t>(j * d)],
-                                       x[static_cast<std::size_t>(i * d + 1)] - x[static_cast<std::size_t>(j * d + 1)]);
+        const double dist = std::hypot(
+            x[static_cast<std::size_t>(i * d)] - x[static_cast<std::size_t>(j * d)],
+            x[static_cast<std::size_t>(i * d + 1)] - x[static_cast<std::size_t>(j * d + 1)]);
         return dist == 0.0 ? kInf : 1.0 / (dist * dist);
       });
       expect_matches(got, want, 1e-12, g_max_classifier_diff);
@@ -263,7 +286,8 @@ TEST(PowerWeights, NegativeExponentAtDistanceZeroWeighsNothing) {
   const Order order = library_order(x, 5, 1, 4);
   for (const auto& [res, e] : {std::pair<const Result&, int>{neg, -1}, {pos, 1}}) {
     const std::vector<double> want = oracle_classifier(order, y, 5, 3, 2, [&](int i, int j) {
-      const double dist = std::fabs(x[static_cast<std::size_t>(i)] - x[static_cast<std::size_t>(j)]);
+      const double dist =
+          std::fabs(x[static_cast<std::size_t>(i)] - x[static_cast<std::size_t>(j)]);
       if (dist == 0.0) return e > 0 ? kInf : 0.0;
       return e > 0 ? 1.0 / dist : dist;
     });
@@ -303,7 +327,8 @@ TEST_P(RegressionGrid, MatchesBruteForce) {
   for (int k = 1; k <= 5; ++k) {
     for (int p = 1; p <= 4; ++p) {
       for (int n : {k + p + 1, 12}) {
-        SCOPED_TRACE("k " + std::to_string(k) + " p " + std::to_string(p) + " n " + std::to_string(n));
+        SCOPED_TRACE("k " + std::to_string(k) + " p " + std::to_string(p) + " n " +
+                     std::to_string(n));
         mirtolan_test::Rng rng(static_cast<std::uint64_t>(31337 * k + 7 * p + n));
         const std::vector<double> x = rng.doubles(static_cast<std::size_t>(n) * d, -1.0, 1.0);
         const std::vector<double> y = rng.doubles(static_cast<std::size_t>(n), -2.0, 3.0);
@@ -313,11 +338,21 @@ TEST_P(RegressionGrid, MatchesBruteForce) {
           for (int j = 0; j < n; ++j) {
             double& v = w[static_cast<std::size_t>(i) * n + j];
             switch (c.kind) {
-              case RKind::kReal: v = rng.uniform(-0.5, 1.0); break;
-              case RKind::kInverseK: v = 1.0 / k; break;
-              case RKind::kOnes: v = 1.0; break;
-              case RKind::kOneColumn: v = j == column ? 0.5 + i : 0.0; break;
-              case RKind::kZeroRow: v = i == 1 ? 0.0 : rng.uniform(0.0, 1.0); break;
+              case RKind::kReal:
+                v = rng.uniform(-0.5, 1.0);
+                break;
+              case RKind::kInverseK:
+                v = 1.0 / k;
+                break;
+              case RKind::kOnes:
+                v = 1.0;
+                break;
+              case RKind::kOneColumn:
+                v = j == column ? 0.5 + i : 0.0;
+                break;
+              case RKind::kZeroRow:
+                v = i == 1 ? 0.0 : rng.uniform(0.0, 1.0);
+                break;
             }
           }
         }
@@ -363,7 +398,8 @@ TEST(Unweighted, UnitWeightsReproduceTheUnweightedClassifier) {
   for (int k = 1; k <= 6; ++k) {
     for (int p = 1; p <= 5; ++p) {
       for (int n : {k + p + 1, 14}) {
-        SCOPED_TRACE("k " + std::to_string(k) + " p " + std::to_string(p) + " n " + std::to_string(n));
+        SCOPED_TRACE("k " + std::to_string(k) + " p " + std::to_string(p) + " n " +
+                     std::to_string(n));
         mirtolan_test::Rng rng(static_cast<std::uint64_t>(17 * k + 5 * p + n));
         std::vector<double> x(static_cast<std::size_t>(n) * 2);
         for (double& v : x) v = rng.below(5);
@@ -373,7 +409,8 @@ TEST(Unweighted, UnitWeightsReproduceTheUnweightedClassifier) {
         const Result power = puissance(x, y, 0.0, n, 2, k, p);  // exponent 0: every weight 1
         Result plain;
         plain.errors.assign(static_cast<std::size_t>(n), -1.0);
-        ASSERT_EQ(mirtolan_knn_NP_binaire(x.data(), y.data(), n, 2, k, p, &plain.risk, plain.errors.data()),
+        ASSERT_EQ(mirtolan_knn_NP_binaire(x.data(), y.data(), n, 2, k, p, &plain.risk,
+                                          plain.errors.data()),
                   MIRTOLAN_OK);
         expect_matches(weighted, plain.errors, 1e-14, g_max_unit_vs_unweighted);
         EXPECT_EQ(power.errors, weighted.errors);
@@ -396,7 +433,8 @@ TEST(Unweighted, InverseKWeightsReproduceUnweightedRegression) {
       const Result weighted = regression(x, y, w, n, 3, k, p);
       Result plain;
       plain.errors.assign(static_cast<std::size_t>(n), -1.0);
-      ASSERT_EQ(mirtolan_knn_NP_regression(x.data(), y.data(), n, 3, k, p, &plain.risk, plain.errors.data()),
+      ASSERT_EQ(mirtolan_knn_NP_regression(x.data(), y.data(), n, 3, k, p, &plain.risk,
+                                           plain.errors.data()),
                 MIRTOLAN_OK);
       // e_i = Y_i^2 + (prediction terms) - 2 Y_i S3 cancels heavily, so differences are measured
       // in units in the last place of the terms' scale, Y_i^2 + e_i, not of the small result.
@@ -447,18 +485,27 @@ TEST_F(Legacy, SameBitsGuardsAndInputsUnchanged) {
     EXPECT_EQ(pp, p);
   };
   const auto fm = lib.symbol<MatrixFn>("knn_Pondere_binaire");
-  run("knn_Pondere_binaire",
-      [&](int* a, int* b, int* c, int* e, double* r, double* o) { fm(x.data(), y.data(), w.data(), a, b, c, e, r, o); },
+  run(
+      "knn_Pondere_binaire",
+      [&](int* a, int* b, int* c, int* e, double* r, double* o) {
+        fm(x.data(), y.data(), w.data(), a, b, c, e, r, o);
+      },
       pondere(x, y, w, n, d, k, p));
   const auto fp = lib.symbol<PowerFn>("knn_Puissance_binaire");
   double power = 2.5;
-  run("knn_Puissance_binaire",
-      [&](int* a, int* b, int* c, int* e, double* r, double* o) { fp(x.data(), y.data(), &power, a, b, c, e, r, o); },
+  run(
+      "knn_Puissance_binaire",
+      [&](int* a, int* b, int* c, int* e, double* r, double* o) {
+        fp(x.data(), y.data(), &power, a, b, c, e, r, o);
+      },
       puissance(x, y, 2.5, n, d, k, p));
   EXPECT_EQ(power, 2.5);
   const auto fr = lib.symbol<MatrixFn>("knn_P_regression");
-  run("knn_P_regression",
-      [&](int* a, int* b, int* c, int* e, double* r, double* o) { fr(x.data(), yr.data(), w.data(), a, b, c, e, r, o); },
+  run(
+      "knn_P_regression",
+      [&](int* a, int* b, int* c, int* e, double* r, double* o) {
+        fr(x.data(), yr.data(), w.data(), a, b, c, e, r, o);
+      },
       regression(x, yr, w, n, d, k, p));
   EXPECT_EQ(x, x0);
   EXPECT_EQ(y, y0);
@@ -518,7 +565,8 @@ std::function<int(double*, double*)> pondere_with(Edit edit, int k = 2, int p = 
 std::function<int(double*, double*)> puissance_with(double power, int k = 2, int p = 2) {
   return [=](double* risk, double* out) {
     const Inputs& in = inputs();
-    return mirtolan_knn_Puissance_binaire(in.x.data(), in.y.data(), power, in.n, in.d, k, p, risk, out);
+    return mirtolan_knn_Puissance_binaire(in.x.data(), in.y.data(), power, in.n, in.d, k, p, risk,
+                                          out);
   };
 }
 
@@ -527,7 +575,8 @@ std::function<int(double*, double*)> regression_with(Edit edit) {
   return [=](double* risk, double* out) {
     Inputs in = inputs();
     edit(in);
-    return mirtolan_knn_P_regression(in.x.data(), in.yr.data(), in.w.data(), in.n, in.d, 2, 2, risk, out);
+    return mirtolan_knn_P_regression(in.x.data(), in.yr.data(), in.w.data(), in.n, in.d, 2, 2, risk,
+                                     out);
   };
 }
 
@@ -536,42 +585,77 @@ const auto kNoEdit = [](Inputs&, Ptr&, Ptr&, Ptr&, int&, int&) {};
 
 std::vector<Rejection> rejections() {
   return {
-      {"NullX", pondere_with([](Inputs&, Ptr& x, Ptr&, Ptr&, int&, int&) { x = nullptr; }), "knn_Pondere_binaire: x is a null pointer"},
-      {"NullW", pondere_with([](Inputs&, Ptr&, Ptr&, Ptr& w, int&, int&) { w = nullptr; }), "w is a null pointer"},
-      {"NullErrors", [](double* risk, double*) {
+      {"NullX", pondere_with([](Inputs&, Ptr& x, Ptr&, Ptr&, int&, int&) { x = nullptr; }),
+       "knn_Pondere_binaire: x is a null pointer"},
+      {"NullW", pondere_with([](Inputs&, Ptr&, Ptr&, Ptr& w, int&, int&) { w = nullptr; }),
+       "w is a null pointer"},
+      {"NullErrors",
+       [](double* risk, double*) {
          const Inputs& in = inputs();
-         return mirtolan_knn_Pondere_binaire(in.x.data(), in.y.data(), in.w.data(), in.n, in.d, 2, 2, risk, nullptr);
-       }, "errors_out is a null pointer"},
-      {"NOne", pondere_with([](Inputs&, Ptr&, Ptr&, Ptr&, int& n, int&) { n = 1; }), "n = 1 must be at least 2"},
-      {"DZero", pondere_with([](Inputs&, Ptr&, Ptr&, Ptr&, int&, int& d) { d = 0; }), "d = 0 must be at least 1"},
+         return mirtolan_knn_Pondere_binaire(in.x.data(), in.y.data(), in.w.data(), in.n, in.d, 2,
+                                             2, risk, nullptr);
+       },
+       "errors_out is a null pointer"},
+      {"NOne", pondere_with([](Inputs&, Ptr&, Ptr&, Ptr&, int& n, int&) { n = 1; }),
+       "n = 1 must be at least 2"},
+      {"DZero", pondere_with([](Inputs&, Ptr&, Ptr&, Ptr&, int&, int& d) { d = 0; }),
+       "d = 0 must be at least 1"},
       {"KZero", pondere_with(kNoEdit, 0, 2), "k = 0 must be at least 1"},
       {"PZero", pondere_with(kNoEdit, 2, 0), "p = 0 must be at least 1"},
       {"KPlusPTooLarge", pondere_with(kNoEdit, 4, 5), "k + p - 1 = 8 exceeds n - 1 = 7"},
-      {"LabelTwo", pondere_with([](Inputs& in, Ptr&, Ptr& y, Ptr&, int&, int&) { in.y[3] = 2.0; y = in.y.data(); }), "y[3] = 2 is not a class label"},
-      {"NaNCoordinate", pondere_with([](Inputs& in, Ptr& x, Ptr&, Ptr&, int&, int&) { in.x[5] = std::nan(""); x = in.x.data(); }), "x[5]"},
-      {"InfiniteCoordinate", pondere_with([](Inputs& in, Ptr& x, Ptr&, Ptr&, int&, int&) { in.x[0] = kInf; x = in.x.data(); }), "is not finite"},
-      {"NaNWeight", pondere_with([](Inputs& in, Ptr&, Ptr&, Ptr& w, int&, int&) { in.w[17] = std::nan(""); w = in.w.data(); }), "w[17] is NaN"},
-      {"CountWidth", [](double* risk, double* out) {
+      {"LabelTwo", pondere_with([](Inputs& in, Ptr&, Ptr& y, Ptr&, int&, int&) {
+         in.y[3] = 2.0;
+         y = in.y.data();
+       }),
+       "y[3] = 2 is not a class label"},
+      {"NaNCoordinate", pondere_with([](Inputs& in, Ptr& x, Ptr&, Ptr&, int&, int&) {
+         in.x[5] = std::nan("");
+         x = in.x.data();
+       }),
+       "x[5]"},
+      {"InfiniteCoordinate", pondere_with([](Inputs& in, Ptr& x, Ptr&, Ptr&, int&, int&) {
+         in.x[0] = kInf;
+         x = in.x.data();
+       }),
+       "is not finite"},
+      {"NaNWeight", pondere_with([](Inputs& in, Ptr&, Ptr&, Ptr& w, int&, int&) {
+         in.w[17] = std::nan("");
+         w = in.w.data();
+       }),
+       "w[17] is NaN"},
+      {"CountWidth",
+       [](double* risk, double* out) {
          const int n = 47;
          const std::vector<double> x(n, 0.0), y(n, 1.0), w(n * n, 1.0);
          return mirtolan_knn_Pondere_binaire(x.data(), y.data(), w.data(), n, 1, 23, 23, risk, out);
-       }, "k = 23, p = 23 need C(k + p - 2, k - 1) = C(44, 22) subsets of neighbours, above 1099511627776"},
-      {"SubsetRangePastTable", [](double* risk, double* out) {
+       },
+       "k = 23, p = 23 need C(k + p - 2, k - 1) = C(44, 22) subsets of neighbours, above "
+       "1099511627776"},
+      {"SubsetRangePastTable",
+       [](double* risk, double* out) {
          const int n = 100002;
          const std::vector<double> x(n, 0.0), y(n, 1.0);
          return mirtolan_knn_Puissance_binaire(x.data(), y.data(), 1.0, n, 1, 2, 100000, risk, out);
-       }, "k + p - 2 = 100000 exceeds 99999"},
+       },
+       "k + p - 2 = 100000 exceeds 99999"},
       {"PowerNaN", puissance_with(std::nan("")), "knn_Puissance_binaire: power is NaN"},
-      {"PowerTooLarge", puissance_with(3e9), "power = 3e+09 truncates to an exponent outside the int range"},
+      {"PowerTooLarge", puissance_with(3e9),
+       "power = 3e+09 truncates to an exponent outside the int range"},
       {"PowerMinusInfinity", puissance_with(-kInf), "outside the int range"},
       {"PowerKPlusP", puissance_with(2.0, 5, 4), "k + p - 1 = 8 exceeds n - 1 = 7"},
-      {"RegressionInfiniteResponse", regression_with([](Inputs& in) { in.yr[2] = -kInf; }), "knn_P_regression: y[2] = -inf is not finite"},
-      {"RegressionNaNWeight", regression_with([](Inputs& in) { in.w[9] = std::nan(""); }), "w[9] = nan is not finite"},
-      {"RegressionInfiniteWeight", regression_with([](Inputs& in) { in.w[63] = kInf; }), "w[63] = inf is not finite"},
-      {"RegressionNullY", [](double* risk, double* out) {
+      {"RegressionInfiniteResponse", regression_with([](Inputs& in) { in.yr[2] = -kInf; }),
+       "knn_P_regression: y[2] = -inf is not finite"},
+      {"RegressionNaNWeight", regression_with([](Inputs& in) { in.w[9] = std::nan(""); }),
+       "w[9] = nan is not finite"},
+      {"RegressionInfiniteWeight", regression_with([](Inputs& in) { in.w[63] = kInf; }),
+       "w[63] = inf is not finite"},
+      {"RegressionNullY",
+       [](double* risk, double* out) {
          const Inputs& in = inputs();
-         return mirtolan_knn_P_regression(in.x.data(), nullptr, in.w.data(), in.n, in.d, 2, 2, risk, out);
-       }, "knn_P_regression: y is a null pointer"},
+         return mirtolan_knn_P_regression(in.x.data(), nullptr, in.w.data(), in.n, in.d, 2, 2, risk,
+                                          out);
+       },
+       "knn_P_regression: y is a null pointer"},
   };
 }
 

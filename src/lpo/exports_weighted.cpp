@@ -71,8 +71,8 @@ bool check_classifier(const char* fn, const double* x, const double* y, int n, i
          check_coordinates(fn, x, n, d) && check_labels(fn, y, n);
 }
 
-int call_knn_Pondere_binaire(const double* x, const double* y, const double* w, int n, int d,
-                             int k, int p, double* risk_out, double* errors_out) {
+int call_knn_Pondere_binaire(const double* x, const double* y, const double* w, int n, int d, int k,
+                             int p, double* risk_out, double* errors_out) {
   const char* fn = "knn_Pondere_binaire";
   if (!check_pointer(fn, "x", x) || !check_pointer(fn, "y", y) || !check_pointer(fn, "w", w) ||
       !check_pointer(fn, "risk_out", risk_out) || !check_pointer(fn, "errors_out", errors_out) ||
@@ -86,8 +86,8 @@ int call_knn_Pondere_binaire(const double* x, const double* y, const double* w, 
   return MIRTOLAN_OK;
 }
 
-int call_knn_Puissance_binaire(const double* x, const double* y, double power, int n, int d,
-                               int k, int p, double* risk_out, double* errors_out) {
+int call_knn_Puissance_binaire(const double* x, const double* y, double power, int n, int d, int k,
+                               int p, double* risk_out, double* errors_out) {
   const char* fn = "knn_Puissance_binaire";
   if (!check_pointer(fn, "x", x) || !check_pointer(fn, "y", y) ||
       !check_pointer(fn, "risk_out", risk_out) || !check_pointer(fn, "errors_out", errors_out) ||
@@ -149,8 +149,8 @@ MIRTOLAN_API int mirtolan_knn_Puissance_binaire(const double* x, const double* y
   });
 }
 
-MIRTOLAN_API void knn_Puissance_binaire(double* x, double* y, double* power, int* n, int* d,
-                                        int* k, int* p, double* risk_out, double* errors_out) {
+MIRTOLAN_API void knn_Puissance_binaire(double* x, double* y, double* power, int* n, int* d, int* k,
+                                        int* p, double* risk_out, double* errors_out) {
   if (!mirtolan::scalars_present("knn_Puissance_binaire", risk_out,
                                  {{"power", power}, {"n", n}, {"d", d}, {"k", k}, {"p", p}})) {
     return;
@@ -158,8 +158,8 @@ MIRTOLAN_API void knn_Puissance_binaire(double* x, double* y, double* power, int
   mirtolan_knn_Puissance_binaire(x, y, *power, *n, *d, *k, *p, risk_out, errors_out);
 }
 
-MIRTOLAN_API int mirtolan_knn_P_regression(const double* x, const double* y, const double* w,
-                                           int n, int d, int k, int p, double* risk_out,
+MIRTOLAN_API int mirtolan_knn_P_regression(const double* x, const double* y, const double* w, int n,
+                                           int d, int k, int p, double* risk_out,
                                            double* errors_out) {
   return mirtolan::guarded("knn_P_regression", risk_out, [&] {
     return mirtolan::call_knn_P_regression(x, y, w, n, d, k, p, risk_out, errors_out);

@@ -94,8 +94,7 @@ void kNN_pondere::calcule_erreur() {
   for (int j = 0; j < p; ++j) {
     const int q = k + j;
     const double kq = static_cast<double>(k) * (1.0 / static_cast<double>(q));
-    rank_prob[j] =
-        static_cast<double>(hypergeometric->calcule(q, n - q - 1, p - 1, q - k) * kq);
+    rank_prob[j] = static_cast<double>(hypergeometric->calcule(q, n - q - 1, p - 1, q - k) * kq);
   }
   for (int i = 0; i < n; ++i) {
     const double e = erreur_total(i, rank_prob.get());

@@ -39,9 +39,9 @@ void kNN_regression_pondere::calcul_Risque() {
     double b = 0.0;
     for (int q = k; q <= k + p - 1; ++q) {
       if (q <= r) continue;
-      const long double term = ((hyp(q) * (1.0 / static_cast<double>(q))) *
-                                static_cast<long double>(k - 1)) /
-                               static_cast<long double>(q - 1);
+      const long double term =
+          ((hyp(q) * (1.0 / static_cast<double>(q))) * static_cast<long double>(k - 1)) /
+          static_cast<long double>(q - 1);
       b = static_cast<double>(b + term);
     }
     pi[static_cast<std::size_t>(r - 1)] = b + a;
@@ -74,8 +74,7 @@ void kNN_regression_pondere::calcul_Risque() {
       if (L >= 2) {
         // c(s, q): (k-1)/(q-1) at s = q, (k-1)(k-2)/((q-1)(q-2)) below it. As s >= 2, the first
         // is used only for q >= 2 and the second only for q >= 3.
-        const double c_eq =
-            q >= 2 ? static_cast<double>(k - 1) / static_cast<double>(q - 1) : 0.0;
+        const double c_eq = q >= 2 ? static_cast<double>(k - 1) / static_cast<double>(q - 1) : 0.0;
         const double c_lt = q >= 3 ? (static_cast<double>(k - 1) * static_cast<double>(k - 2)) /
                                          (static_cast<double>(q - 1) * static_cast<double>(q - 2))
                                    : 0.0;

@@ -182,7 +182,7 @@ std::uint64_t kNN_pondere_Weights::NumComb_positiveWeightsEqual(int row) {
   return positive_equal(weights[row], n, k, threshold);
 }
 std::uint64_t kNN_pondere_Weights::NumComb_positiveWeightsGeneralComparison(int row, bool greater,
-                                                                             bool strict) {
+                                                                            bool strict) {
   return positive_compare(weights[row], n, k, threshold, greater, strict);
 }
 std::uint64_t kNN_pondere_Weights::NumComb_positiveWeightsGreaterThan(int row) {
@@ -201,7 +201,7 @@ std::uint64_t kNN_pondere_Weights::NumComb_GeneralWeightsEqual(int row) {
   return general_equal(weights[row], n, k, threshold);
 }
 std::uint64_t kNN_pondere_Weights::NumComb_GeneralWeightsGeneralComparison(int row, bool greater,
-                                                                            bool strict) {
+                                                                           bool strict) {
   return general_compare(weights[row], n, k, threshold, greater, strict);
 }
 std::uint64_t kNN_pondere_Weights::NumComb_GeneralWeightsGreaterThan(int row) {

@@ -59,8 +59,7 @@ class kNN_pondere_Weights {
   std::uint64_t positive_compare(double* w, int n, int k, double t, bool greater,
                                  bool strict) const;
   std::uint64_t general_equal(double* w, int n, int k, double t) const;
-  std::uint64_t general_compare(double* w, int n, int k, double t, bool greater,
-                                bool strict) const;
+  std::uint64_t general_compare(double* w, int n, int k, double t, bool greater, bool strict) const;
 };
 
 }  // namespace mirtolan
