@@ -50,12 +50,16 @@ kNN_pondere::kNN_pondere(point* pts, int n_, int d_, int k_, int p_, double powe
   start(pts, n_, d_, k_, p_);
   const int e = static_cast<int>(power);  // truncation toward zero; the caller checked the range
   const std::size_t nn = static_cast<std::size_t>(n);
+  // Distance(i, j) and Distance(j, i) are the same double ((a - b)^2 = (b - a)^2 exactly), so each
+  // pair is computed once and mirrored.
   for (std::size_t i = 0; i < nn; ++i) {
-    for (std::size_t j = 0; j < nn; ++j) {
+    for (std::size_t j = 0; j <= i; ++j) {
       const double dist = Distance(points[i], points[j], d);
       // For e < 0 the weight is dist^|e|, whose value at distance 0 is 0; 1 / Puissance(0, e)
       // would give +inf instead. For e > 0 a distance of 0 gives +inf, as intended.
-      weights[i][j] = (e < 0 && dist == 0.0) ? 0.0 : 1.0 / Puissance(dist, e);
+      const double w = (e < 0 && dist == 0.0) ? 0.0 : 1.0 / Puissance(dist, e);
+      weights[i][j] = w;
+      weights[j][i] = w;
     }
   }
   finish(errors_out);
@@ -63,10 +67,11 @@ kNN_pondere::kNN_pondere(point* pts, int n_, int d_, int k_, int p_, double powe
 
 void kNN_pondere::finish(double* errors_out) {
   const std::size_t nn = static_cast<std::size_t>(n);
-  // Class-0 neighbours vote negatively: negate their columns.
-  for (std::size_t j = 0; j < nn; ++j) {
-    if (points[j].response == 0.0) {
-      for (std::size_t i = 0; i < nn; ++i) weights[i][j] = -weights[i][j];
+  // Class-0 neighbours vote negatively: negate their columns (row by row, for the cache).
+  for (std::size_t i = 0; i < nn; ++i) {
+    double* row = weights[i];
+    for (std::size_t j = 0; j < nn; ++j) {
+      if (points[j].response == 0.0) row[j] = -row[j];
     }
   }
   const int L = k + p - 1;
