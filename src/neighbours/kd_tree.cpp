@@ -1,7 +1,9 @@
 #include "neighbours/kd_tree.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <cstddef>
 
 #include "neighbours/distance.h"
 #include "neighbours/heap.h"
@@ -68,7 +70,53 @@ data_set::data_set(int d, int n, int ax, point** pts)
   sort_points();
 }
 
-void data_set::sort_points() { date_HEAP_SORT sorter(points, count, axis); }
+// The node's order is the one date_HEAP_SORT leaves. When no two keys tie, that is the unique
+// ascending order, which any sort finds: try a fast sort first and keep it if it shows no tie.
+// Otherwise run the heap sort's exact steps, on (key, pointer) pairs so that the keys are read
+// without chasing pointers; the comparisons and swaps are those of date_HEAP_SORT.
+void data_set::sort_points() {
+  if (count <= 1) return;
+  struct Keyed {
+    double key;
+    point* pt;
+  };
+  const std::size_t c = static_cast<std::size_t>(count);
+  std::unique_ptr<Keyed[]> work(new Keyed[c]);
+  for (std::size_t j = 0; j < c; ++j) work[j] = Keyed{points[j]->coords[axis], points[j]};
+  std::unique_ptr<Keyed[]> sorted(new Keyed[c]);
+  std::copy(work.get(), work.get() + c, sorted.get());
+  std::sort(sorted.get(), sorted.get() + c,
+            [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+  bool tie = false;
+  for (std::size_t j = 1; j < c && !tie; ++j) tie = !(sorted[j - 1].key < sorted[j].key);
+  if (!tie) {
+    for (std::size_t j = 0; j < c; ++j) points[j] = sorted[j].pt;
+    return;
+  }
+  // tas_add: successive insertion, sifting up while strictly greater than the parent.
+  for (int j = 1; j < count; ++j) {
+    int s = j;
+    while (s != 0) {
+      const int parent = (s - 1) / 2;
+      if (!(work[s].key > work[parent].key)) break;
+      std::swap(work[s], work[parent]);
+      s = parent;
+    }
+  }
+  // tas_sort: extraction with the strict sift-down.
+  for (int last = count - 1; last >= 1; --last) {
+    std::swap(work[0], work[last]);
+    int s = 0;
+    while (2 * s + 1 < last) {
+      int ch = 2 * s + 1;
+      if (ch + 1 < last && work[ch + 1].key > work[ch].key) ch = ch + 1;
+      if (!(work[ch].key > work[s].key)) break;
+      std::swap(work[ch], work[s]);
+      s = ch;
+    }
+  }
+  for (std::size_t j = 0; j < c; ++j) points[j] = work[j].pt;
+}
 
 // ---- KD_tree construction -------------------------------------------------------------------
 
@@ -153,6 +201,66 @@ void KD_tree::search_neigbors(Point_Neighbors& record) {
     if (heap.top() >= delta) {
       const KD_tree* sibling = cur->is_left ? p->right : p->left;
       offer_subtree(heap, q, *sibling, d);
+    }
+    cur = p;
+  }
+  heap.sort();
+  for (int j = 0; j < m; ++j) {
+    record.neighbors[j] = heap.candidats[j].pt;
+    record.distances[j] = heap.candidats[j].dist;
+  }
+}
+
+void KD_tree::offer_within(Heap& heap, const point& q, const KD_tree& sub, int d) const {
+  const data_set& s = *sub.set;
+  const double top = heap.top();
+  // Below 1e-140 the squares would underflow and the bound lose its meaning: scan everything.
+  if (!(top >= 1e-140)) {
+    offer_subtree(heap, q, sub, d);
+    return;
+  }
+  // A point whose squared gap on the axis exceeds this limit has a computed distance above top
+  // (the margin covers the rounding of the square, of the limit and of the square root), and the
+  // heap's largest kept distance never grows, so the heap would drop it whenever offered.
+  const double limit = top * top * (1.0 + 8.0 * DBL_EPSILON);
+  const int a = s.axis;
+  const double qa = q.coords[a];
+  auto beyond = [limit, qa](double x) {
+    const double g = x - qa;
+    return g * g > limit;
+  };
+  point** const first = s.points;
+  point** const last = s.points + s.count;
+  point** j = std::partition_point(first, last, [&](const point* x) {
+    return x->coords[a] < qa && beyond(x->coords[a]);
+  });
+  for (; j != last; ++j) {
+    const double xa = (*j)->coords[a];
+    if (xa > qa && beyond(xa)) break;
+    heap.maketas(*j, distance(q, **j, d));
+  }
+}
+
+void KD_tree::replay_neigbors(Point_Neighbors& record) const {
+  const point& q = *record.query;
+  const int m = num_neighbors;
+  const int d = set->dim;
+  Heap heap(m);
+  const KD_tree* cur = q.leaf;
+  long long offered = 0;
+  while (offered < m && cur->parent != nullptr) {
+    const KD_tree* p = cur->parent;
+    const KD_tree* sibling = cur->is_left ? p->right : p->left;
+    offer_subtree(heap, q, *sibling, d);
+    offered += sibling->set->count;
+    cur = p;
+  }
+  while (cur->parent != nullptr) {
+    const KD_tree* p = cur->parent;
+    const double delta = std::fabs(q.coords[p->set->axis] - p->split_value);
+    if (heap.top() >= delta) {
+      const KD_tree* sibling = cur->is_left ? p->right : p->left;
+      offer_within(heap, q, *sibling, d);
     }
     cur = p;
   }

@@ -76,6 +76,12 @@ class KD_tree {
   // built over), in record order.
   void search_neighbors_KD(point* pts, int m);
   void search_neigbors(Point_Neighbors& record);
+  // The same list as search_neigbors, faster: in the pruned climb, the points of a scanned
+  // sub-tree whose gap on that sub-tree's sort axis alone puts them beyond the heap's largest kept
+  // distance are not offered (the heap would drop them, whenever offered). They form a prefix and
+  // a suffix of the sub-tree's sorted array, found by binary search; the rest is offered in the
+  // literal order. Needs num_neighbors set and every point's leaf in this tree.
+  void replay_neigbors(Point_Neighbors& record) const;
   static double distance(const point& a, const point& b, int d);
   // The `index` members of the first `count` neighbours of record `row` (caller owns the array).
   std::unique_ptr<int[]> FirstNeighbors(int count, int row) const;
@@ -91,6 +97,7 @@ class KD_tree {
 
  private:
   void offer_subtree(class Heap& heap, const point& q, const KD_tree& sub, int d) const;
+  void offer_within(class Heap& heap, const point& q, const KD_tree& sub, int d) const;
   std::unique_ptr<data_set> set_;
   std::unique_ptr<KD_tree> left_;
   std::unique_ptr<KD_tree> right_;
