@@ -25,7 +25,8 @@ enum class Data {
   duplicates,  // a few distinct points, each repeated many times
   tiny,        // tie-free doubles scaled by 1e-150 (squares underflow)
   offset,      // tie-free doubles around 1e12 (gaps of a few ulps)
-  signed_zero  // coordinates 0.0, -0.0 and 1.0
+  signed_zero,  // coordinates 0.0, -0.0 and 1.0
+  some_copies   // tie-free doubles, one observation in ten a copy of an earlier one
 };
 
 std::string data_name(Data k) {
@@ -37,6 +38,7 @@ std::string data_name(Data k) {
     case Data::tiny: return "Tiny";
     case Data::offset: return "Offset";
     case Data::signed_zero: return "SignedZero";
+    case Data::some_copies: return "SomeCopies";
   }
   return "";
 }
@@ -72,6 +74,15 @@ std::vector<double> make_data(Data kind, int n, int d, std::uint64_t seed) {
       for (double& v : x) {
         const int r = rng.below(3);
         v = r == 0 ? 0.0 : (r == 1 ? -0.0 : 1.0);
+      }
+      break;
+    case Data::some_copies:
+      x = rng.doubles(count);
+      for (int i = 1; i < n; ++i) {
+        if (rng.below(10) != 0) continue;
+        const int from = rng.below(i);
+        for (int c = 0; c < d; ++c)
+          x[static_cast<std::size_t>(i) * d + c] = x[static_cast<std::size_t>(from) * d + c];
       }
       break;
   }
@@ -129,17 +140,19 @@ INSTANTIATE_TEST_SUITE_P(
         Case{Data::wide_grid, 300, 5, 20}, Case{Data::duplicates, 150, 2, 4},
         Case{Data::duplicates, 90, 3, 40}, Case{Data::duplicates, 30, 1, 29},
         Case{Data::tiny, 300, 3, 6}, Case{Data::offset, 300, 2, 8}, Case{Data::offset, 200, 1, 3},
-        Case{Data::signed_zero, 100, 3, 9}),
+        Case{Data::signed_zero, 100, 3, 9}, Case{Data::some_copies, 2000, 2, 6},
+        Case{Data::some_copies, 700, 4, 3}),
     case_name);
 
 // The replayed climb (sub-trees cut by binary search) against the literal climb, query by query,
 // on data where every list ties.
 TEST(Replay, SameAsTheLiteralClimb) {
-  for (int m : {1, 4, 25}) {
+  for (int m : {1, 4, 25, 60}) {
     const std::vector<double> x = make_data(Data::wide_grid, 700, 2, 5u + m);
     make_points pts(x.data(), nullptr, 700, 2);
     KD_tree tree(2, 700, 0, pts.points);
     tree.search_neighbors_KD(pts.points, m);
+    tree.prepare_replay(pts.points);
     std::vector<point*> nb(static_cast<std::size_t>(m));
     std::vector<double> ds(static_cast<std::size_t>(m));
     for (int i = 0; i < 700; ++i) {

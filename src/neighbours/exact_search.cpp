@@ -213,7 +213,7 @@ Exact_search::Exact_search(point* pts, int n, int d, int m, int threads, Tie_ord
   Bucket_tree fast(pts, n, d);
   std::vector<Near> scratch(static_cast<std::size_t>(threads) * static_cast<std::size_t>(want));
   std::vector<unsigned char> tied(nn, 0);
-  for_each_index(n, threads, 256, [&](int worker, int i) {
+  auto fast_query = [&](int worker, int i) {
     Near_heap heap(&scratch[static_cast<std::size_t>(worker) * static_cast<std::size_t>(want)],
                    want);
     fast.nearest(pts[i].coords, i, heap);
@@ -232,7 +232,21 @@ Exact_search::Exact_search(point* pts, int n, int d, int m, int threads, Tie_ord
       rec.neighbors[j] = &pts[found[j].idx];
       rec.distances[j] = found[j].dist;
     }
-  });
+  };
+  // A sample first: when most lists of the sample tie (integer grids, heavy duplication), the
+  // fast pass would be wasted on nearly every observation, and all of them are replayed directly.
+  const int sample = std::min(n, 256);
+  int sample_ties = 0;
+  for (int i = 0; i < sample; ++i) {
+    fast_query(0, i);
+    sample_ties += tied[static_cast<std::size_t>(i)];
+  }
+  if (order == Tie_order::literal && 2 * sample_ties > sample) {
+    std::fill(tied.begin(), tied.end(), static_cast<unsigned char>(1));
+  } else if (sample < n) {
+    for_each_index(n - sample, threads, 256,
+                   [&](int worker, int i) { fast_query(worker, sample + i); });
+  }
 
   std::vector<int> replay;
   for (int i = 0; i < n; ++i)
@@ -242,6 +256,7 @@ Exact_search::Exact_search(point* pts, int n, int d, int m, int threads, Tie_ord
   // The literal offering order, for the observations whose lists touch a tie only.
   KD_tree literal(d, n, 0, pts);
   literal.num_neighbors = m;
+  literal.prepare_replay(pts);
   for (int i : replay) literal.replay_neigbors(neighbor_lists[i]);
 }
 
