@@ -192,21 +192,28 @@ void for_each_index(int count, int threads, int chunk, const std::function<void(
 
 // ---- Exact_search ---------------------------------------------------------------------------
 
-Exact_search::Exact_search(point* pts, int n, int d, int m, int threads, Tie_order order)
+Exact_search::Exact_search(point* pts, int n, int d, int m, int threads, Tie_order order,
+                           int first, int last)
     : num_neighbors(m) {
+  if (last < 0 || last > n) last = n;
+  if (first < 0) first = 0;
+  if (first > last) first = last;
   const std::size_t nn = static_cast<std::size_t>(n);
   const std::size_t mm = static_cast<std::size_t>(m);
-  neighbours_.reset(new point*[nn * mm]);
-  distances_.reset(new double[nn * mm]);
+  const std::size_t span = static_cast<std::size_t>(last - first);
+  neighbours_.reset(new point*[span * mm + 1]);
+  distances_.reset(new double[span * mm + 1]);
   lists_.reset(new Point_Neighbors[nn]);
   neighbor_lists = lists_.get();
-  for (std::size_t i = 0; i < nn; ++i) {
-    neighbor_lists[i].query = &pts[i];
-    neighbor_lists[i].neighbors = &neighbours_[i * mm];
-    neighbor_lists[i].distances = &distances_[i * mm];
+  for (std::size_t i = 0; i < nn; ++i) neighbor_lists[i].query = &pts[i];
+  for (std::size_t j = 0; j < span; ++j) {
+    neighbor_lists[static_cast<std::size_t>(first) + j].neighbors = &neighbours_[j * mm];
+    neighbor_lists[static_cast<std::size_t>(first) + j].distances = &distances_[j * mm];
   }
+  if (first == last) return;
+  const int queries = last - first;
   if (threads < 1) threads = 1;
-  if (threads > n) threads = n;
+  if (threads > queries) threads = queries;
 
   // One more than m when possible, to see whether another observation lies at the m-th distance.
   const int want = (order == Tie_order::literal && m < n - 1) ? m + 1 : m;
@@ -235,21 +242,21 @@ Exact_search::Exact_search(point* pts, int n, int d, int m, int threads, Tie_ord
   };
   // A sample first: when most lists of the sample tie (integer grids, heavy duplication), the
   // fast pass would be wasted on nearly every observation, and all of them are replayed directly.
-  const int sample = std::min(n, 256);
+  const int sample = std::min(queries, 256);
   int sample_ties = 0;
-  for (int i = 0; i < sample; ++i) {
+  for (int i = first; i < first + sample; ++i) {
     fast_query(0, i);
     sample_ties += tied[static_cast<std::size_t>(i)];
   }
   if (order == Tie_order::literal && 2 * sample_ties > sample) {
-    std::fill(tied.begin(), tied.end(), static_cast<unsigned char>(1));
-  } else if (sample < n) {
-    for_each_index(n - sample, threads, 256,
-                   [&](int worker, int i) { fast_query(worker, sample + i); });
+    std::fill(tied.begin() + first, tied.begin() + last, static_cast<unsigned char>(1));
+  } else if (sample < queries) {
+    for_each_index(queries - sample, threads, 256,
+                   [&](int worker, int i) { fast_query(worker, first + sample + i); });
   }
 
   std::vector<int> replay;
-  for (int i = 0; i < n; ++i)
+  for (int i = first; i < last; ++i)
     if (tied[static_cast<std::size_t>(i)] != 0) replay.push_back(i);
   replayed = static_cast<int>(replay.size());
   if (replay.empty()) return;

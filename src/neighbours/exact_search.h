@@ -101,8 +101,10 @@ enum class Tie_order {
 // thread included); the lists do not depend on the thread count. Requires 1 <= m <= n - 1.
 class Exact_search {
  public:
+  // Lists are made for the observations first .. last - 1 only (last < 0: up to n); the other
+  // records keep their query and no lists.
   Exact_search(point* pts, int n, int d, int m, int threads = 1,
-               Tie_order order = Tie_order::literal);
+               Tie_order order = Tie_order::literal, int first = 0, int last = -1);
   Exact_search(const Exact_search&) = delete;
   Exact_search& operator=(const Exact_search&) = delete;
 
