@@ -81,7 +81,7 @@ def grid(rule, x, y, ks, ps, threads):
 
 
 def line(name, ours, theirs, target):
-    print(f"{name:<62} ratio {ours / theirs:7.3f}   (target {target})", flush=True)
+    print(f"{name:<62} ratio {ours / theirs:9.3g}   (target {target})", flush=True)
 
 
 rng = np.random.default_rng(20260101)

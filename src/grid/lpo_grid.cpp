@@ -157,20 +157,25 @@ void lpo_grid(Grid_rule rule, point* pts, int n, int d, const int* ks, int nk, c
         for (int b = 0; b < np; ++b) {
           const int k = ks[a], L = k + ps[b] - 1;
           const size_t c = static_cast<size_t>(a) * np + b;
-          long double S1 = 0.0L, S3 = 0.0L, S2 = 0.0L;
+          // S1 and S3 as the export forms them (double, rank order); S2 from the prefix sums.
+          double S1 = 0.0, S3 = 0.0;
+          const double* pr = pi[c].data();
           for (int r = 1; r <= L; ++r) {
-            const long double yr = nb[r - 1]->response;
-            const long double pr = pi[c][static_cast<size_t>(r - 1)];
-            S1 += pr * (yr * yr);
-            S3 += pr * yr;
+            const double yr = nb[r - 1]->response;
+            S1 = S1 + pr[r - 1] * (yr * yr);
+            S3 = S3 + pr[r - 1] * yr;
           }
+          long double S2 = 0.0L;
+          const long double* al = alpha[c].data();
+          const long double* be = beta[c].data();
           for (int q = k; q <= L; ++q) {
             const long double yq = nb[q - 1]->response;
-            S2 += alpha[c][static_cast<size_t>(q - k)] * yq * P1[q - 1] +
-                  beta[c][static_cast<size_t>(q - k)] * P2[q - 1];
+            S2 += al[q - k] * yq * P1[q - 1] + be[q - k] * P2[q - 1];
           }
-          const long double e = Y * Y - 2.0L * Y * S3 + S1 / k + 2.0L * S2 / k;
-          values[static_cast<size_t>(j) * cells + c] = static_cast<double>(e);
+          const double Yd = static_cast<double>(Y);
+          const double e = (((1.0 / k) * S1 + Yd * Yd) + (2.0 / k) * static_cast<double>(S2)) -
+                            (Yd + Yd) * S3;
+          values[static_cast<size_t>(j) * cells + c] = e;
         }
       }
     });
