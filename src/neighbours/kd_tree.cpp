@@ -270,6 +270,7 @@ void KD_tree::prepare_replay(const point* pts) {
     f.left = f.right = -1;
     f.point = -1;
     f.leaf = -1;
+    f.first_leaf = leaves;
     if (node->left == nullptr) {
       f.point = static_cast<int>(node->set->points[0] - pts);
       f.leaf = leaves++;
@@ -294,6 +295,11 @@ void KD_tree::prepare_replay(const point* pts) {
     }
     slots_.swap(by_leaf);
   }
+  leaf_of_.reset(new int[static_cast<std::size_t>(n)]);
+  for (int s = 0; s < next; ++s) {
+    const Flat& f = flat_[static_cast<std::size_t>(s)];
+    if (f.leaf >= 0) leaf_of_[static_cast<std::size_t>(f.point)] = f.leaf;
+  }
   // Children's serials are known once the whole tree is numbered.
   stack.emplace_back(this, 0);
   while (!stack.empty()) {
@@ -305,6 +311,116 @@ void KD_tree::prepare_replay(const point* pts) {
     stack.emplace_back(node->right, 0);
     stack.emplace_back(node->left, 0);
   }
+  prepare_zero_classes(pts);
+}
+
+// Classes of identical points, for finish_at_zero. They stand for "computed distance 0" only when
+// no two different coordinates on one axis have a difference whose square underflows to 0: on
+// each axis, the consecutive distinct values are checked (a wider gap between values of one axis
+// has a computed difference at least as large, the subtraction being monotone). Then a computed
+// distance is 0 exactly when every difference is 0, that is when the coordinates are equal.
+void KD_tree::prepare_zero_classes(const point* pts) {
+  zero_classes_ = false;
+  const int n = set->count;
+  const int d = set->dim;
+  const std::size_t nn = static_cast<std::size_t>(n);
+  {
+    std::vector<double> v(nn);
+    for (int c = 0; c < d; ++c) {
+      for (std::size_t i = 0; i < nn; ++i) v[i] = pts[i].coords[c];
+      std::sort(v.begin(), v.end());
+      for (std::size_t i = 1; i < nn; ++i) {
+        if (v[i - 1] < v[i]) {
+          const double g = v[i] - v[i - 1];
+          if (!(g * g > 0.0)) return;
+        }
+      }
+    }
+  }
+  std::vector<int> order(nn);
+  for (std::size_t i = 0; i < nn; ++i) order[i] = static_cast<int>(i);
+  auto less = [pts, d](int a, int b) {
+    const double* x = pts[a].coords;
+    const double* y = pts[b].coords;
+    for (int c = 0; c < d; ++c) {
+      if (x[c] < y[c]) return true;
+      if (y[c] < x[c]) return false;
+    }
+    return false;
+  };
+  std::sort(order.begin(), order.end(), less);
+  class_of_.reset(new int[nn]);
+  std::vector<Zero_class> classes;
+  const std::size_t stride = static_cast<std::size_t>(depths_);
+  std::size_t j = 0;
+  while (j < nn) {
+    std::size_t e = j + 1;
+    while (e < nn && !less(order[j], order[e])) ++e;
+    const int id = static_cast<int>(classes.size());
+    Zero_class z{-1, 0, -1, -1};
+    if (e - j >= 2) {
+      int lo = n, hi = -1;
+      for (std::size_t t = j; t < e; ++t) {
+        const int leaf = leaf_of_[static_cast<std::size_t>(order[t])];
+        lo = std::min(lo, leaf);
+        hi = std::max(hi, leaf);
+      }
+      // The lowest node holding leaves lo .. hi: climb from leaf lo.
+      const KD_tree* node = pts[static_cast<std::size_t>(order[j])].leaf;
+      int depth = 0;
+      for (const KD_tree* up = node; up->parent != nullptr; up = up->parent) ++depth;
+      for (;;) {
+        const Flat& f = flat_[static_cast<std::size_t>(node->serial)];
+        if (f.first_leaf <= lo && hi < f.first_leaf + node->set->count) break;
+        node = node->parent;
+        --depth;
+      }
+      z.depth = depth;
+      z.right_first_leaf = flat_[static_cast<std::size_t>(node->right->serial)].first_leaf;
+      int best_left = -1, best_right = -1;
+      const std::size_t t1 = static_cast<std::size_t>(depth) + 1;
+      for (std::size_t t = j; t < e; ++t) {
+        const std::size_t i = static_cast<std::size_t>(order[t]);
+        const int leaf = leaf_of_[i];
+        const int slot = slots_[static_cast<std::size_t>(leaf) * stride + t1];
+        if (leaf < z.right_first_leaf) {
+          if (slot > best_left) {
+            best_left = slot;
+            z.last_left = static_cast<int>(i);
+          }
+        } else if (slot > best_right) {
+          best_right = slot;
+          z.last_right = static_cast<int>(i);
+        }
+      }
+    }
+    classes.push_back(z);
+    for (std::size_t t = j; t < e; ++t) class_of_[static_cast<std::size_t>(order[t])] = id;
+    j = e;
+  }
+  classes_.reset(new Zero_class[classes.size() + 1]);
+  std::copy(classes.begin(), classes.end(), classes_.get());
+  zero_classes_ = true;
+}
+
+// The rest of the pruned climb once the heap's largest kept distance is 0. Every kept entry is
+// then at distance 0 and the largest never falls below 0, so a scan offers nothing the heap keeps
+// but the query's identical points (anything else has a computed distance above 0 and is dropped),
+// and such an offer replaces slot 0 and moves nothing, the heap's comparisons being strict. So only
+// the last identical point offered in the rest of the climb matters. The identical points outside
+// the query's side of the class's lowest common node A lie in the other child of A; their axis
+// coordinate equals the query's, and both sides of A hold it, so it is A's split value: the climb
+// scans that child (delta = 0 <= 0), after every lower sibling, and no higher sibling holds an
+// identical point. Its last identical point in array order is offered alone, if A is still ahead.
+void KD_tree::finish_at_zero(Heap& heap, const point& q, int depth, int d) const {
+  const std::size_t i = static_cast<std::size_t>(&q - base_);
+  const Zero_class& z = classes_[static_cast<std::size_t>(class_of_[i])];
+  // Siblings still to scan are at depths depth .. 1; A's other child is at z.depth + 1.
+  if (z.depth < 0 || z.depth + 1 > depth) return;
+  const int x = leaf_of_[i] < z.right_first_leaf ? z.last_right : z.last_left;
+  if (x < 0) return;
+  point* pt = const_cast<point*>(base_) + x;
+  heap.maketas(pt, distance(q, *pt, d));
 }
 
 // Offers the points of `sub` (a node at `depth`) that could stay in the heap, in the order of
@@ -373,6 +489,10 @@ void KD_tree::replay_neigbors(Point_Neighbors& record) const {
     --depth;
   }
   while (cur->parent != nullptr) {
+    if (zero_classes_ && heap.top() == 0.0) {
+      finish_at_zero(heap, q, depth, d);
+      break;
+    }
     const KD_tree* p = cur->parent;
     const double delta = std::fabs(q.coords[p->set->axis] - p->split_value);
     if (heap.top() >= delta) {

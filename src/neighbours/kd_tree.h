@@ -120,12 +120,29 @@ class KD_tree {
     int axis;
     int point;  // the leaf's point (position in the root's array); -1 in an inner node
     int leaf;   // the leaf's number in preorder: its coordinates are leaf_coords_[leaf * d ...]
+    int first_leaf;  // the number of the sub-tree's first leaf (its leaves are numbered in a run)
   };
+  // Once the heap's largest kept distance is 0, the rest of the climb in one step (see the .cpp).
+  void prepare_zero_classes(const point* pts);
+  void finish_at_zero(class Heap& heap, const point& q, int depth, int d) const;
   std::unique_ptr<Flat[]> flat_;
   std::unique_ptr<double[]> leaf_coords_;
   std::unique_ptr<int[]> slots_;  // slots_[leaf * depths_ + t]
   int depths_ = 0;
   const point* base_ = nullptr;
+  // Classes of observations with identical coordinates, kept only when a computed distance is 0
+  // exactly between identical points (zero_classes_). For class c: the depth of the lowest node
+  // holding all its members, the first leaf number of that node's right child, and the member
+  // that a scan of each child offers last (largest slot in the child's array; -1: none).
+  bool zero_classes_ = false;
+  std::unique_ptr<int[]> class_of_;
+  struct Zero_class {
+    int depth;
+    int right_first_leaf;
+    int last_left, last_right;  // positions in the point array
+  };
+  std::unique_ptr<Zero_class[]> classes_;
+  std::unique_ptr<int[]> leaf_of_;  // position in the point array -> leaf number
   std::unique_ptr<data_set> set_;
   std::unique_ptr<KD_tree> left_;
   std::unique_ptr<KD_tree> right_;
