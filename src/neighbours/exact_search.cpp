@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cfloat>
+#include <cmath>
 #include <cstddef>
+#include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -220,6 +223,8 @@ Exact_search::Exact_search(point* pts, int n, int d, int m, int threads, Tie_ord
   Bucket_tree fast(pts, n, d);
   std::vector<Near> scratch(static_cast<std::size_t>(threads) * static_cast<std::size_t>(want));
   std::vector<unsigned char> tied(nn, 0);
+  // For a tied list: its m-th distance, which the literal search's final list shares (see below).
+  std::vector<double> mth(order == Tie_order::literal ? nn : 0, HUGE_VAL);
   auto fast_query = [&](int worker, int i) {
     Near_heap heap(&scratch[static_cast<std::size_t>(worker) * static_cast<std::size_t>(want)],
                    want);
@@ -230,6 +235,7 @@ Exact_search::Exact_search(point* pts, int n, int d, int m, int threads, Tie_ord
       for (int j = 1; j < want; ++j) {
         if (found[j].dist == found[j - 1].dist) {
           tied[static_cast<std::size_t>(i)] = 1;
+          mth[static_cast<std::size_t>(i)] = found[m - 1].dist;
           return;
         }
       }
@@ -260,11 +266,34 @@ Exact_search::Exact_search(point* pts, int n, int d, int m, int threads, Tie_ord
     if (tied[static_cast<std::size_t>(i)] != 0) replay.push_back(i);
   replayed = static_cast<int>(replay.size());
   if (replay.empty()) return;
-  // The literal offering order, for the observations whose lists touch a tie only.
+  // The literal offering order, for the observations whose lists touch a tie only. The replays
+  // are independent of each other once the tree is built, and each writes its own record.
   KD_tree literal(d, n, 0, pts);
   literal.num_neighbors = m;
   literal.prepare_replay(pts);
-  for (int i : replay) literal.replay_neigbors(neighbor_lists[i]);
+  // A replay allocates its heap; a failure on a worker thread is carried to this one.
+  std::atomic<bool> failed(false);
+  std::exception_ptr failure;
+  std::mutex failure_lock;
+  for_each_index(replayed, std::min(threads, replayed), 64, [&](int, int r) {
+    if (failed.load(std::memory_order_relaxed)) return;
+    const int i = replay[static_cast<std::size_t>(r)];
+    // The fast m-th distance bounds the literal list's m-th distance: the literal climb skips a
+    // sibling only when the query's gap to its split exceeds the heap's largest kept distance,
+    // and every point beyond has a computed distance at least that gap as long as the squares do
+    // not underflow, which holds while that distance is >= 1e-140; so its final list holds the m
+    // smallest distances and its largest equals the fast one.
+    double bound = literal.final_bound(i);
+    const double fast_mth = mth[static_cast<std::size_t>(i)];
+    if (fast_mth >= 1e-140 && fast_mth < bound) bound = fast_mth;
+    try {
+      literal.replay_neigbors(neighbor_lists[i], bound);
+    } catch (...) {
+      std::lock_guard<std::mutex> hold(failure_lock);
+      if (!failed.exchange(true)) failure = std::current_exception();
+    }
+  });
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace mirtolan

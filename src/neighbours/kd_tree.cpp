@@ -211,7 +211,15 @@ void KD_tree::search_neigbors(Point_Neighbors& record) {
   }
 }
 
-void KD_tree::offer_within(Heap& heap, const point& q, const KD_tree& sub, int d) const {
+// Whether an offer of `dist` could change the heap: not when beyond its largest kept distance,
+// nor when equal to it while that distance exceeds `bound` (see replay_neigbors).
+static inline bool may_keep(const Heap& heap, double dist, double bound) {
+  const double top = heap.top();
+  return dist < top || (dist == top && !(top > bound));
+}
+
+void KD_tree::offer_within(Heap& heap, const point& q, const KD_tree& sub, int d,
+                           double bound) const {
   const data_set& s = *sub.set;
   const double top = heap.top();
   // Between 0 and 1e-140 the squares would underflow and the bound lose its meaning: scan
@@ -239,7 +247,23 @@ void KD_tree::offer_within(Heap& heap, const point& q, const KD_tree& sub, int d
   for (; j != last; ++j) {
     const double xa = (*j)->coords[a];
     if (xa > qa && beyond(xa)) break;
-    heap.maketas(*j, distance(q, **j, d));
+    const double dist = copy_distance(q, *j, d);
+    if (may_keep(heap, dist, bound)) heap.maketas(*j, dist);
+  }
+}
+
+// The distance from q to x read from the tree's compact copy of the coordinates (the same
+// doubles, so the same computed distance as distance(q, *x, d)).
+double KD_tree::copy_distance(const point& q, const point* x, int d) const {
+  const std::size_t leaf = static_cast<std::size_t>(leaf_of_[static_cast<std::size_t>(x - base_)]);
+  return distance_coords(q.coords, &leaf_coords_[leaf * static_cast<std::size_t>(d)], d);
+}
+
+void KD_tree::offer_copies(Heap& heap, const point& q, const KD_tree& sub, int d) const {
+  const data_set& s = *sub.set;
+  for (int j = 0; j < s.count; ++j) {
+    point* x = s.points[j];
+    heap.maketas(x, copy_distance(q, x, d));
   }
 }
 
@@ -253,6 +277,7 @@ void KD_tree::prepare_replay(const point* pts) {
   flat_.reset(new Flat[static_cast<std::size_t>(2) * static_cast<std::size_t>(n)]);
   const std::size_t dd = static_cast<std::size_t>(set->dim);
   leaf_coords_.reset(new double[static_cast<std::size_t>(n) * dd]);
+  leaf_depth_.reset(new int[static_cast<std::size_t>(n)]);
   int next = 0, leaves = 0;
   std::vector<std::pair<KD_tree*, int>> stack{{this, 0}};
   while (!stack.empty()) {
@@ -273,6 +298,7 @@ void KD_tree::prepare_replay(const point* pts) {
     f.first_leaf = leaves;
     if (node->left == nullptr) {
       f.point = static_cast<int>(node->set->points[0] - pts);
+      leaf_depth_[static_cast<std::size_t>(f.point)] = t;
       f.leaf = leaves++;
       const double* c = node->set->points[0]->coords;
       std::copy(c, c + dd, &leaf_coords_[static_cast<std::size_t>(f.leaf) * dd]);
@@ -357,7 +383,7 @@ void KD_tree::prepare_zero_classes(const point* pts) {
     std::size_t e = j + 1;
     while (e < nn && !less(order[j], order[e])) ++e;
     const int id = static_cast<int>(classes.size());
-    Zero_class z{-1, 0, -1, -1};
+    Zero_class z{static_cast<int>(e - j), -1, 0, -1, -1};
     if (e - j >= 2) {
       int lo = n, hi = -1;
       for (std::size_t t = j; t < e; ++t) {
@@ -367,8 +393,7 @@ void KD_tree::prepare_zero_classes(const point* pts) {
       }
       // The lowest node holding leaves lo .. hi: climb from leaf lo.
       const KD_tree* node = pts[static_cast<std::size_t>(order[j])].leaf;
-      int depth = 0;
-      for (const KD_tree* up = node; up->parent != nullptr; up = up->parent) ++depth;
+      int depth = leaf_depth_[static_cast<std::size_t>(order[j])];
       for (;;) {
         const Flat& f = flat_[static_cast<std::size_t>(node->serial)];
         if (f.first_leaf <= lo && hi < f.first_leaf + node->set->count) break;
@@ -423,17 +448,31 @@ void KD_tree::finish_at_zero(Heap& heap, const point& q, int depth, int d) const
   heap.maketas(pt, distance(q, *pt, d));
 }
 
+double KD_tree::final_bound(int i) const {
+  if (zero_classes_ &&
+      classes_[static_cast<std::size_t>(class_of_[static_cast<std::size_t>(i)])].size - 1 >=
+          num_neighbors)
+    return 0.0;
+  return HUGE_VAL;
+}
+
 // Offers the points of `sub` (a node at `depth`) that could stay in the heap, in the order of
 // sub's sorted array. A child is skipped when the query lies beyond its side of the split by a gap
 // whose square exceeds the limit: every point in it is then farther than the heap's largest kept
 // distance (the argument of offer_within, applied to the split value, which bounds the child).
+// When the largest kept distance exceeds `bound`, points at that distance do not count either, and
+// a child is skipped when the gap itself is at least top: a point x beyond the split has
+// |q_a - x_a| >= |q_a - split| in computed values (subtraction is monotone), and its computed
+// distance is at least sqrt(fl(g * g)) for its own gap g, which is at least |g| in binary
+// round-to-nearest when g * g neither underflows nor overflows (here |g| >= top >= 1e-140).
 void KD_tree::offer_ball(Heap& heap, const point& q, const KD_tree& sub, int depth, int d,
-                         std::vector<Found>& found) const {
+                         double bound, std::vector<Found>& found) const {
   const double top = heap.top();
   if (top > 0.0 && !(top >= 1e-140)) {
     offer_subtree(heap, q, sub, d);
     return;
   }
+  const bool strict = top > bound;
   const double limit = top * top * (1.0 + 8.0 * DBL_EPSILON);
   found.clear();
   const std::size_t base = static_cast<std::size_t>(depth);
@@ -451,7 +490,7 @@ void KD_tree::offer_ball(Heap& heap, const point& q, const KD_tree& sub, int dep
       // beyond top would be dropped by the heap.
       const double dist =
           distance_coords(q.coords, &leaf_coords_[static_cast<std::size_t>(node.leaf) * dd], d);
-      if (dist <= top) {
+      if (strict ? dist < top : dist <= top) {
         const std::size_t i = static_cast<std::size_t>(node.point);
         found.push_back(
             Found{slots_[static_cast<std::size_t>(node.leaf) * stride + base], pts + i, dist});
@@ -460,30 +499,34 @@ void KD_tree::offer_ball(Heap& heap, const point& q, const KD_tree& sub, int dep
     }
     const double qa = q.coords[node.axis];
     const double g = node.split - qa;
-    const bool far = g * g > limit;
+    const bool far = strict ? std::fabs(g) >= top : g * g > limit;
     // Left child: coordinates <= split; right child: coordinates >= split.
     if (!(qa < node.split && far)) stack[height++] = node.right;
     if (!(qa > node.split && far)) stack[height++] = node.left;
   }
   std::sort(found.begin(), found.end(),
             [](const Found& a, const Found& b) { return a.slot < b.slot; });
-  for (const Found& f : found) heap.maketas(f.pt, f.dist);
+  for (const Found& f : found)
+    if (may_keep(heap, f.dist, bound)) heap.maketas(f.pt, f.dist);
 }
 
 void KD_tree::replay_neigbors(Point_Neighbors& record) const {
+  replay_neigbors(record, HUGE_VAL);
+}
+
+void KD_tree::replay_neigbors(Point_Neighbors& record, double bound) const {
   const point& q = *record.query;
   const int m = num_neighbors;
   const int d = set->dim;
   Heap heap(m);
   std::vector<Found> found;
   const KD_tree* cur = q.leaf;
-  int depth = 0;
-  for (const KD_tree* up = cur; up->parent != nullptr; up = up->parent) ++depth;
+  int depth = leaf_depth_[static_cast<std::size_t>(&q - base_)];
   long long offered = 0;
   while (offered < m && cur->parent != nullptr) {
     const KD_tree* p = cur->parent;
     const KD_tree* sibling = cur->is_left ? p->right : p->left;
-    offer_subtree(heap, q, *sibling, d);
+    offer_copies(heap, q, *sibling, d);
     offered += sibling->set->count;
     cur = p;
     --depth;
@@ -495,12 +538,15 @@ void KD_tree::replay_neigbors(Point_Neighbors& record) const {
     }
     const KD_tree* p = cur->parent;
     const double delta = std::fabs(q.coords[p->set->axis] - p->split_value);
-    if (heap.top() >= delta) {
+    const double top = heap.top();
+    // With top > bound, a sibling at delta >= top holds only points at computed distances >= top
+    // (the argument of offer_ball), none of which counts.
+    if (top >= delta && !(top > bound && !(delta < top) && top >= 1e-140)) {
       const KD_tree* sibling = cur->is_left ? p->right : p->left;
       if (sibling->set->count <= 32) {
-        offer_within(heap, q, *sibling, d);
+        offer_within(heap, q, *sibling, d, bound);
       } else {
-        offer_ball(heap, q, *sibling, depth, d, found);
+        offer_ball(heap, q, *sibling, depth, d, bound, found);
       }
     }
     cur = p;

@@ -84,7 +84,18 @@ class KD_tree {
   // array by binary search), then offered in the order of the sub-tree's array. Every point left
   // out lies beyond that distance, which never grows, so the heap would have dropped it whenever
   // offered. Needs num_neighbors set and prepare_replay called on this root.
+  //
+  // `bound`, when finite, is at least the m-th smallest distance from the query to another point
+  // (final_bound gives one). While the heap's largest kept distance exceeds it, that distance is
+  // bound to fall, so some later offer lands strictly below it; an offer equal to it only
+  // overwrites slot 0 (strict comparisons move nothing) and that later offer overwrites slot 0
+  // again, so such offers are skipped too. Once the largest kept distance is 0, the rest of the
+  // climb is done in one step (finish_at_zero).
+  void replay_neigbors(Point_Neighbors& record, double bound) const;
   void replay_neigbors(Point_Neighbors& record) const;
+  // A bound for replay_neigbors that needs no search: 0 when at least m other points are
+  // identical to point i (they are all offered, at distance 0), otherwise infinity.
+  double final_bound(int i) const;
   // Records each point's slot in the sorted array of every node that holds it (the order that a
   // scan of the node follows), for replay_neigbors. pts: the array the root was built over.
   void prepare_replay(const point* pts);
@@ -109,8 +120,12 @@ class KD_tree {
     point* pt;
     double dist;
   };
-  void offer_within(class Heap& heap, const point& q, const KD_tree& sub, int d) const;
+  double copy_distance(const point& q, const point* x, int d) const;
+  void offer_copies(class Heap& heap, const point& q, const KD_tree& sub, int d) const;
+  void offer_within(class Heap& heap, const point& q, const KD_tree& sub, int d,
+                    double bound) const;
   void offer_ball(class Heap& heap, const point& q, const KD_tree& sub, int depth, int d,
+                  double bound,
                   std::vector<Found>& found) const;
   // Root only, after prepare_replay: the tree's shape in one compact array (preorder, so a
   // sub-tree is contiguous), and each leaf's point's slot in the sorted array of its ancestor at depth t.
@@ -137,12 +152,14 @@ class KD_tree {
   bool zero_classes_ = false;
   std::unique_ptr<int[]> class_of_;
   struct Zero_class {
+    int size;
     int depth;
     int right_first_leaf;
     int last_left, last_right;  // positions in the point array
   };
   std::unique_ptr<Zero_class[]> classes_;
-  std::unique_ptr<int[]> leaf_of_;  // position in the point array -> leaf number
+  std::unique_ptr<int[]> leaf_of_;     // position in the point array -> leaf number
+  std::unique_ptr<int[]> leaf_depth_;  // position in the point array -> depth of its leaf
   std::unique_ptr<data_set> set_;
   std::unique_ptr<KD_tree> left_;
   std::unique_ptr<KD_tree> right_;
