@@ -218,53 +218,48 @@ static inline bool may_keep(const Heap& heap, double dist, double bound) {
   return dist < top || (dist == top && !(top > bound));
 }
 
-void KD_tree::offer_within(Heap& heap, const point& q, const KD_tree& sub, int d,
-                           double bound) const {
-  const data_set& s = *sub.set;
+// Every point of sub-tree `sub` in the order of its sorted array, as offer_subtree offers them:
+// a leaf's slot in the array of its ancestor at `depth` is its position there. Distances come
+// from the compact copy of the coordinates, the same doubles.
+void KD_tree::offer_all(Heap& heap, const point& q, int sub, int depth, int d,
+                        std::vector<int>& order) const {
+  const Flat& f = flat_[static_cast<std::size_t>(sub)];
+  const std::size_t stride = static_cast<std::size_t>(depths_);
+  const std::size_t dd = static_cast<std::size_t>(d);
+  order.resize(static_cast<std::size_t>(f.count));
+  for (int l = f.first_leaf; l < f.first_leaf + f.count; ++l)
+    order[static_cast<std::size_t>(
+        slots_[static_cast<std::size_t>(l) * stride + static_cast<std::size_t>(depth)])] = l;
+  point* pts = const_cast<point*>(base_);
+  for (int l : order) {
+    const std::size_t leaf = static_cast<std::size_t>(l);
+    heap.maketas(pts + leaf_point_[leaf], distance_coords(q.coords, &leaf_coords_[leaf * dd], d));
+  }
+}
+
+// A small sub-tree: every leaf's distance from the compact copy, then the ones the heap could
+// keep (within its largest kept distance, or strictly within it while that exceeds `bound`), in
+// array order. The others would be dropped whenever offered, that distance never growing.
+void KD_tree::offer_small(Heap& heap, const point& q, int sub, int depth, int d, double bound,
+                          std::vector<Found>& found) const {
+  const Flat& f = flat_[static_cast<std::size_t>(sub)];
   const double top = heap.top();
-  // Between 0 and 1e-140 the squares would underflow and the bound lose its meaning: scan
-  // everything. At exactly 0 (duplicates), any nonzero squared gap gives a nonzero distance.
-  if (top > 0.0 && !(top >= 1e-140)) {
-    offer_subtree(heap, q, sub, d);
-    return;
+  const bool strict = top > bound;
+  const std::size_t stride = static_cast<std::size_t>(depths_);
+  const std::size_t dd = static_cast<std::size_t>(d);
+  point* pts = const_cast<point*>(base_);
+  found.clear();
+  for (int l = f.first_leaf; l < f.first_leaf + f.count; ++l) {
+    const std::size_t leaf = static_cast<std::size_t>(l);
+    const double dist = distance_coords(q.coords, &leaf_coords_[leaf * dd], d);
+    if (strict ? dist < top : dist <= top)
+      found.push_back(Found{slots_[leaf * stride + static_cast<std::size_t>(depth)],
+                            pts + leaf_point_[leaf], dist});
   }
-  // A point whose squared gap on the axis exceeds this limit has a computed distance above top
-  // (the margin covers the rounding of the square, of the limit and of the square root; the sum
-  // of squares is never below one of its terms), and the heap's largest kept distance never
-  // grows, so the heap would drop it whenever offered.
-  const double limit = top * top * (1.0 + 8.0 * DBL_EPSILON);
-  const int a = s.axis;
-  const double qa = q.coords[a];
-  auto beyond = [limit, qa](double x) {
-    const double g = x - qa;
-    return g * g > limit;
-  };
-  point** const first = s.points;
-  point** const last = s.points + s.count;
-  point** j = std::partition_point(first, last, [&](const point* x) {
-    return x->coords[a] < qa && beyond(x->coords[a]);
-  });
-  for (; j != last; ++j) {
-    const double xa = (*j)->coords[a];
-    if (xa > qa && beyond(xa)) break;
-    const double dist = copy_distance(q, *j, d);
-    if (may_keep(heap, dist, bound)) heap.maketas(*j, dist);
-  }
-}
-
-// The distance from q to x read from the tree's compact copy of the coordinates (the same
-// doubles, so the same computed distance as distance(q, *x, d)).
-double KD_tree::copy_distance(const point& q, const point* x, int d) const {
-  const std::size_t leaf = static_cast<std::size_t>(leaf_of_[static_cast<std::size_t>(x - base_)]);
-  return distance_coords(q.coords, &leaf_coords_[leaf * static_cast<std::size_t>(d)], d);
-}
-
-void KD_tree::offer_copies(Heap& heap, const point& q, const KD_tree& sub, int d) const {
-  const data_set& s = *sub.set;
-  for (int j = 0; j < s.count; ++j) {
-    point* x = s.points[j];
-    heap.maketas(x, copy_distance(q, x, d));
-  }
+  std::sort(found.begin(), found.end(),
+            [](const Found& a, const Found& b) { return a.slot < b.slot; });
+  for (const Found& x : found)
+    if (may_keep(heap, x.dist, bound)) heap.maketas(x.pt, x.dist);
 }
 
 void KD_tree::prepare_replay(const point* pts) {
@@ -296,6 +291,8 @@ void KD_tree::prepare_replay(const point* pts) {
     f.point = -1;
     f.leaf = -1;
     f.first_leaf = leaves;
+    f.count = node->set->count;
+    f.parent = node->parent != nullptr ? node->parent->serial : -1;
     if (node->left == nullptr) {
       f.point = static_cast<int>(node->set->points[0] - pts);
       leaf_depth_[static_cast<std::size_t>(f.point)] = t;
@@ -322,9 +319,12 @@ void KD_tree::prepare_replay(const point* pts) {
     slots_.swap(by_leaf);
   }
   leaf_of_.reset(new int[static_cast<std::size_t>(n)]);
+  leaf_point_.reset(new int[static_cast<std::size_t>(n)]);
   for (int s = 0; s < next; ++s) {
     const Flat& f = flat_[static_cast<std::size_t>(s)];
-    if (f.leaf >= 0) leaf_of_[static_cast<std::size_t>(f.point)] = f.leaf;
+    if (f.leaf < 0) continue;
+    leaf_of_[static_cast<std::size_t>(f.point)] = f.leaf;
+    leaf_point_[static_cast<std::size_t>(f.leaf)] = f.point;
   }
   // Children's serials are known once the whole tree is numbered.
   stack.emplace_back(this, 0);
@@ -465,11 +465,11 @@ double KD_tree::final_bound(int i) const {
 // |q_a - x_a| >= |q_a - split| in computed values (subtraction is monotone), and its computed
 // distance is at least sqrt(fl(g * g)) for its own gap g, which is at least |g| in binary
 // round-to-nearest when g * g neither underflows nor overflows (here |g| >= top >= 1e-140).
-void KD_tree::offer_ball(Heap& heap, const point& q, const KD_tree& sub, int depth, int d,
-                         double bound, std::vector<Found>& found) const {
+void KD_tree::offer_ball(Heap& heap, const point& q, int sub, int depth, int d, double bound,
+                         std::vector<Found>& found) const {
   const double top = heap.top();
   if (top > 0.0 && !(top >= 1e-140)) {
-    offer_subtree(heap, q, sub, d);
+    offer_small(heap, q, sub, depth, d, bound, found);
     return;
   }
   const bool strict = top > bound;
@@ -482,7 +482,7 @@ void KD_tree::offer_ball(Heap& heap, const point& q, const KD_tree& sub, int dep
   point* pts = const_cast<point*>(base_);
   int stack[64];
   int height = 0;
-  stack[height++] = sub.serial;
+  stack[height++] = sub;
   while (height > 0) {
     const Flat& node = flat[stack[--height]];
     if (node.left < 0) {
@@ -518,38 +518,43 @@ void KD_tree::replay_neigbors(Point_Neighbors& record, double bound) const {
   const point& q = *record.query;
   const int m = num_neighbors;
   const int d = set->dim;
+  const Flat* flat = flat_.get();
   Heap heap(m);
   std::vector<Found> found;
-  const KD_tree* cur = q.leaf;
+  std::vector<int> order;
+  int cur = q.leaf->serial;
   int depth = leaf_depth_[static_cast<std::size_t>(&q - base_)];
   long long offered = 0;
-  while (offered < m && cur->parent != nullptr) {
-    const KD_tree* p = cur->parent;
-    const KD_tree* sibling = cur->is_left ? p->right : p->left;
-    offer_copies(heap, q, *sibling, d);
-    offered += sibling->set->count;
-    cur = p;
+  while (offered < m && flat[cur].parent >= 0) {
+    const Flat& p = flat[flat[cur].parent];
+    const int sibling = p.left == cur ? p.right : p.left;
+    offer_all(heap, q, sibling, depth, d, order);
+    offered += flat[sibling].count;
+    cur = flat[cur].parent;
     --depth;
   }
-  while (cur->parent != nullptr) {
+  while (flat[cur].parent >= 0) {
     if (zero_classes_ && heap.top() == 0.0) {
       finish_at_zero(heap, q, depth, d);
       break;
     }
-    const KD_tree* p = cur->parent;
-    const double delta = std::fabs(q.coords[p->set->axis] - p->split_value);
+    const Flat& p = flat[flat[cur].parent];
+    const double delta = std::fabs(q.coords[p.axis] - p.split);
     const double top = heap.top();
     // With top > bound, a sibling at delta >= top holds only points at computed distances >= top
     // (the argument of offer_ball), none of which counts.
     if (top >= delta && !(top > bound && !(delta < top) && top >= 1e-140)) {
-      const KD_tree* sibling = cur->is_left ? p->right : p->left;
-      if (sibling->set->count <= 32) {
-        offer_within(heap, q, *sibling, d, bound);
+      const int sibling = p.left == cur ? p.right : p.left;
+      // Small sub-trees: every point of a small sibling lies within a short distance in memory
+      // of the copy; a larger one is pruned by descent. In either case, the underflow range of
+      // top is scanned whole by the same filter.
+      if (flat[sibling].count <= 32) {
+        offer_small(heap, q, sibling, depth, d, bound, found);
       } else {
-        offer_ball(heap, q, *sibling, depth, d, bound, found);
+        offer_ball(heap, q, sibling, depth, d, bound, found);
       }
     }
-    cur = p;
+    cur = flat[cur].parent;
     --depth;
   }
   heap.sort();

@@ -120,12 +120,12 @@ class KD_tree {
     point* pt;
     double dist;
   };
-  double copy_distance(const point& q, const point* x, int d) const;
-  void offer_copies(class Heap& heap, const point& q, const KD_tree& sub, int d) const;
-  void offer_within(class Heap& heap, const point& q, const KD_tree& sub, int d,
-                    double bound) const;
-  void offer_ball(class Heap& heap, const point& q, const KD_tree& sub, int depth, int d,
-                  double bound,
+  // The replay's scans of the sub-tree with compact number `sub` at `depth` (after prepare_replay).
+  void offer_all(class Heap& heap, const point& q, int sub, int depth, int d,
+                 std::vector<int>& order) const;
+  void offer_small(class Heap& heap, const point& q, int sub, int depth, int d, double bound,
+                   std::vector<Found>& found) const;
+  void offer_ball(class Heap& heap, const point& q, int sub, int depth, int d, double bound,
                   std::vector<Found>& found) const;
   // Root only, after prepare_replay: the tree's shape in one compact array (preorder, so a
   // sub-tree is contiguous), and each leaf's point's slot in the sorted array of its ancestor at depth t.
@@ -136,6 +136,8 @@ class KD_tree {
     int point;  // the leaf's point (position in the root's array); -1 in an inner node
     int leaf;   // the leaf's number in preorder: its coordinates are leaf_coords_[leaf * d ...]
     int first_leaf;  // the number of the sub-tree's first leaf (its leaves are numbered in a run)
+    int count;       // points in the sub-tree
+    int parent;      // -1 at the root
   };
   // Once the heap's largest kept distance is 0, the rest of the climb in one step (see the .cpp).
   void prepare_zero_classes(const point* pts);
@@ -159,6 +161,7 @@ class KD_tree {
   };
   std::unique_ptr<Zero_class[]> classes_;
   std::unique_ptr<int[]> leaf_of_;     // position in the point array -> leaf number
+  std::unique_ptr<int[]> leaf_point_;  // leaf number -> position in the point array
   std::unique_ptr<int[]> leaf_depth_;  // position in the point array -> depth of its leaf
   std::unique_ptr<data_set> set_;
   std::unique_ptr<KD_tree> left_;
