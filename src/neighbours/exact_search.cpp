@@ -275,7 +275,9 @@ Exact_search::Exact_search(point* pts, int n, int d, int m, int threads, Tie_ord
   std::atomic<bool> failed(false);
   std::exception_ptr failure;
   std::mutex failure_lock;
-  for_each_index(replayed, std::min(threads, replayed), 64, [&](int, int r) {
+  const int workers = std::min(threads, replayed);
+  std::vector<std::unique_ptr<KD_tree::Replay_scratch>> spaces(static_cast<std::size_t>(workers));
+  for_each_index(replayed, workers, 64, [&](int worker, int r) {
     if (failed.load(std::memory_order_relaxed)) return;
     const int i = replay[static_cast<std::size_t>(r)];
     // The fast m-th distance bounds the literal list's m-th distance: the literal climb skips a
@@ -287,7 +289,9 @@ Exact_search::Exact_search(point* pts, int n, int d, int m, int threads, Tie_ord
     const double fast_mth = mth[static_cast<std::size_t>(i)];
     if (fast_mth >= 1e-140 && fast_mth < bound) bound = fast_mth;
     try {
-      literal.replay_neigbors(neighbor_lists[i], bound);
+      std::unique_ptr<KD_tree::Replay_scratch>& own = spaces[static_cast<std::size_t>(worker)];
+      if (!own) own.reset(new KD_tree::Replay_scratch(m));
+      literal.replay_neigbors(neighbor_lists[i], bound, *own);
     } catch (...) {
       std::lock_guard<std::mutex> hold(failure_lock);
       if (!failed.exchange(true)) failure = std::current_exception();

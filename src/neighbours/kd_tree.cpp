@@ -350,7 +350,14 @@ void KD_tree::prepare_zero_classes(const point* pts) {
   const int n = set->count;
   const int d = set->dim;
   const std::size_t nn = static_cast<std::size_t>(n);
-  {
+  // Quick sufficient test: when every coordinate is 0 or at least 2^-400 in magnitude, two
+  // different values of one axis differ by at least 2^-452 (values that large are multiples of
+  // it), and the computed difference, rounding being monotone, too; its square is then normal.
+  bool large = true;
+  for (std::size_t i = 0; i < nn && large; ++i)
+    for (int c = 0; c < d; ++c)
+      if (pts[i].coords[c] != 0.0 && !(std::fabs(pts[i].coords[c]) >= 0x1p-400)) large = false;
+  if (!large) {
     std::vector<double> v(nn);
     for (int c = 0; c < d; ++c) {
       for (std::size_t i = 0; i < nn; ++i) v[i] = pts[i].coords[c];
@@ -515,13 +522,21 @@ void KD_tree::replay_neigbors(Point_Neighbors& record) const {
 }
 
 void KD_tree::replay_neigbors(Point_Neighbors& record, double bound) const {
+  Replay_scratch scratch(num_neighbors);
+  replay_neigbors(record, bound, scratch);
+}
+
+void KD_tree::replay_neigbors(Point_Neighbors& record, double bound,
+                              Replay_scratch& scratch) const {
   const point& q = *record.query;
   const int m = num_neighbors;
   const int d = set->dim;
   const Flat* flat = flat_.get();
-  Heap heap(m);
-  std::vector<Found> found;
-  std::vector<int> order;
+  // An emptied heap: entries are written before they are read while it fills.
+  Heap& heap = scratch.heap;
+  heap.count = 0;
+  std::vector<Found>& found = scratch.found;
+  std::vector<int>& order = scratch.order;
   int cur = q.leaf->serial;
   int depth = leaf_depth_[static_cast<std::size_t>(&q - base_)];
   long long offered = 0;

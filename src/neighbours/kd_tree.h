@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frame/points.h"
+#include "neighbours/heap.h"
 
 namespace mirtolan {
 
@@ -93,6 +94,19 @@ class KD_tree {
   // climb is done in one step (finish_at_zero).
   void replay_neigbors(Point_Neighbors& record, double bound) const;
   void replay_neigbors(Point_Neighbors& record) const;
+  // Working space of replays, reusable from one query to the next (one per thread).
+  struct Found {
+    int slot;
+    point* pt;
+    double dist;
+  };
+  struct Replay_scratch {
+    explicit Replay_scratch(int m) : heap(m) {}
+    Heap heap;
+    std::vector<Found> found;
+    std::vector<int> order;
+  };
+  void replay_neigbors(Point_Neighbors& record, double bound, Replay_scratch& scratch) const;
   // A bound for replay_neigbors that needs no search: 0 when at least m other points are
   // identical to point i (they are all offered, at distance 0), otherwise infinity.
   double final_bound(int i) const;
@@ -114,18 +128,13 @@ class KD_tree {
   int serial = -1;  // this node's place in the root's compact copy (prepare_replay)
 
  private:
-  void offer_subtree(class Heap& heap, const point& q, const KD_tree& sub, int d) const;
-  struct Found {
-    int slot;
-    point* pt;
-    double dist;
-  };
+  void offer_subtree(Heap& heap, const point& q, const KD_tree& sub, int d) const;
   // The replay's scans of the sub-tree with compact number `sub` at `depth` (after prepare_replay).
-  void offer_all(class Heap& heap, const point& q, int sub, int depth, int d,
+  void offer_all(Heap& heap, const point& q, int sub, int depth, int d,
                  std::vector<int>& order) const;
-  void offer_small(class Heap& heap, const point& q, int sub, int depth, int d, double bound,
+  void offer_small(Heap& heap, const point& q, int sub, int depth, int d, double bound,
                    std::vector<Found>& found) const;
-  void offer_ball(class Heap& heap, const point& q, int sub, int depth, int d, double bound,
+  void offer_ball(Heap& heap, const point& q, int sub, int depth, int d, double bound,
                   std::vector<Found>& found) const;
   // Root only, after prepare_replay: the tree's shape in one compact array (preorder, so a
   // sub-tree is contiguous), and each leaf's point's slot in the sorted array of its ancestor at depth t.
@@ -141,7 +150,7 @@ class KD_tree {
   };
   // Once the heap's largest kept distance is 0, the rest of the climb in one step (see the .cpp).
   void prepare_zero_classes(const point* pts);
-  void finish_at_zero(class Heap& heap, const point& q, int depth, int d) const;
+  void finish_at_zero(Heap& heap, const point& q, int depth, int d) const;
   std::unique_ptr<Flat[]> flat_;
   std::unique_ptr<double[]> leaf_coords_;
   std::unique_ptr<int[]> slots_;  // slots_[leaf * depths_ + t]
