@@ -50,7 +50,7 @@ namespace {
 constexpr int kBucket = 12;
 }
 
-Bucket_tree::Bucket_tree(const point* pts, int n, int d)
+Bucket_tree::Bucket_tree(const point* pts, int n, int d, int threads)
     : n_(n), d_(d), ids_(static_cast<std::size_t>(n)) {
   // A point's computed squared distance and a box's computed squared gap each carry at most about
   // (d + 3) rounding errors; this margin covers both with room to spare, so a pruned box never
@@ -60,8 +60,14 @@ Bucket_tree::Bucket_tree(const point* pts, int n, int d)
   xs_.resize(static_cast<std::size_t>(n) * static_cast<std::size_t>(d));
   for (int i = 0; i < n; ++i)
     std::copy(pts[i].coords, pts[i].coords + d, &xs_[static_cast<std::size_t>(i) * d]);
-  nodes_.reserve(static_cast<std::size_t>(2 * (n / kBucket + 1)));
-  build(0, n);
+  int spawn_levels = 0;
+  while (spawn_levels < 6 && (1 << spawn_levels) < threads) ++spawn_levels;
+  Part all;
+  all.nodes.reserve(static_cast<std::size_t>(2 * (n / kBucket + 1)));
+  if (n > 0) build(all, 0, n, n >= 20000 ? spawn_levels : 0);
+  nodes_.swap(all.nodes);
+  lo_.swap(all.lo);
+  hi_.swap(all.hi);
   // Coordinates in tree order, so that a bucket is one contiguous block.
   std::vector<double> ordered(xs_.size());
   for (int j = 0; j < n; ++j) {
@@ -71,20 +77,38 @@ Bucket_tree::Bucket_tree(const point* pts, int n, int d)
   xs_.swap(ordered);
 }
 
-// Builds over ids_[begin, end) (coordinates still by position) and returns the node number.
-int Bucket_tree::build(int begin, int end) {
+// Appends sub-tree `sub` (numbered from 0) to `out`, renumbering its children.
+void Bucket_tree::append(Part& out, Part& sub) {
+  const int offset = static_cast<int>(out.nodes.size());
+  for (Node nd : sub.nodes) {
+    if (nd.left >= 0) {
+      nd.left += offset;
+      nd.right += offset;
+    }
+    out.nodes.push_back(nd);
+  }
+  out.lo.insert(out.lo.end(), sub.lo.begin(), sub.lo.end());
+  out.hi.insert(out.hi.end(), sub.hi.begin(), sub.hi.end());
+}
+
+// Builds over ids_[begin, end) (coordinates still by position) into `out` in preorder and returns
+// the node number in `out`. For spawn_levels > 0 the right sub-tree is built into a part of its own
+// on another thread (sub-trees own disjoint ranges of ids_) and appended after the left one, which
+// is where the one-thread build puts it.
+int Bucket_tree::build(Part& out, int begin, int end, int spawn_levels) {
+  std::vector<int>& ids = ids_;
   const std::size_t dd = static_cast<std::size_t>(d_);
-  const int node = static_cast<int>(nodes_.size());
-  nodes_.push_back(Node{begin, end, -1, -1, 0, 0.0});
-  lo_.resize(lo_.size() + dd);
-  hi_.resize(hi_.size() + dd);
-  double* lo = &lo_[static_cast<std::size_t>(node) * dd];
-  double* hi = &hi_[static_cast<std::size_t>(node) * dd];
-  const double* first = &xs_[static_cast<std::size_t>(ids_[static_cast<std::size_t>(begin)]) * dd];
+  const int node = static_cast<int>(out.nodes.size());
+  out.nodes.push_back(Node{begin, end, -1, -1, 0, 0.0});
+  out.lo.resize(out.lo.size() + dd);
+  out.hi.resize(out.hi.size() + dd);
+  double* lo = &out.lo[static_cast<std::size_t>(node) * dd];
+  double* hi = &out.hi[static_cast<std::size_t>(node) * dd];
+  const double* first = &xs_[static_cast<std::size_t>(ids[static_cast<std::size_t>(begin)]) * dd];
   std::copy(first, first + d_, lo);
   std::copy(first, first + d_, hi);
   for (int j = begin + 1; j < end; ++j) {
-    const double* x = &xs_[static_cast<std::size_t>(ids_[static_cast<std::size_t>(j)]) * dd];
+    const double* x = &xs_[static_cast<std::size_t>(ids[static_cast<std::size_t>(j)]) * dd];
     for (int c = 0; c < d_; ++c) {
       lo[c] = std::min(lo[c], x[c]);
       hi[c] = std::max(hi[c], x[c]);
@@ -102,15 +126,48 @@ int Bucket_tree::build(int begin, int end) {
   if (!(spread > 0.0)) return node;  // all points identical: one (large) bucket
   const int mid = begin + (end - begin) / 2;
   const double* xs = xs_.data();
-  std::nth_element(ids_.begin() + begin, ids_.begin() + mid, ids_.begin() + end,
+  std::nth_element(ids.begin() + begin, ids.begin() + mid, ids.begin() + end,
                    [xs, dd, axis](int a, int b) {
                      return xs[static_cast<std::size_t>(a) * dd + axis] <
                             xs[static_cast<std::size_t>(b) * dd + axis];
                    });
-  const double split = xs[static_cast<std::size_t>(ids_[static_cast<std::size_t>(mid)]) * dd + axis];
-  const int left = build(begin, mid);
-  const int right = build(mid, end);
-  Node& nd = nodes_[static_cast<std::size_t>(node)];
+  const double split = xs[static_cast<std::size_t>(ids[static_cast<std::size_t>(mid)]) * dd + axis];
+  int left, right;
+  if (spawn_levels > 0) {
+    Part other;
+    std::exception_ptr failure;
+    std::thread helper;
+    bool spawned = false;
+    try {
+      helper = std::thread([&]() {
+        try {
+          build(other, mid, end, spawn_levels - 1);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      });
+      spawned = true;
+    } catch (const std::system_error&) {
+    }
+    try {
+      left = build(out, begin, mid, spawn_levels - 1);
+    } catch (...) {
+      if (spawned) helper.join();
+      throw;
+    }
+    if (spawned) {
+      helper.join();
+      if (failure) std::rethrow_exception(failure);
+    } else {
+      build(other, mid, end, spawn_levels - 1);
+    }
+    right = static_cast<int>(out.nodes.size());
+    append(out, other);
+  } else {
+    left = build(out, begin, mid, 0);
+    right = build(out, mid, end, 0);
+  }
+  Node& nd = out.nodes[static_cast<std::size_t>(node)];
   nd.left = left;
   nd.right = right;
   nd.axis = axis;
@@ -220,7 +277,7 @@ Exact_search::Exact_search(point* pts, int n, int d, int m, int threads, Tie_ord
 
   // One more than m when possible, to see whether another observation lies at the m-th distance.
   const int want = (order == Tie_order::literal && m < n - 1) ? m + 1 : m;
-  Bucket_tree fast(pts, n, d);
+  Bucket_tree fast(pts, n, d, threads);
   std::vector<Near> scratch(static_cast<std::size_t>(threads) * static_cast<std::size_t>(want));
   std::vector<unsigned char> tied(nn, 0);
   // For a tied list: its m-th distance, which the literal search's final list shares (see below).

@@ -58,7 +58,9 @@ class Near_heap {
 // for the rounding of both the box distance and the point distances).
 class Bucket_tree {
  public:
-  Bucket_tree(const point* pts, int n, int d);
+  // With threads > 1 the top levels' sub-trees are built on threads of their own; the tree (and
+  // its node numbering) is the same for every thread count.
+  Bucket_tree(const point* pts, int n, int d, int threads = 1);
   Bucket_tree(const Bucket_tree&) = delete;
   Bucket_tree& operator=(const Bucket_tree&) = delete;
 
@@ -74,7 +76,13 @@ class Bucket_tree {
     int axis;
     double split;
   };
-  int build(int begin, int end);
+  // Nodes of a sub-tree in preorder, numbered from 0 within it until appended to nodes_.
+  struct Part {
+    std::vector<Node> nodes;
+    std::vector<double> lo, hi;
+  };
+  int build(Part& out, int begin, int end, int spawn_levels);
+  static void append(Part& out, Part& sub);
   void descend(int node, const double* q, int self, Near_heap& heap) const;
   double box_bound(int node, const double* q, double limit) const;
 
