@@ -26,7 +26,10 @@ enum class Data {
   tiny,        // tie-free doubles scaled by 1e-150 (squares underflow)
   offset,      // tie-free doubles around 1e12 (gaps of a few ulps)
   signed_zero,  // coordinates 0.0, -0.0 and 1.0
-  some_copies   // tie-free doubles, one observation in ten a copy of an earlier one
+  some_copies,  // tie-free doubles, one observation in ten a copy of an earlier one
+  coarse,       // multiples of 1/1000: some distances tie (3-4-5 triangles), most lists do not
+  tiny_grid,    // integer coordinates 0 .. 3 times 1e-200: differences square to 0
+  small_grid    // integer coordinates 0 .. 3 times 1e-125: squares near 1e-250, still normal
 };
 
 std::string data_name(Data k) {
@@ -39,6 +42,9 @@ std::string data_name(Data k) {
     case Data::offset: return "Offset";
     case Data::signed_zero: return "SignedZero";
     case Data::some_copies: return "SomeCopies";
+    case Data::coarse: return "Coarse";
+    case Data::tiny_grid: return "TinyGrid";
+    case Data::small_grid: return "SmallGrid";
   }
   return "";
 }
@@ -85,6 +91,15 @@ std::vector<double> make_data(Data kind, int n, int d, std::uint64_t seed) {
           x[static_cast<std::size_t>(i) * d + c] = x[static_cast<std::size_t>(from) * d + c];
       }
       break;
+    case Data::coarse:
+      for (double& v : x) v = rng.below(1000) / 1000.0;
+      break;
+    case Data::tiny_grid:
+      for (double& v : x) v = rng.below(4) * 1e-200;
+      break;
+    case Data::small_grid:
+      for (double& v : x) v = rng.below(4) * 1e-125;
+      break;
   }
   return x;
 }
@@ -108,13 +123,17 @@ TEST_P(AgainstLiteral, SameListsBitForBitForEveryThreadCount) {
   make_points pts(x.data(), nullptr, c.n, c.d);
   KD_tree literal(c.d, c.n, 0, pts.points);
   literal.search_neighbors_KD(pts.points, c.m);
-  for (int threads : {1, 3}) {
+  for (int threads : {1, 3, 8}) {
     Exact_search fast(pts.points, c.n, c.d, c.m, threads);
     if (c.data == Data::uniform || c.data == Data::tiny) {
       EXPECT_EQ(fast.replayed, 0);
     }
     if ((c.data == Data::grid || c.data == Data::duplicates) && c.n >= 20) {
       EXPECT_GT(fast.replayed, 0);
+    }
+    if (c.data == Data::coarse) {  // served by both paths
+      EXPECT_GT(fast.replayed, 0);
+      EXPECT_LT(fast.replayed, c.n / 2);
     }
     for (int i = 0; i < c.n; ++i) {
       const Point_Neighbors& a = literal.neighbor_lists[i];
@@ -141,32 +160,70 @@ INSTANTIATE_TEST_SUITE_P(
         Case{Data::duplicates, 90, 3, 40}, Case{Data::duplicates, 30, 1, 29},
         Case{Data::tiny, 300, 3, 6}, Case{Data::offset, 300, 2, 8}, Case{Data::offset, 200, 1, 3},
         Case{Data::signed_zero, 100, 3, 9}, Case{Data::some_copies, 2000, 2, 6},
-        Case{Data::some_copies, 700, 4, 3}),
+        Case{Data::some_copies, 700, 4, 3},
+        // Many identical points per site: heaps end at distance 0 (m below the copies per site),
+        // or just above it (m above them), on trees deep enough for the parallel build.
+        Case{Data::grid, 5000, 3, 10}, Case{Data::grid, 5000, 3, 80},
+        Case{Data::wide_grid, 6000, 3, 10}, Case{Data::wide_grid, 6000, 2, 70},
+        Case{Data::wide_grid, 4000, 4, 1}, Case{Data::duplicates, 3000, 2, 100},
+        Case{Data::signed_zero, 3000, 2, 7}, Case{Data::grid, 2000, 1, 300},
+        // Lists that tie here and there: replays bounded by the fast m-th distance.
+        Case{Data::coarse, 5000, 2, 10}, Case{Data::coarse, 3000, 2, 40},
+        Case{Data::some_copies, 6000, 3, 12},
+        // Identical-point classes when differences underflow (not used) and when they do not.
+        Case{Data::tiny_grid, 400, 2, 10}, Case{Data::small_grid, 600, 3, 12}),
     case_name);
 
-// The replayed climb (sub-trees cut by binary search) against the literal climb, query by query,
-// on data where every list ties.
-TEST(Replay, SameAsTheLiteralClimb) {
-  for (int m : {1, 4, 25, 60}) {
-    const std::vector<double> x = make_data(Data::wide_grid, 700, 2, 5u + m);
-    make_points pts(x.data(), nullptr, 700, 2);
-    KD_tree tree(2, 700, 0, pts.points);
-    tree.search_neighbors_KD(pts.points, m);
-    tree.prepare_replay(pts.points);
-    std::vector<point*> nb(static_cast<std::size_t>(m));
-    std::vector<double> ds(static_cast<std::size_t>(m));
-    for (int i = 0; i < 700; ++i) {
-      Point_Neighbors rec;
-      rec.query = &pts.points[i];
-      rec.neighbors = nb.data();
-      rec.distances = ds.data();
-      tree.replay_neigbors(rec);
-      for (int j = 0; j < m; ++j) {
-        ASSERT_EQ(nb[static_cast<std::size_t>(j)], tree.neighbor_lists[i].neighbors[j]);
-        ASSERT_TRUE(mirtolan_test::same_bits(ds[static_cast<std::size_t>(j)],
-                                             tree.neighbor_lists[i].distances[j]));
+// The replayed climb against the literal climb, query by query, on data where every list ties:
+// without a bound, with the bound from identical points, and with the tightest bound allowed (the
+// list's own m-th distance).
+TEST(Replay, SameAsTheLiteralClimbForEveryBound) {
+  struct Setting {
+    Data data;
+    int n, d;
+  };
+  for (const Setting& st : {Setting{Data::wide_grid, 700, 2}, Setting{Data::grid, 1500, 3},
+                            Setting{Data::duplicates, 400, 2}, Setting{Data::coarse, 800, 2},
+                            Setting{Data::small_grid, 500, 2}}) {
+    for (int m : {1, 4, 25, 60}) {
+      const std::vector<double> x = make_data(st.data, st.n, st.d, 5u + m);
+      make_points pts(x.data(), nullptr, st.n, st.d);
+      KD_tree tree(st.d, st.n, 0, pts.points);
+      tree.search_neighbors_KD(pts.points, m);
+      tree.prepare_replay(pts.points);
+      KD_tree::Replay_scratch scratch(m);
+      std::vector<point*> nb(static_cast<std::size_t>(m));
+      std::vector<double> ds(static_cast<std::size_t>(m));
+      for (int i = 0; i < st.n; ++i) {
+        const Point_Neighbors& want = tree.neighbor_lists[i];
+        const double mth = want.distances[m - 1];
+        for (double bound : {HUGE_VAL, tree.final_bound(i), mth >= 1e-140 ? mth : HUGE_VAL}) {
+          Point_Neighbors rec;
+          rec.query = &pts.points[i];
+          rec.neighbors = nb.data();
+          rec.distances = ds.data();
+          tree.replay_neigbors(rec, bound, scratch);
+          for (int j = 0; j < m; ++j) {
+            ASSERT_EQ(nb[static_cast<std::size_t>(j)], want.neighbors[j])
+                << data_name(st.data) << " m " << m << " observation " << i << " bound " << bound;
+            ASSERT_TRUE(mirtolan_test::same_bits(ds[static_cast<std::size_t>(j)], want.distances[j]));
+          }
+        }
       }
     }
+  }
+}
+
+// The bound from identical points is 0 exactly when at least m others are identical.
+TEST(Replay, FinalBoundCountsIdenticalPoints) {
+  const double x[] = {0, 0, 0, 0, -0.0, 0, 1, 1, 2, 0};  // three copies of (0, 0), (1, 1), (2, 0)
+  for (int m : {1, 2, 3, 4}) {
+    make_points pts(x, nullptr, 5, 2);
+    KD_tree tree(2, 5, 0, pts.points);
+    tree.num_neighbors = m;
+    tree.prepare_replay(pts.points);
+    for (int i : {0, 2}) EXPECT_EQ(tree.final_bound(i), m <= 2 ? 0.0 : HUGE_VAL) << m;
+    EXPECT_EQ(tree.final_bound(3), HUGE_VAL);
   }
 }
 

@@ -64,7 +64,7 @@ Bucket_tree::Bucket_tree(const point* pts, int n, int d, int threads)
   while (spawn_levels < 6 && (1 << spawn_levels) < threads) ++spawn_levels;
   Part all;
   all.nodes.reserve(static_cast<std::size_t>(2 * (n / kBucket + 1)));
-  if (n > 0) build(all, 0, n, n >= 20000 ? spawn_levels : 0);
+  if (n > 0) build(all, 0, n, n >= 4096 ? spawn_levels : 0);
   nodes_.swap(all.nodes);
   lo_.swap(all.lo);
   hi_.swap(all.hi);
