@@ -2,6 +2,8 @@
 #ifndef MIRTOLAN_NEIGHBOURS_DISTANCE_H
 #define MIRTOLAN_NEIGHBOURS_DISTANCE_H
 
+#include <cstddef>
+
 #include "frame/points.h"
 
 namespace mirtolan {
@@ -15,6 +17,23 @@ inline double distance_coords(const double* a, const double* b, int d) {
     sum += diff * diff;
   }
   return __builtin_sqrt(sum);
+}
+
+// The sums under distance_coords(q, x) for `len` points x at once, their coordinates stored by
+// coordinate: x_j[c] = columns[c * stride + j]. Each sums[j] is formed by the very operations of
+// distance_coords, in the same order, so __builtin_sqrt(sums[j]) is distance_coords(q, x_j, d)
+// bit for bit; the points are only interleaved, which lets the compiler use vector registers.
+inline void distance_sums(const double* q, const double* columns, std::size_t stride, int d,
+                          int len, double* sums) {
+  for (int j = 0; j < len; ++j) sums[j] = 0.0;
+  for (int c = 0; c < d; ++c) {
+    const double qc = q[c];
+    const double* col = columns + static_cast<std::size_t>(c) * stride;
+    for (int j = 0; j < len; ++j) {
+      const double diff = qc - col[j];
+      sums[j] += diff * diff;
+    }
+  }
 }
 
 inline double Distance(const point& a, const point& b, int d) {

@@ -47,7 +47,9 @@ void Near_heap::sort_ascending() { std::sort(slots_, slots_ + size_, nearer); }
 // ---- Bucket_tree ----------------------------------------------------------------------------
 
 namespace {
-constexpr int kBucket = 12;
+// Leaf bucket sizes: in high dimension more points per bucket and fewer boxes to test (the sums
+// of a bucket run several points at once).
+int bucket_size(int d) { return d >= 8 ? 24 : 12; }
 }
 
 Bucket_tree::Bucket_tree(const point* pts, int n, int d, int threads)
@@ -63,16 +65,26 @@ Bucket_tree::Bucket_tree(const point* pts, int n, int d, int threads)
   int spawn_levels = 0;
   while (spawn_levels < 6 && (1 << spawn_levels) < threads) ++spawn_levels;
   Part all;
-  all.nodes.reserve(static_cast<std::size_t>(2 * (n / kBucket + 1)));
+  bucket_ = bucket_size(d);
+  all.nodes.reserve(static_cast<std::size_t>(2 * (n / bucket_ + 1)));
   if (n > 0) build(all, 0, n, n >= 4096 ? spawn_levels : 0);
   nodes_.swap(all.nodes);
   lo_.swap(all.lo);
   hi_.swap(all.hi);
-  // Coordinates in tree order, so that a bucket is one contiguous block.
+  // Coordinates in tree order, each bucket one contiguous block stored coordinate by coordinate
+  // (x_c of its points side by side), so that a bucket's distances are summed for several points
+  // at once, each point's sum still in coordinate order.
   std::vector<double> ordered(xs_.size());
-  for (int j = 0; j < n; ++j) {
-    const std::size_t from = static_cast<std::size_t>(ids_[static_cast<std::size_t>(j)]) * d;
-    std::copy(&xs_[from], &xs_[from] + d, &ordered[static_cast<std::size_t>(j) * d]);
+  const std::size_t dd = static_cast<std::size_t>(d);
+  for (const Node& nd : nodes_) {
+    if (nd.left >= 0) continue;
+    const std::size_t count = static_cast<std::size_t>(nd.end - nd.begin);
+    double* block = &ordered[static_cast<std::size_t>(nd.begin) * dd];
+    for (std::size_t j = 0; j < count; ++j) {
+      const std::size_t from =
+          static_cast<std::size_t>(ids_[static_cast<std::size_t>(nd.begin) + j]) * dd;
+      for (std::size_t c = 0; c < dd; ++c) block[c * count + j] = xs_[from + c];
+    }
   }
   xs_.swap(ordered);
 }
@@ -114,7 +126,7 @@ int Bucket_tree::build(Part& out, int begin, int end, int spawn_levels) {
       hi[c] = std::max(hi[c], x[c]);
     }
   }
-  if (end - begin <= kBucket) return node;
+  if (end - begin <= bucket_) return node;
   int axis = 0;
   double spread = hi[0] - lo[0];
   for (int c = 1; c < d_; ++c) {
@@ -197,11 +209,27 @@ double Bucket_tree::box_bound(int node, const double* q, double limit) const {
 void Bucket_tree::descend(int node, const double* q, int self, Near_heap& heap) const {
   const Node& nd = nodes_[static_cast<std::size_t>(node)];
   if (nd.left < 0) {
+    // The sums of distance_coords(q, x), a chunk of points at a time (distance_sums); a sum
+    // above the squared bound (with margin_) has a square root above the worst kept distance,
+    // so the point is passed over without it.
     const std::size_t dd = static_cast<std::size_t>(d_);
-    for (int j = nd.begin; j < nd.end; ++j) {
-      const int id = ids_[static_cast<std::size_t>(j)];
-      if (id == self) continue;
-      heap.offer(distance_coords(q, &xs_[static_cast<std::size_t>(j) * dd], d_), id);
+    const int count = nd.end - nd.begin;
+    const double* block = &xs_[static_cast<std::size_t>(nd.begin) * dd];
+    constexpr int kChunk = 16;
+    double sums[kChunk];
+    for (int start = 0; start < count; start += kChunk) {
+      const int len = std::min(kChunk, count - start);
+      distance_sums(q, block + start, static_cast<std::size_t>(count), d_, len, sums);
+      for (int j = 0; j < len; ++j) {
+        const int id = ids_[static_cast<std::size_t>(nd.begin + start + j)];
+        if (id == self) continue;
+        if (heap.full()) {
+          const double w = heap.worst().dist;
+          const double limit = w < 1e-140 ? 1e-270 : w * w * margin_;
+          if (sums[j] > limit) continue;
+        }
+        heap.offer(__builtin_sqrt(sums[j]), id);
+      }
     }
     return;
   }
@@ -314,8 +342,14 @@ Exact_search::Exact_search(point* pts, int n, int d, int m, int threads, Tie_ord
   if (order == Tie_order::literal && 2 * sample_ties > sample) {
     std::fill(tied.begin() + first, tied.begin() + last, static_cast<unsigned char>(1));
   } else if (sample < queries) {
-    for_each_index(queries - sample, threads, 256,
-                   [&](int worker, int i) { fast_query(worker, first + sample + i); });
+    // The rest in tree order, for the cache; every list depends on its query only.
+    std::vector<int> rest;
+    rest.reserve(static_cast<std::size_t>(queries - sample));
+    for (int i : fast.tree_order())
+      if (i >= first + sample && i < last) rest.push_back(i);
+    for_each_index(static_cast<int>(rest.size()), threads, 256, [&](int worker, int r) {
+      fast_query(worker, rest[static_cast<std::size_t>(r)]);
+    });
   }
 
   std::vector<int> replay;

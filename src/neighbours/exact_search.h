@@ -68,6 +68,8 @@ class Bucket_tree {
   // observation `self` (its coordinates q). Afterwards the heap holds exactly the nearest in
   // (distance, position) order.
   void nearest(const double* q, int self, Near_heap& heap) const;
+  // The positions in tree order: neighbouring queries in this order share most of their descent.
+  const std::vector<int>& tree_order() const { return ids_; }
 
  private:
   struct Node {
@@ -87,6 +89,7 @@ class Bucket_tree {
   double box_bound(int node, const double* q, double limit) const;
 
   int n_, d_;
+  int bucket_ = 12;
   double margin_;
   std::vector<int> ids_;       // tree order -> position in the point array
   std::vector<double> xs_;     // coordinates in tree order, n x d
