@@ -154,6 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{Data::uniform, 2, 1, 1}, Case{Data::uniform, 40, 1, 39}, Case{Data::uniform, 300, 2, 5},
         Case{Data::uniform, 500, 3, 17}, Case{Data::uniform, 257, 7, 12},
         Case{Data::uniform, 120, 20, 30}, Case{Data::uniform, 1000, 2, 1},
+        Case{Data::uniform, 3000, 10, 10}, Case{Data::some_copies, 2500, 9, 20},
         Case{Data::grid, 3, 1, 2}, Case{Data::grid, 200, 1, 7}, Case{Data::grid, 300, 2, 10},
         Case{Data::grid, 400, 3, 5}, Case{Data::grid, 64, 2, 63}, Case{Data::wide_grid, 600, 3, 10},
         Case{Data::wide_grid, 300, 5, 20}, Case{Data::duplicates, 150, 2, 4},
