@@ -31,12 +31,15 @@ class ProgressBar:
         self.label, self.stream, self.delay = label, stream, delay
         self.start = time.monotonic()
         self.shown = False
+        self.last = 0.0
 
     def __call__(self, done, total):
         elapsed = time.monotonic() - self.start
-        if not self.shown and elapsed < self.delay and done < total:
+        if done < total and (elapsed < self.delay or elapsed - self.last < 0.2):
+            return  # short work shows no bar; long work redraws it five times a second
+        if done == total and not self.shown:
             return
-        self.shown = True
+        self.shown, self.last = True, elapsed
         width = 30
         filled = width * done // total
         eta = elapsed / done * (total - done)
@@ -124,7 +127,7 @@ def plot(curve, path, title):
     ax.set_ylabel("exact leave-p-out risk (misclassification)")
     ax.set_title(title)
     ax.grid(True, alpha=0.3)
-    ax.legend(title="test-set size")
+    ax.legend(title="test-set size (star: best k)")
     fig.tight_layout()
     os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
     fig.savefig(path)

@@ -22,7 +22,8 @@ def test_two_labels_of_any_kind_are_mapped_and_reported():
     assert np.array_equal(got.per_observation, ref.per_observation)
     flipped = mirtolan.empirical_risk(X, words, k=3, positive="no")
     assert flipped.labels == ("yes", "no")
-    assert np.array_equal(flipped.per_observation, ref.per_observation)  # symmetric loss
+    # The loss is symmetric in the classes; the share against is then 1 - s instead of s.
+    np.testing.assert_allclose(flipped.per_observation, ref.per_observation, rtol=1e-15)
     signs = mirtolan.empirical_risk(X, np.where(Y01 == 1, 5, -2), k=3)
     assert signs.labels == (-2, 5)
     assert np.array_equal(signs.per_observation, ref.per_observation)
