@@ -107,8 +107,16 @@ MIRTOLAN_API void knn_index(double* x, int* n, int* d, int* k, int* indices_out,
  * errors_out[i] is observation i's expected loss when it is in the test set; *risk_out is the mean
  * of the n values. */
 
-/* knn_NP_binaire: unweighted kNN classifier, labels 0.0/1.0, loss = misclassification. An exactly
- * tied vote (possible for even k) counts as half an error. */
+/* knn_NP_binaire: unweighted kNN classifier, labels 0.0/1.0, loss = misclassification.
+ *   x, y          n*d coordinates and n labels, each exactly 0.0 or 1.0 (convention 1)
+ *   n, d, k, p    n >= 2, d >= 1, k >= 1, p >= 1, k + p <= n
+ *   risk_out      the leave-p-out risk: the mean of the n values in errors_out
+ *   errors_out    n doubles: element i is the probability that observation i is misclassified by
+ *                 the majority vote of its k nearest training observations, over the test sets of
+ *                 size p that contain it
+ * The vote of the k nearest training observations decides. For even k a vote of k/2 against k/2 is
+ * a tie and counts exactly one half of an error, for every p: the value is the tie probability
+ * times 1/2 plus the probability of a wrong majority. Odd k never ties. */
 MIRTOLAN_API int mirtolan_knn_NP_binaire(const double* x, const double* y, int n, int d, int k,
                                          int p, double* risk_out, double* errors_out);
 MIRTOLAN_API void knn_NP_binaire(double* x, double* y, int* n, int* d, int* k, int* p,
@@ -134,7 +142,15 @@ MIRTOLAN_API void knn_Puissance_binaire(double* x, double* y, double* power, int
                                         int* k, int* p, double* risk_out, double* errors_out);
 
 /* knn_NP_regression: kNN regression (mean of the k nearest training responses), squared loss.
- * Responses must be finite. */
+ *   x, y          n*d coordinates and n responses, every response finite (convention 1)
+ *   n, d, k, p    n >= 2, d >= 1, k >= 1, p >= 1, k + p <= n
+ *   risk_out      the leave-p-out risk: the mean of the n values in errors_out
+ *   errors_out    n doubles: element i is the expected squared difference between y[i] and the mean
+ *                 of the responses of its k nearest training observations, over the test sets of
+ *                 size p that contain it
+ * The value is formed from the expanded square y^2 - 2 y E[mean] + E[mean^2]: when it is small
+ * against the squared responses it carries an absolute rounding error of a few units of
+ * 1e-16 * max y^2 (it may then come out slightly negative). */
 MIRTOLAN_API int mirtolan_knn_NP_regression(const double* x, const double* y, int n, int d, int k,
                                             int p, double* risk_out, double* errors_out);
 MIRTOLAN_API void knn_NP_regression(double* x, double* y, int* n, int* d, int* k, int* p,
@@ -152,11 +168,38 @@ MIRTOLAN_API void knn_P_regression(double* x, double* y, double* w, int* n, int*
 /* Empirical (resubstitution) risks                                                      */
 /* ===================================================================================== */
 /* Every observation is predicted by the rule trained on the whole sample: its k voters are itself
- * and its k - 1 nearest other observations. Limits: n >= 2, d >= 1, 1 <= k <= n - 1.
- * Classification: errors_out[i] is the share of i's vote that goes against its class, and the risk
- * is the proportion misclassified (a share of exactly 1/2 counts one half).
- * Regression: errors_out[i] is the squared residual, the risk their mean.
- * Power weights are 1 / (dist + 0.01)^e, e = power truncated toward zero (own weight 100^e). */
+ * and its k - 1 nearest other observations (convention 5), so k = 1 means every observation votes
+ * alone for itself.
+ *   x, y         convention 1; y: labels 0.0/1.0 for the three _binaire_emp, finite values for the
+ *                three _regression_emp
+ *   w            (knn_Pondere_binaire_emp, knn_P_regression_emp) n*n weights, convention 2; any
+ *                value but NaN (zero, negative and infinite weights are used as given)
+ *   power        (knn_Puissance_..._emp) the weight of voter j when i is predicted is
+ *                (dist(i, j) + 0.01)^(-e), e = power truncated toward zero; |e| <= 2147483647,
+ *                NaN and infinities rejected. For e > 0 nearer voters weigh more: the own weight
+ *                and that of a duplicate is 100^e (at e = 1 a voter at distance 0.99 weighs 1,
+ *                so the own class wins every two-voter vote unless a duplicate disagrees).
+ *                e = 0 (any power in (-1, 1)) gives every vote weight 1; e < 0 makes farther
+ *                voters weigh more.
+ *                Weights overflow to infinity (e >= 155 for the own weight) or underflow to 0
+ *                for large |e|, which can make shares NaN (below).
+ *   n, d, k      n >= 2, d >= 1, 1 <= k <= n - 1
+ *   risk_out     1 double; errors_out: n doubles
+ * Classification: the class-1 share s of i's vote is (weight of its class-1 voters) / (weight of
+ * all its voters), every weight 1 for knn_NP_binaire_emp; errors_out[i] = s for a class-0
+ * observation, 1 - s for a class-1 one (the share of the vote against its class). The risk is the
+ * proportion misclassified: a share above 1/2 counts 1, exactly 1/2 (a tied vote) counts 1/2.
+ * Regression: errors_out[i] = (y[i] - m_i)^2, m_i the mean (weighted mean) of the k voters'
+ * responses; the risk is the mean of the n values. Weighted regression computes m_i as
+ * sum(w * y) / sum(w), so even at k = 1 errors_out[i] may be a rounding residual of order
+ * (y[i] * 2^-52)^2 rather than exactly 0; the unweighted rule gives exactly 0 there.
+ * A quotient that is not a number: zero total vote weight (e.g. zeros in w), or infinite weights
+ * (infinity / infinity, +infinity plus -infinity) make s, or m_i, NaN, and so errors_out[i]; such
+ * an observation adds nothing to the classification risk (neither above nor equal to 1/2) and
+ * makes the regression risk NaN. Nothing is rejected for it; the call succeeds. Likewise finite
+ * responses or weights so large that a sum overflows give infinite or NaN values, not a rejection.
+ * knn_NP_*_emp, the w forms with a matrix of ones and the power forms with e = 0 give bit-identical
+ * outputs on the same data and k. */
 MIRTOLAN_API int mirtolan_knn_NP_binaire_emp(const double* x, const double* y, int n, int d, int k,
                                              double* risk_out, double* errors_out);
 MIRTOLAN_API void knn_NP_binaire_emp(double* x, double* y, int* n, int* d, int* k,

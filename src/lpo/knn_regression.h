@@ -1,0 +1,41 @@
+// Exact leave-p-out risk of kNN regression (mean of the k nearest training responses) under
+// squared loss, in closed form.
+#ifndef MIRTOLAN_LPO_KNN_REGRESSION_H
+#define MIRTOLAN_LPO_KNN_REGRESSION_H
+
+#include <memory>
+
+#include "frame/points.h"
+#include "neighbours/kd_tree.h"
+#include "tables/hypergeometrique.h"
+
+namespace mirtolan {
+
+// errors[i]: the expected squared prediction error of observation i over the test sets of size p
+// that contain it; risk: their mean. Requires n >= 2, k >= 1, p >= 1, k + p <= n, finite
+// responses; the caller validates.
+class kNN_regression {
+ public:
+  kNN_regression() = default;
+  kNN_regression(point* points, int n, int d, int k, int p, double* errors_out);
+  kNN_regression(const kNN_regression&) = delete;
+  kNN_regression& operator=(const kNN_regression&) = delete;
+
+  void calcul_risque();
+
+  KD_tree* tree = nullptr;
+  HyperGeometrique* hypergeometric = nullptr;
+  int k = 0;
+  int p = 0;
+  double risk = 0.0;
+  double* errors = nullptr;
+
+ private:
+  std::unique_ptr<KD_tree> tree_;
+  std::unique_ptr<HyperGeometrique> hypergeometric_;
+  std::unique_ptr<double[]> errors_;
+};
+
+}  // namespace mirtolan
+
+#endif
