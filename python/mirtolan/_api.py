@@ -327,7 +327,8 @@ def bootstrap_risk(x, y, k=1, *, epsilon=0.0, positive=None, progress=None):
     A left-out observation is classified by walking its neighbours nearest first, taking each
     sampled observation as often as it was drawn, until k draws have voted. The risk is the
     expected mean error over the left-out observations; per_observation holds each observation's
-    contribution, and the risk is their sum.
+    contribution, and the risk is their sum. The computation costs far more than the other risks
+    and grows steeply with n: keep it to small samples.
 
     Args:
         x, y, positive: as in lpo_risk (classification only).

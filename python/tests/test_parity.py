@@ -10,6 +10,7 @@ import mirtolan
 from mirtolan import _library
 
 N, D = 150, 3
+BOOT_N = 30
 
 
 @pytest.fixture(scope="module")
@@ -90,8 +91,10 @@ def cases(x, labels, response, w):
         "knn_Puissance_regression_emp": (
             lambda k, p: mirtolan.empirical_risk(x, response, k=k, power=POWER, task="regression"),
             lambda k, p: legacy("knn_Puissance_regression_emp", x, response, k, extra=[pw])),
-        "EBootstrap": (lambda k, p: mirtolan.bootstrap_risk(x, labels, k=k),
-                       lambda k, p: legacy("EBootstrap", x, labels, k, after=[eps])),
+        # The exact bootstrap costs far more per observation: its first BOOT_N rows only.
+        "EBootstrap": (lambda k, p: mirtolan.bootstrap_risk(x[:BOOT_N], labels[:BOOT_N], k=k),
+                       lambda k, p: legacy("EBootstrap", x[:BOOT_N], labels[:BOOT_N], k,
+                                           after=[eps])),
     }
 
 

@@ -26,11 +26,13 @@ power <- 1.5
 k <- 7L
 p <- 20L
 
+nb <- 30L
 dll <- NULL
-legacy <- function(name, ...) {
-  out <- .C(name, ..., risk = double(1), errors = double(n), PACKAGE = dll[["name"]])
+legacy_n <- function(name, size, ...) {
+  out <- .C(name, ..., risk = double(1), errors = double(size), PACKAGE = dll[["name"]])
   list(risk = out$risk, errors = out$errors)
 }
+legacy <- function(name, ...) legacy_n(name, n, ...)
 
 test_that("the thirteen exports through .C give the package's bits", {
   path <- legacy_library()
@@ -60,8 +62,9 @@ test_that("the thirteen exports through .C give the package's bits", {
     knn_Puissance_regression_emp = list(
       empirical_risk(x, resp, k = k, task = "regression", power = power),
       legacy("knn_Puissance_regression_emp", xt, resp, power, n, d, k)),
-    EBootstrap = list(bootstrap_risk(x, cls, k = k),
-                      legacy("EBootstrap", xt, cls, n, d, k, 0)))
+    # The exact bootstrap costs far more per observation: its first nb rows only.
+    EBootstrap = list(bootstrap_risk(x[1:nb, ], cls[1:nb], k = k),
+                      legacy_n("EBootstrap", nb, as.double(t(x[1:nb, ])), cls[1:nb], nb, d, k, 0)))
   for (name in names(cases)) {
     got <- cases[[name]][[1]]
     raw <- cases[[name]][[2]]
