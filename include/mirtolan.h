@@ -232,15 +232,47 @@ MIRTOLAN_API void knn_Puissance_regression_emp(double* x, double* y, double* pow
 /* ===================================================================================== */
 /* Exact bootstrap                                                                       */
 /* ===================================================================================== */
-/* EBootstrap: the exact out-of-bag risk of the unweighted kNN classifier (labels 0.0/1.0) under the
- * model in which every MULTISET of n draws is equally likely (C(2n - 1, n) - 1 samples, the one
- * that leaves nothing out excluded). This is not the ordinary bootstrap, in which every SEQUENCE of
- * draws is equally likely; the two differ (by about 0.003 to 0.01 in risk at n = 50).
- *   epsilon    0 <= epsilon < 1: the total probability of numbers of left-out observations that
- *              may be dropped from the sum; 0 gives the exact value, a positive epsilon a value no
- *              larger and within epsilon of it.
- *   errors_out errors_out[i] is observation i's contribution; *risk_out is their sum.
- * Limits: n >= 2, d >= 1, 1 <= k <= n - 1. */
+/* EBootstrap: the exact out-of-bag risk of the unweighted kNN classifier (labels 0.0/1.0),
+ * computed in closed form, without drawing a single sample.
+ *
+ * The model (read this before comparing with a simulated bootstrap):
+ *   A sample is a MULTISET of n draws from the n observations: which observations, and how many
+ *   times each, the order ignored. Every multiset is equally likely, except that the one holding
+ *   every observation exactly once (it leaves nothing out) is excluded: C(2n - 1, n) - 1 samples.
+ *   This is NOT the ordinary bootstrap, in which every SEQUENCE of n draws (n^n of them) is
+ *   equally likely and a multiset therefore weighs its multinomial coefficient. Here samples with
+ *   few distinct observations are far more likely: about half of the observations are left out
+ *   on average (about n(n - 1)/(2n - 1)), against about 36.8% in the ordinary bootstrap, and m
+ *   observations are left out with probability C(n, m) C(n - 1, m) / (C(2n - 1, n) - 1) (n = 5:
+ *   20, 60, 40, 5 in 125 for m = 1 .. 4). The risks of the two models differ (by about 0.003 to
+ *   0.01 at n = 50); do not use one for the other.
+ *   A left-out observation is classified from the sample: its other observations are walked
+ *   nearest first, each sampled one taken as many times as it was drawn, until k draws; each draw
+ *   votes for its label. More than k/2 votes for 1 predict 1, fewer predict 0, exactly k/2 counts
+ *   as half an error. The risk is the expectation over samples of the mean error over the m
+ *   left-out observations.
+ *   x          n*d coordinates (convention 1)
+ *   y          n labels, each exactly 0.0 or 1.0
+ *   n, d, k    2 <= n <= 8196, d >= 1, 1 <= k <= n - 1
+ *   epsilon    0 <= epsilon < 1 (NaN rejected): the total probability of numbers m of left-out
+ *              observations that may be dropped from the sum, least probable extremes first (at
+ *              least one value of m is always kept). 0 gives the exact value; a positive epsilon
+ *              a value no larger, and smaller by less than epsilon, for a lower cost.
+ *   risk_out   receives the risk, the sum of the contributions (NaN on failure)
+ *   errors_out n doubles: errors_out[i] is observation i's contribution, the expectation of its
+ *              error (when left out) divided by m. Untouched on failure.
+ * Limits and cost:
+ *   1. n <= 8196 because C(2n - 1, n), the number of samples, must stay inside the 80-bit extended
+ *      range (about e^11356.5): it is e^11356.3 at n = 8196 and overflows at n = 8197, after which
+ *      every probability would be meaningless. Up to the limit every probability is finite and
+ *      the law of m sums to 1 within about 5e-10 (1e-13 below n = 50); larger n is rejected.
+ *   2. The limit is one of range, not of time. The cost grows like n^4 for a fixed k and towards
+ *      n^6 when k grows with n. Measured on one x86-64 core (Release, d = 2, random labels,
+ *      epsilon = 0): k = 3: n = 15: 24 ms, n = 30: 0.49 s, n = 60: 8.2 s, n = 120: 137 s;
+ *      k = 9: n = 30: 1.2 s, n = 60: 25 s; k = n/2: n = 30: 1.5 s, n = 60: 69 s. The method is
+ *      meant for tens of observations; memory is about 16 n^2 bytes (complete neighbour lists).
+ *   3. Equal distances keep no secondary key: the order of equidistant neighbours follows the
+ *      library's heap rules (as for knn_index), which can change the vote. */
 MIRTOLAN_API int mirtolan_EBootstrap(const double* x, const double* y, int n, int d, int k,
                                      double epsilon, double* risk_out, double* errors_out);
 MIRTOLAN_API void EBootstrap(double* x, double* y, int* n, int* d, int* k, double* epsilon,
