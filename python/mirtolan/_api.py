@@ -54,7 +54,7 @@ class Risk:
         if np.ndim(self.p) == 1:
             return [
                 (int(p), int(ks[int(np.argmin(row))]), float(np.min(row)))
-                for p, row in zip(self.p, np.atleast_2d(self.risk))
+                for p, row in zip(self.p, np.reshape(self.risk, (len(self.p), len(ks))))
             ]
         r = np.atleast_1d(self.risk)
         j = int(np.argmin(r))  # argmin returns the first minimum: the smallest k on ties

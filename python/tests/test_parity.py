@@ -124,6 +124,11 @@ def test_grid_is_the_same_as_single_calls(data):
             one = mirtolan.lpo_risk(x, labels, k=k, p=p)
             assert same_bits(grid.risk[a, b], one.risk)
             assert same_bits(grid.per_observation[a, b], one.per_observation)
+    assert grid.best() == [(p, int(grid.k[np.argmin(r)]), r.min()) for p, r in zip([1, 10],
+                                                                               grid.risk)]
+    column = mirtolan.lpo_risk(x, labels, k=3, p=[1, 10])
+    assert column.risk.shape == (2,) and column.best() == [(1, 3, column.risk[0]),
+                                                           (10, 3, column.risk[1])]
 
 
 def test_knn_index_same_as_the_legacy_export(data):
