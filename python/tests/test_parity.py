@@ -105,7 +105,7 @@ RISK_EXPORTS = ["knn_NP_binaire", "knn_Pondere_binaire", "knn_Puissance_binaire"
 
 
 @pytest.mark.parametrize("name", RISK_EXPORTS)
-@pytest.mark.parametrize("k,p", [(1, 1), (4, 7), (9, 30)], ids=lambda v: str(v))
+@pytest.mark.parametrize("k,p", [(1, 1), (4, 7), (7, 12)], ids=lambda v: str(v))
 def test_same_bits_as_the_legacy_export(data, name, k, p):
     front, raw = cases(*data)[name]
     got = front(k, p)

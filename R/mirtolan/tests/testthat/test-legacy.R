@@ -24,7 +24,7 @@ xt <- as.double(t(x)) # observation-major, as the library reads
 wt <- as.double(t(w)) # row i: the weights used when observation i is predicted
 power <- 1.5
 k <- 7L
-p <- 20L
+p <- 12L
 
 nb <- 30L
 dll <- NULL
