@@ -122,19 +122,49 @@ MIRTOLAN_API int mirtolan_knn_NP_binaire(const double* x, const double* y, int n
 MIRTOLAN_API void knn_NP_binaire(double* x, double* y, int* n, int* d, int* k, int* p,
                                  double* risk_out, double* errors_out);
 
-/* knn_Pondere_binaire: weighted kNN classifier with the caller's weight matrix w (convention 2).
- * A class-1 neighbour votes +w, a class-0 neighbour -w; the sign of the total decides, an exact
- * zero is a tie (half an error). Infinite weights outrank every finite one: a vote holding
- * infinitely weighted voters is decided by their signed count, and by the finite weights when that
- * count is zero. NaN weights are rejected. */
+/* knn_Pondere_binaire: weighted kNN classifier with the caller's weight matrix w.
+ *   x, y          n*d coordinates and n labels, each exactly 0.0 or 1.0 (convention 1)
+ *   w             n*n weights (convention 2): w[i*n + m] is the weight of observation m's vote when
+ *                 i is classified, looked up by m's number, not its rank. Any sign; +-infinity
+ *                 allowed; NaN rejected. The diagonal is never read.
+ *   n, d, k, p    n >= 2, d >= 1, k >= 1, p >= 1, k + p <= n, and for k >= 2 also
+ *                 k + p - 2 <= 99999 and C(k + p - 2, k - 1) <= 2^40 = 1099511627776 (the number
+ *                 of neighbour subsets counted; e.g. k = p = 22 is accepted, k = p = 23 is not)
+ *   risk_out      the leave-p-out risk: the mean of the n values in errors_out
+ *   errors_out    n doubles: element i is the probability that observation i is misclassified by
+ *                 the weighted vote of its k nearest training observations, over the test sets of
+ *                 size p that contain it
+ * A class-1 neighbour votes +w, a class-0 neighbour -w; a positive total predicts class 1, a
+ * negative one class 0, and a total of exactly 0 is a tie that counts one half of an error (k = 1:
+ * the sign of the single voter's weight; weight 0 is a tie). Ties are found by exact floating-point
+ * comparison: with integer (or otherwise exactly summed) weights every tie is seen; with other
+ * reals a sum that is 0 only in exact arithmetic may fall on either side.
+ * Infinite weights outrank every finite one and are equal among themselves: a vote holding
+ * infinitely weighted voters goes to the sign of their signed count (+inf voters minus -inf
+ * voters) and, when that count is 0, is decided by the finite weights alone.
+ * The cost grows with the number of neighbour subsets that the counting cannot cut short: small
+ * for weights of one sign, in the worst case of the order of C(k + p - 2, k - 1) per observation
+ * and test-set rank when many weights of both signs compete (n = 1000, d = 5, k = 5, p = 10 with
+ * power weights: about 50 ms, five times knn_NP_binaire). */
 MIRTOLAN_API int mirtolan_knn_Pondere_binaire(const double* x, const double* y, const double* w,
                                               int n, int d, int k, int p, double* risk_out,
                                               double* errors_out);
 MIRTOLAN_API void knn_Pondere_binaire(double* x, double* y, double* w, int* n, int* d, int* k,
                                       int* p, double* risk_out, double* errors_out);
 
-/* knn_Puissance_binaire: weighted kNN classifier with weights 1 / dist^e, e = power truncated
- * toward zero. A neighbour at distance 0 weighs +infinity for e > 0 and 0 for e < 0. */
+/* knn_Puissance_binaire: weighted kNN classifier with weights from the distance.
+ *   x, y          n*d coordinates and n labels, each exactly 0.0 or 1.0 (convention 1)
+ *   power         e = power truncated toward zero (2.7 gives 2, -1.5 gives -1); NaN, +-infinity
+ *                 and values whose truncation does not fit an int are rejected
+ *   n, d, k, p, risk_out, errors_out   as for knn_Pondere_binaire, with the same limits
+ * The weight of observation m in the vote for i is 1 / dist(i, m)^e (the integer power by repeated
+ * squaring): e > 0 favours near neighbours, e = 0 gives the plain majority vote (the values of
+ * knn_NP_binaire up to rounding), e < 0 makes the weight dist^|e|, growing with distance.
+ * A neighbour at distance 0 (an exact duplicate) weighs +infinity for e > 0, so it outranks every
+ * other voter as described for knn_Pondere_binaire (duplicates of opposite classes cancel by
+ * count), and 0 for e < 0 (the limit of dist^|e|). Powers that overflow or underflow give weights
+ * 0 or +infinity in the same way. Voting, ties and cost as for knn_Pondere_binaire, plus n*n
+ * distances. */
 MIRTOLAN_API int mirtolan_knn_Puissance_binaire(const double* x, const double* y, double power,
                                                 int n, int d, int k, int p, double* risk_out,
                                                 double* errors_out);
@@ -156,8 +186,22 @@ MIRTOLAN_API int mirtolan_knn_NP_regression(const double* x, const double* y, in
 MIRTOLAN_API void knn_NP_regression(double* x, double* y, int* n, int* d, int* k, int* p,
                                     double* risk_out, double* errors_out);
 
-/* knn_P_regression: weighted kNN regression, prediction sum_j w[i*n + j] * y[j] over the k nearest
- * training observations j of i (weights are not normalised: weights 1/k give the mean). */
+/* knn_P_regression: weighted kNN regression, squared loss.
+ *   x, y          n*d coordinates and n responses, every response finite (convention 1)
+ *   w             n*n weights (convention 2), every weight finite (NaN and +-infinity rejected):
+ *                 w[i*n + m] multiplies y[m] when m is among the k nearest training observations
+ *                 of i; looked up by m's number, not its rank. The diagonal is never read.
+ *   n, d, k, p    n >= 2, d >= 1, k >= 1, p >= 1, k + p <= n
+ *   risk_out      the leave-p-out risk: the mean of the n values in errors_out
+ *   errors_out    n doubles: element i is the expected squared difference between y[i] and the
+ *                 prediction sum of w[i*n + m] * y[m] over i's k nearest training observations m,
+ *                 over the test sets of size p that contain it
+ * Weights are used as given, not normalised: weights 1/k give the mean (the values of
+ * knn_NP_regression to within about ten units in the last place of y[i]^2 + errors_out[i]: the
+ * two round at different points), weights 1 the sum, a zero row the prediction 0. As for knn_NP_regression the value comes from an expanded square and, when
+ * small against the squared terms, carries an absolute rounding error of a few units of
+ * 1e-16 times their size (it may come out slightly negative). Weights or responses so large that
+ * squared products overflow give infinite or NaN values; they are not rejected. */
 MIRTOLAN_API int mirtolan_knn_P_regression(const double* x, const double* y, const double* w, int n,
                                            int d, int k, int p, double* risk_out,
                                            double* errors_out);

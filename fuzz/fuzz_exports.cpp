@@ -1,0 +1,257 @@
+// libFuzzer target over every export: decodes n, d, k, p, power, epsilon, labels, responses,
+// weights and coordinates from the input, calls every export in both forms, and checks what the
+// library promises a host: the status is 0..3; a failure has a message naming the export, writes
+// NaN to *risk_out and nothing else; a success has an empty message, writes inside its outputs
+// only, and the checked and legacy forms agree bit for bit. An accepted call on tame inputs must
+// give finite outputs in their defined ranges (see check_values for what is tame).
+//
+// Input layout (missing bytes read as 0):
+//   [0] n     (b % 20) - 1, so -1 ... 18; every buffer is sized for the decoded n
+//   [1] d     (b % 6) - 1, so -1 ... 4
+//   [2] k     b < 240: (b % 20) - 1; otherwise one of the extreme values below
+//   [3] p     as k
+//   [4] flags bit 0: labels and responses are raw doubles (else one byte each)
+//             bit 1: weights are raw doubles (else one byte each: b / 32, 254 -> -inf, 255 -> inf)
+//             bit 2: coordinates are raw doubles (else one byte each: (b % 16) / 4, many ties)
+//             bit 3: power is a raw double (else signed byte / 16)
+//             bit 4: epsilon is a raw double (else b / 256)
+//   then power, epsilon, n*d coordinates, n labels, n responses, n*n weights.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "mirtolan.h"
+#include "support/exports_table.h"
+
+namespace {
+
+using mirtolan_test::Export;
+using mirtolan_test::Family;
+using mirtolan_test::Outputs;
+using mirtolan_test::Responses;
+
+class Reader {
+ public:
+  Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  std::uint8_t byte() { return pos_ < size_ ? data_[pos_++] : 0; }
+  double raw() {
+    std::uint8_t b[8];
+    for (std::uint8_t& c : b) c = byte();
+    double v;
+    std::memcpy(&v, b, sizeof v);
+    return v;
+  }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t pos_ = 0;
+};
+
+int small_or_extreme(std::uint8_t b) {
+  static const int extremes[] = {std::numeric_limits<int>::min(),
+                                 std::numeric_limits<int>::max(),
+                                 std::numeric_limits<int>::max() - 1,
+                                 -1000000,
+                                 1000000,
+                                 46341,  // 46341^2 > 2^31
+                                 65536,
+                                 -2,
+                                 100,
+                                 10000,
+                                 0,
+                                 1,
+                                 2,
+                                 -1,
+                                 3,
+                                 30};
+  return b < 240 ? (b % 20) - 1 : extremes[b - 240];
+}
+
+struct Decoded {
+  int n, d, k, p;
+  double power, epsilon;
+  std::vector<double> x, labels, responses, w;
+};
+
+// The input being run, printed with a failure so that it can be turned into a unit test.
+const Decoded* g_current = nullptr;
+
+void print_values(const char* name, const std::vector<double>& v, std::size_t count) {
+  std::fprintf(stderr, "%s =", name);
+  for (std::size_t i = 0; i < count && i < v.size(); ++i) std::fprintf(stderr, " %.17g", v[i]);
+  std::fprintf(stderr, "\n");
+}
+
+[[noreturn]] void fail(const Export& e, const char* form, const char* what) {
+  std::fprintf(stderr, "%s (%s): %s; status %d, message \"%s\"\n", e.name, form, what,
+               mirtolan_last_status(), mirtolan_last_error());
+  if (g_current != nullptr) {
+    const Decoded& q = *g_current;
+    std::fprintf(stderr, "n = %d, d = %d, k = %d, p = %d, power = %.17g, epsilon = %.17g\n", q.n,
+                 q.d, q.k, q.p, q.power, q.epsilon);
+    const std::size_t n = q.n > 0 ? static_cast<std::size_t>(q.n) : 0;
+    const std::size_t d = q.d > 0 ? static_cast<std::size_t>(q.d) : 0;
+    print_values("x", q.x, n * d);
+    print_values(e.responses == Responses::values ? "y (responses)" : "y (labels)",
+                 e.responses == Responses::values ? q.responses : q.labels, n);
+    if (e.weights) print_values("w", q.w, n * n);
+  }
+  std::abort();
+}
+
+bool all_finite(const std::vector<double>& v, double limit) {
+  for (double x : v)
+    if (!(std::fabs(x) <= limit)) return false;
+  return true;
+}
+
+// Checks the values of a successful call.
+void check_values(const Export& e, const char* form, const Decoded& q, const Outputs& out) {
+  if (e.family == Family::index) {
+    const std::vector<int> idx = out.indices();
+    const std::vector<double> dist = out.distances();
+    for (std::size_t i = 0; i < static_cast<std::size_t>(q.n); ++i) {
+      for (std::size_t j = 0; j < static_cast<std::size_t>(q.k); ++j) {
+        const std::size_t c = i * static_cast<std::size_t>(q.k) + j;
+        if (idx[c] < 1 || idx[c] > q.n || static_cast<std::size_t>(idx[c]) == i + 1)
+          fail(e, form, "neighbour number out of range or self");
+        if (!(dist[c] >= 0.0) || !std::isfinite(dist[c])) fail(e, form, "distance not finite");
+        if (j > 0 && dist[c - 1] > dist[c]) fail(e, form, "distances not ascending");
+      }
+    }
+    return;
+  }
+  // Tame inputs: powers small enough that no weight overflows, weights finite and positive,
+  // responses small enough that no squared residual overflows.
+  // Distance powers stay finite and nonzero for small exponents on coordinates of moderate size.
+  const bool tame_power = !e.power || (std::fabs(q.power) <= 8.0 && all_finite(q.x, 1e6));
+  bool tame_weights = true;
+  if (e.weights)
+    for (double v : q.w)
+      if (!(v > 0.0 && v <= 1e6)) tame_weights = false;
+  const bool tame_responses = e.responses != Responses::values || all_finite(q.responses, 1e6);
+  // The leave-p-out weighted classifiers rank infinite weights above finite ones and never divide
+  // by a total: their risks are finite for every weight without NaN. The empirical weighted
+  // classifier divides by the total weight, which may be 0 (or inf/inf) unless the weights are tame.
+  bool must_be_finite = tame_power && tame_weights && tame_responses;
+  if (e.family == Family::leave_p_out && e.classifier()) must_be_finite = true;
+  if (!must_be_finite) return;
+  const std::vector<double> errors = out.errors();
+  if (e.classifier()) {
+    // Sums of probabilities rounded to double may land an ulp or two outside [0, 1]
+    // (e.g. 1.0000000000000002 from the leave-p-out position probabilities).
+    const double slack = 8 * 0x1.0p-52;
+    if (!(out.risk() >= -slack && out.risk() <= 1.0 + slack))
+      fail(e, form, "classifier risk outside [0, 1]");
+    for (double v : errors)
+      if (!(v >= -slack && v <= 1.0 + slack)) fail(e, form, "classifier error outside [0, 1]");
+  } else {
+    // The leave-p-out regressions expand the expected squared error as
+    // Y^2 + E[m^2] - 2 Y E[m] in a fixed order, so on (near-)constant responses the terms cancel
+    // to a rounding residual that may be slightly negative: allow a few ulps of max y^2.
+    double floor = 0.0;
+    if (e.takes_p()) {
+      double top = 0.0;
+      for (std::size_t i = 0; i < static_cast<std::size_t>(q.n); ++i)
+        top = std::fmax(top, q.responses[i] * q.responses[i]);
+      floor = -64.0 * 0x1.0p-52 * top;
+    }
+    if (!(out.risk() >= floor) || !std::isfinite(out.risk())) fail(e, form, "risk not finite or negative");
+    for (double v : errors)
+      if (!(v >= floor) || !std::isfinite(v)) fail(e, form, "error not finite or negative");
+  }
+}
+
+void call_one(const Export& e, const Decoded& q) {
+  // The bootstrap grows like n^6: keep its accepted calls small.
+  if (e.family == Family::bootstrap && q.n > 12) return;
+  const int n = q.n;
+  const int k_cells = q.k < 0 ? 0 : (q.k > n ? n : q.k);
+  Outputs out(e, n, k_cells);
+  mirtolan_test::Args a;
+  a.x = q.x.data();
+  a.y = e.responses == Responses::labels ? q.labels.data()
+                                         : (e.responses == Responses::values ? q.responses.data()
+                                                                             : nullptr);
+  a.w = e.weights ? q.w.data() : nullptr;
+  a.n = q.n;
+  a.d = q.d;
+  a.k = q.k;
+  a.p = q.p;
+  a.power = q.power;
+  a.epsilon = q.epsilon;
+  out.fill_pointers(a);
+
+  std::vector<unsigned char> first;
+  int first_status = -1;
+  for (bool legacy : {false, true}) {
+    const char* form = legacy ? "legacy" : "checked";
+    out.reset();
+    const int st = mirtolan_test::call_export(e, a, legacy);
+    const std::string msg = mirtolan_last_error();
+    if (st < MIRTOLAN_OK || st > MIRTOLAN_INTERNAL_ERROR) fail(e, form, "status outside 0..3");
+    if (st != mirtolan_last_status()) fail(e, form, "returned status differs from the channel");
+    if (!out.guards_intact()) fail(e, form, "wrote outside its outputs");
+    if (st == MIRTOLAN_OK) {
+      if (!msg.empty()) fail(e, form, "message after a success");
+      check_values(e, form, q, out);
+    } else {
+      if (st == MIRTOLAN_INTERNAL_ERROR) fail(e, form, "internal error");
+      if (msg.rfind(std::string(e.name) + ": ", 0) != 0) fail(e, form, "message does not name it");
+      if (!out.untouched_but_risk()) fail(e, form, "failure wrote an output");
+      if (e.has_risk() && !out.risk_is_nan()) fail(e, form, "failure left *risk_out not NaN");
+    }
+    if (!legacy) {
+      first = out.bytes();
+      first_status = st;
+    } else if (st != first_status || (st == MIRTOLAN_OK && out.bytes() != first)) {
+      fail(e, form, "legacy and checked forms disagree");
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Reader r(data, size);
+  Decoded q;
+  q.n = (r.byte() % 20) - 1;
+  q.d = (r.byte() % 6) - 1;
+  q.k = small_or_extreme(r.byte());
+  q.p = small_or_extreme(r.byte());
+  const std::uint8_t flags = r.byte();
+  q.power = (flags & 8) ? r.raw() : static_cast<std::int8_t>(r.byte()) / 16.0;
+  q.epsilon = (flags & 16) ? r.raw() : r.byte() / 256.0;
+  const std::size_t n = q.n > 0 ? static_cast<std::size_t>(q.n) : 0;
+  const std::size_t d = q.d > 0 ? static_cast<std::size_t>(q.d) : 0;
+  q.x.resize(n * d + 1);  // never empty, so that x is never a null pointer
+  for (std::size_t i = 0; i < n * d; ++i)
+    q.x[i] = (flags & 4) ? r.raw() : (r.byte() % 16) / 4.0;
+  q.labels.resize(n + 1);
+  q.responses.resize(n + 1);
+  for (std::size_t i = 0; i < n; ++i)
+    q.labels[i] = (flags & 1) ? r.raw() : static_cast<double>(r.byte() & 1u);
+  for (std::size_t i = 0; i < n; ++i)
+    q.responses[i] = (flags & 1) ? r.raw() : (r.byte() - 128) / 8.0;
+  q.w.resize(n * n + 1);
+  const double inf = std::numeric_limits<double>::infinity();
+  for (std::size_t i = 0; i < n * n; ++i) {
+    if (flags & 2) {
+      q.w[i] = r.raw();
+    } else {
+      const std::uint8_t b = r.byte();
+      q.w[i] = b == 255 ? inf : (b == 254 ? -inf : b / 32.0);
+    }
+  }
+  g_current = &q;
+  for (const Export& e : mirtolan_test::all_exports())
+    if (e.present()) call_one(e, q);
+  g_current = nullptr;
+  return 0;
+}

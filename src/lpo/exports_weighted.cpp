@@ -1,0 +1,178 @@
+// knn_Pondere_binaire, knn_Puissance_binaire, knn_P_regression and their checked twins.
+#include <cstddef>
+#include <cstdint>
+
+#include "frame/guard.h"
+#include "frame/points.h"
+#include "frame/status.h"
+#include "frame/validate.h"
+#include "lpo/knn_pondere.h"
+#include "lpo/knn_regression_pondere.h"
+#include "tables/knn_pondere_weights.h"
+
+namespace mirtolan {
+namespace {
+
+// The weighted classifier counts (k-1)-subsets of at most k + p - 2 neighbours. Its binomial
+// coefficients come from a table of ln(i!) for i <= 99,999, and are exact only up to
+// kMaxExactBinom; a larger C(k + p - 2, k - 1) would make the counts and the probabilities built
+// on them wrong, so such calls are refused. k = 1 counts nothing and needs neither limit.
+bool check_count_width(const char* fn, int k, int p) {
+  if (k < 2) return true;
+  const std::int64_t m = static_cast<std::int64_t>(k) + p - 2;
+  if (m > kLogFactSize - 1) {
+    set_status(MIRTOLAN_INVALID_ARGUMENT,
+               "%s: k + p - 2 = %lld exceeds %d, the largest subset range the weighted vote "
+               "counts support",
+               fn, static_cast<long long>(m), kLogFactSize - 1);
+    return false;
+  }
+  // C(m, j) for j = 1 .. min(k - 1, p - 1), exact in 64 bits: it grows with j on this range, so
+  // the loop stops at the first value past the limit, and c * (m - j + 1) < 2^40 * 2^17.
+  const std::int64_t top = (k - 1 < p - 1) ? k - 1 : p - 1;
+  std::uint64_t c = 1;
+  for (std::int64_t j = 1; j <= top; ++j) {
+    c = c * static_cast<std::uint64_t>(m - j + 1) / static_cast<std::uint64_t>(j);
+    if (c > kMaxExactBinom) {
+      set_status(MIRTOLAN_INVALID_ARGUMENT,
+                 "%s: k = %d, p = %d need C(k + p - 2, k - 1) = C(%lld, %d) subsets of "
+                 "neighbours, above %llu (2^40), the largest count held exactly",
+                 fn, k, p, static_cast<long long>(m), k - 1,
+                 static_cast<unsigned long long>(kMaxExactBinom));
+      return false;
+    }
+  }
+  return true;
+}
+
+// The exponent is power truncated toward zero; it must be a number that fits an int.
+bool check_power(const char* fn, double power) {
+  if (power != power) {
+    set_status(MIRTOLAN_INVALID_ARGUMENT, "%s: power is NaN", fn);
+    return false;
+  }
+  if (!(power > -2147483649.0 && power < 2147483648.0)) {
+    set_status(MIRTOLAN_INVALID_ARGUMENT,
+               "%s: power = %g truncates to an exponent outside the int range [%d, %d]", fn, power,
+               -2147483647 - 1, 2147483647);
+    return false;
+  }
+  return true;
+}
+
+std::size_t squared(int n) { return static_cast<std::size_t>(n) * static_cast<std::size_t>(n); }
+
+// Checks shared by the two classifiers, in the order the messages should come.
+bool check_classifier(const char* fn, const double* x, const double* y, int n, int d, int k,
+                      int p) {
+  return check_shape(fn, n, d) &&
+         check_elements(fn, "n * n", static_cast<std::int64_t>(n) * n, sizeof(double)) &&
+         check_lpo_kp(fn, n, k, p) && check_count_width(fn, k, p) &&
+         check_coordinates(fn, x, n, d) && check_labels(fn, y, n);
+}
+
+int call_knn_Pondere_binaire(const double* x, const double* y, const double* w, int n, int d, int k,
+                             int p, double* risk_out, double* errors_out) {
+  const char* fn = "knn_Pondere_binaire";
+  if (!check_pointer(fn, "x", x) || !check_pointer(fn, "y", y) || !check_pointer(fn, "w", w) ||
+      !check_pointer(fn, "risk_out", risk_out) || !check_pointer(fn, "errors_out", errors_out) ||
+      !check_classifier(fn, x, y, n, d, k, p) || !check_not_nan(fn, "w", w, squared(n))) {
+    return MIRTOLAN_INVALID_ARGUMENT;
+  }
+  make_points pts(x, y, n, d);
+  V_to_M rows(w, n, n);
+  kNN_pondere estimator(pts.points, n, d, k, p, rows.rows, errors_out);
+  *risk_out = estimator.risk;
+  return MIRTOLAN_OK;
+}
+
+int call_knn_Puissance_binaire(const double* x, const double* y, double power, int n, int d, int k,
+                               int p, double* risk_out, double* errors_out) {
+  const char* fn = "knn_Puissance_binaire";
+  if (!check_pointer(fn, "x", x) || !check_pointer(fn, "y", y) ||
+      !check_pointer(fn, "risk_out", risk_out) || !check_pointer(fn, "errors_out", errors_out) ||
+      !check_power(fn, power) || !check_classifier(fn, x, y, n, d, k, p)) {
+    return MIRTOLAN_INVALID_ARGUMENT;
+  }
+  make_points pts(x, y, n, d);
+  kNN_pondere estimator(pts.points, n, d, k, p, power, errors_out);
+  *risk_out = estimator.risk;
+  return MIRTOLAN_OK;
+}
+
+int call_knn_P_regression(const double* x, const double* y, const double* w, int n, int d, int k,
+                          int p, double* risk_out, double* errors_out) {
+  const char* fn = "knn_P_regression";
+  if (!check_pointer(fn, "x", x) || !check_pointer(fn, "y", y) || !check_pointer(fn, "w", w) ||
+      !check_pointer(fn, "risk_out", risk_out) || !check_pointer(fn, "errors_out", errors_out) ||
+      !check_shape(fn, n, d) ||
+      !check_elements(fn, "n * n", static_cast<std::int64_t>(n) * n, sizeof(double)) ||
+      !check_lpo_kp(fn, n, k, p) || !check_coordinates(fn, x, n, d) ||
+      !check_finite(fn, "y", y, static_cast<std::size_t>(n)) ||
+      !check_finite(fn, "w", w, squared(n))) {
+    return MIRTOLAN_INVALID_ARGUMENT;
+  }
+  make_points pts(x, y, n, d);
+  V_to_M rows(w, n, n);
+  kNN_regression_pondere estimator(pts.points, rows.rows, n, d, k, p, errors_out);
+  *risk_out = estimator.risk;
+  return MIRTOLAN_OK;
+}
+
+}  // namespace
+}  // namespace mirtolan
+
+extern "C" {
+
+MIRTOLAN_API int mirtolan_knn_Pondere_binaire(const double* x, const double* y, const double* w,
+                                              int n, int d, int k, int p, double* risk_out,
+                                              double* errors_out) {
+  return mirtolan::guarded("knn_Pondere_binaire", risk_out, [&] {
+    return mirtolan::call_knn_Pondere_binaire(x, y, w, n, d, k, p, risk_out, errors_out);
+  });
+}
+
+MIRTOLAN_API void knn_Pondere_binaire(double* x, double* y, double* w, int* n, int* d, int* k,
+                                      int* p, double* risk_out, double* errors_out) {
+  if (!mirtolan::scalars_present("knn_Pondere_binaire", risk_out,
+                                 {{"n", n}, {"d", d}, {"k", k}, {"p", p}})) {
+    return;
+  }
+  mirtolan_knn_Pondere_binaire(x, y, w, *n, *d, *k, *p, risk_out, errors_out);
+}
+
+MIRTOLAN_API int mirtolan_knn_Puissance_binaire(const double* x, const double* y, double power,
+                                                int n, int d, int k, int p, double* risk_out,
+                                                double* errors_out) {
+  return mirtolan::guarded("knn_Puissance_binaire", risk_out, [&] {
+    return mirtolan::call_knn_Puissance_binaire(x, y, power, n, d, k, p, risk_out, errors_out);
+  });
+}
+
+MIRTOLAN_API void knn_Puissance_binaire(double* x, double* y, double* power, int* n, int* d, int* k,
+                                        int* p, double* risk_out, double* errors_out) {
+  if (!mirtolan::scalars_present("knn_Puissance_binaire", risk_out,
+                                 {{"power", power}, {"n", n}, {"d", d}, {"k", k}, {"p", p}})) {
+    return;
+  }
+  mirtolan_knn_Puissance_binaire(x, y, *power, *n, *d, *k, *p, risk_out, errors_out);
+}
+
+MIRTOLAN_API int mirtolan_knn_P_regression(const double* x, const double* y, const double* w, int n,
+                                           int d, int k, int p, double* risk_out,
+                                           double* errors_out) {
+  return mirtolan::guarded("knn_P_regression", risk_out, [&] {
+    return mirtolan::call_knn_P_regression(x, y, w, n, d, k, p, risk_out, errors_out);
+  });
+}
+
+MIRTOLAN_API void knn_P_regression(double* x, double* y, double* w, int* n, int* d, int* k, int* p,
+                                   double* risk_out, double* errors_out) {
+  if (!mirtolan::scalars_present("knn_P_regression", risk_out,
+                                 {{"n", n}, {"d", d}, {"k", k}, {"p", p}})) {
+    return;
+  }
+  mirtolan_knn_P_regression(x, y, w, *n, *d, *k, *p, risk_out, errors_out);
+}
+
+}  // extern "C"

@@ -1,0 +1,189 @@
+#include "lpo/knn_pondere.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "neighbours/distance.h"
+#include "tables/knn_pondere_weights.h"
+
+namespace mirtolan {
+
+namespace {
+
+// C(a, j) with C(a, 0) = 1 for every a >= 0 (Binom itself gives 0 for C(0, 0)).
+std::uint64_t choose(const kNN_pondere_Weights& table, int a, int j) {
+  return j == 0 ? 1 : table.Binom(a, j);
+}
+
+}  // namespace
+
+void kNN_pondere::start(point* pts, int n_, int d_, int k_, int p_) {
+  points = pts;
+  n = n_;
+  d = d_;
+  k = k_;
+  p = p_;
+  risk = 0.0;
+  errors_.reset(new double[static_cast<std::size_t>(n)]);
+  errors = errors_.get();
+  hypergeometric_.reset(new HyperGeometrique(n));
+  hypergeometric = hypergeometric_.get();
+  const std::size_t nn = static_cast<std::size_t>(n);
+  weight_block_.reset(new double[nn * nn]);
+  weight_rows_.reset(new double*[nn]);
+  for (std::size_t i = 0; i < nn; ++i) weight_rows_[i] = weight_block_.get() + i * nn;
+  weights = weight_rows_.get();
+}
+
+kNN_pondere::kNN_pondere(point* pts, int n_, int d_, int k_, int p_, double** weight_rows,
+                         double* errors_out) {
+  start(pts, n_, d_, k_, p_);
+  const std::size_t nn = static_cast<std::size_t>(n);
+  for (std::size_t i = 0; i < nn; ++i) std::copy(weight_rows[i], weight_rows[i] + nn, weights[i]);
+  finish(errors_out);
+}
+
+kNN_pondere::kNN_pondere(point* pts, int n_, int d_, int k_, int p_, double power,
+                         double* errors_out) {
+  start(pts, n_, d_, k_, p_);
+  const int e = static_cast<int>(power);  // truncation toward zero; the caller checked the range
+  const std::size_t nn = static_cast<std::size_t>(n);
+  // Distance(i, j) and Distance(j, i) are the same double ((a - b)^2 = (b - a)^2 exactly), so each
+  // pair is computed once and mirrored.
+  for (std::size_t i = 0; i < nn; ++i) {
+    for (std::size_t j = 0; j <= i; ++j) {
+      const double dist = Distance(points[i], points[j], d);
+      // For e < 0 the weight is dist^|e|, whose value at distance 0 is 0; 1 / Puissance(0, e)
+      // would give +inf instead. For e > 0 a distance of 0 gives +inf, as intended.
+      const double w = (e < 0 && dist == 0.0) ? 0.0 : 1.0 / Puissance(dist, e);
+      weights[i][j] = w;
+      weights[j][i] = w;
+    }
+  }
+  finish(errors_out);
+}
+
+void kNN_pondere::finish(double* errors_out) {
+  const std::size_t nn = static_cast<std::size_t>(n);
+  // Class-0 neighbours vote negatively: negate their columns (row by row, for the cache).
+  for (std::size_t i = 0; i < nn; ++i) {
+    double* row = weights[i];
+    for (std::size_t j = 0; j < nn; ++j) {
+      if (points[j].response == 0.0) row[j] = -row[j];
+    }
+  }
+  const int L = k + p - 1;
+  tree_.reset(new KD_tree(d, n, 0, points));
+  tree = tree_.get();
+  tree->search_neighbors_KD(points, L);
+  // Rank order: entry r - 1 of row i becomes the weight of i's rank-r neighbour.
+  const std::size_t ll = static_cast<std::size_t>(L);
+  std::unique_ptr<double[]> gathered(new double[ll]);
+  finite_.reset(new double[ll]);
+  for (std::size_t i = 0; i < nn; ++i) {
+    const Point_Neighbors& rec = tree->neighbor_lists[i];
+    for (std::size_t r = 0; r < ll; ++r) gathered[r] = weights[i][rec.neighbors[r]->index];
+    std::copy(gathered.get(), gathered.get() + ll, weights[i]);
+  }
+  calcule_erreur();
+  std::copy(errors, errors + nn, errors_out);
+}
+
+void kNN_pondere::calcule_erreur() {
+  risk = 0.0;
+  // P(the k-th nearest training observation has rank q), q = k .. k + p - 1: the hypergeometric
+  // term times k/q, with k * (1/q) formed in double and the product in extended precision.
+  std::unique_ptr<double[]> rank_prob(new double[static_cast<std::size_t>(p)]);
+  for (int j = 0; j < p; ++j) {
+    const int q = k + j;
+    const double kq = static_cast<double>(k) * (1.0 / static_cast<double>(q));
+    rank_prob[j] = static_cast<double>(hypergeometric->calcule(q, n - q - 1, p - 1, q - k) * kq);
+  }
+  for (int i = 0; i < n; ++i) {
+    const double e = erreur_total(i, rank_prob.get());
+    errors[i] = e;
+    risk = e + risk;
+  }
+  risk = (1.0 / static_cast<double>(n)) * risk;
+}
+
+double kNN_pondere::erreur_total(int row, double* rank_prob) {
+  const double* v = weights[row];
+  const double y = points[row].response;
+  // Infinite weights among positions 0 .. m-1. The counts reorder those positions but keep their
+  // multiset, so the tallies stay right as m advances.
+  int pos_inf = 0;
+  int neg_inf = 0;
+  auto tally = [&](double w) {
+    if (std::isinf(w)) ++(w > 0 ? pos_inf : neg_inf);
+  };
+  for (int m = 0; m < k - 1; ++m) tally(v[m]);
+  double sum = 0.0;
+  for (int m = k - 1; m <= k + p - 2; ++m) {
+    const double vm = v[m];
+    long double f;
+    if (k == 1) {
+      // The single voter decides by the sign of its weight; a zero weight is a tie.
+      f = vm > 0 ? 1.0L : (vm < 0 ? 0.0L : 0.5L);
+    } else if (pos_inf + neg_inf > 0 || std::isinf(vm)) {
+      f = infinite_vote(v, m, pos_inf, neg_inf);
+    } else {
+      // (k-1)-subsets of positions 0 .. m-1 joined with the rank-(m+1) voter: class 1 wins when
+      // their sum exceeds -v_m, ties when it equals -v_m exactly.
+      kNN_pondere_Weights counts(m, k - 1, weights, 0 - vm);
+      const std::uint64_t G = counts.NumComb_GeneralWeightsGreaterThan(row);
+      const std::uint64_t E = counts.NumComb_GeneralWeightsEqual(row);
+      const std::uint64_t B = counts.Binom(m, k - 1);
+      f = (static_cast<long double>(G) + 0.5 * static_cast<long double>(E)) /
+          static_cast<long double>(B);
+    }
+    const long double err = f * (1.0 - y) + (1.0L - f) * y;
+    sum = sum + static_cast<double>(err) * rank_prob[m - k + 1];
+    tally(vm);
+  }
+  return sum;
+}
+
+// An infinite weight outranks every finite one and infinite weights are equal among themselves:
+// a vote with a nonzero signed count of infinitely weighted voters goes to the sign of that count;
+// otherwise its finite weights decide as usual. The subsets are grouped by how many +inf (alpha)
+// and -inf (beta) voters they hold; within a group with signed count zero, the finite voters are
+// counted with the ordinary subset counts on the finite weights alone.
+long double kNN_pondere::infinite_vote(const double* row, int m, int pos_inf, int neg_inf) {
+  const double vm = row[m];
+  const int c0 = std::isinf(vm) ? (vm > 0 ? 1 : -1) : 0;
+  const double t = c0 == 0 ? 0 - vm : 0.0;
+  int f = 0;
+  for (int i = 0; i < m; ++i) {
+    if (!std::isinf(row[i])) finite_[f++] = row[i];
+  }
+  double* finite_rows[1] = {finite_.get()};
+  const kNN_pondere_Weights table(0, 0, finite_rows, 0.0);
+  const int voters = k - 1;
+  std::uint64_t G = 0;
+  std::uint64_t E = 0;
+  for (int alpha = 0; alpha <= std::min(pos_inf, voters); ++alpha) {
+    for (int beta = 0; beta <= std::min(neg_inf, voters - alpha); ++beta) {
+      const int j = voters - alpha - beta;
+      if (j > f) continue;
+      const std::uint64_t mult = choose(table, pos_inf, alpha) * choose(table, neg_inf, beta);
+      const int signed_count = c0 + alpha - beta;
+      if (signed_count > 0) {
+        G += mult * choose(table, f, j);
+      } else if (signed_count == 0) {
+        kNN_pondere_Weights counts(f, j, finite_rows, t);
+        const std::uint64_t g = counts.NumComb_GeneralWeightsGreaterThan(0);
+        const std::uint64_t e = counts.NumComb_GeneralWeightsEqual(0);
+        G += mult * g;
+        E += mult * e;
+      }
+    }
+  }
+  const std::uint64_t B = table.Binom(m, voters);
+  return (static_cast<long double>(G) + 0.5 * static_cast<long double>(E)) /
+         static_cast<long double>(B);
+}
+
+}  // namespace mirtolan

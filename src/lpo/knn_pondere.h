@@ -1,0 +1,59 @@
+// Exact leave-p-out risk of the weighted kNN binary classifier: each of the k nearest training
+// observations votes with a signed weight (+ for class 1, - for class 0), the sign of the total
+// decides, an exact zero counts half an error. Weights come from the caller's n x n matrix or from
+// a power of the distance.
+#ifndef MIRTOLAN_LPO_KNN_PONDERE_H
+#define MIRTOLAN_LPO_KNN_PONDERE_H
+
+#include <memory>
+
+#include "frame/points.h"
+#include "neighbours/kd_tree.h"
+#include "tables/hypergeometrique.h"
+
+namespace mirtolan {
+
+class kNN_pondere {
+ public:
+  kNN_pondere() = default;
+  // weight_rows[i][j] is the weight of observation j's vote when i is classified; only read.
+  kNN_pondere(point* points, int n, int d, int k, int p, double** weight_rows, double* errors_out);
+  // Weights 1 / Puissance(distance, e), e = power truncated toward zero (it must fit an int). A
+  // neighbour at distance 0 weighs +inf for e > 0 and 0 for e < 0 (the limit of distance^|e|).
+  kNN_pondere(point* points, int n, int d, int k, int p, double power, double* errors_out);
+  kNN_pondere(const kNN_pondere&) = delete;
+  kNN_pondere& operator=(const kNN_pondere&) = delete;
+
+  void calcule_erreur();
+  double erreur_total(int row, double* rank_prob);
+
+  point* points = nullptr;
+  KD_tree* tree = nullptr;
+  HyperGeometrique* hypergeometric = nullptr;
+  int k = 0;
+  int d = 0;
+  int p = 0;
+  int n = 0;
+  double** weights = nullptr;  // n rows of n doubles; after construction row i starts with the
+                               // signed weights of i's neighbours in rank order
+  double risk = 0.0;
+  double* errors = nullptr;
+
+ private:
+  void start(point* pts, int n_, int d_, int k_, int p_);
+  void finish(double* errors_out);
+  // Probability that class 1 wins when the rank-(m+1) neighbour votes with the multiset of
+  // positions 0 .. m-1 of the row, some weight among positions 0 .. m being infinite.
+  long double infinite_vote(const double* row, int m, int pos_inf, int neg_inf);
+
+  std::unique_ptr<double[]> errors_;
+  std::unique_ptr<HyperGeometrique> hypergeometric_;
+  std::unique_ptr<double[]> weight_block_;
+  std::unique_ptr<double*[]> weight_rows_;
+  std::unique_ptr<KD_tree> tree_;
+  std::unique_ptr<double[]> finite_;  // work row of the infinite-weight votes, L doubles
+};
+
+}  // namespace mirtolan
+
+#endif

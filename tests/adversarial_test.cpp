@@ -1,0 +1,426 @@
+// Adversarial inputs for every export, each with the outcome it must get: a rejection (status 1,
+// a message naming the export and the argument, nothing written but NaN to *risk_out) or a defined
+// result. Every call also checks the guard cells around the outputs and that the inputs are
+// bit-for-bit unchanged. The table runs over the thirteen exports of support/exports_table.h.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "mirtolan.h"
+#include "support/exports_table.h"
+
+namespace {
+
+using mirtolan_test::Args;
+using mirtolan_test::Export;
+using mirtolan_test::Family;
+using mirtolan_test::Outputs;
+using mirtolan_test::Problem;
+using mirtolan_test::Responses;
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+Problem base_problem(const Export& e) {
+  if (e.family == Family::bootstrap) return mirtolan_test::make_problem(e, 8, 2, 3, 0, 5);
+  return mirtolan_test::make_problem(e, 12, 2, 3, 2, 5);
+}
+
+bool any(const Export&) { return true; }
+bool with_y(const Export& e) { return e.responses != Responses::none; }
+bool classifier(const Export& e) { return e.classifier(); }
+bool regression(const Export& e) { return e.responses == Responses::values; }
+bool weighted(const Export& e) { return e.weights; }
+bool powered(const Export& e) { return e.power; }
+bool lpo(const Export& e) { return e.takes_p(); }
+bool not_lpo(const Export& e) { return !e.takes_p(); }
+bool bootstrap(const Export& e) { return e.epsilon; }
+bool lpo_weighted_classifier(const Export& e) {
+  return e.takes_p() && e.weights && e.classifier();
+}
+bool emp_weighted(const Export& e) { return e.family == Family::empirical && e.weights; }
+
+// Checks of a successful call.
+using Check = std::function<void(const Export&, const Problem&, const Outputs&)>;
+
+void finite_in_range(const Export& e, const Problem&, const Outputs& out) {
+  if (!e.has_risk()) {
+    for (double v : out.distances()) EXPECT_TRUE(std::isfinite(v) && v >= 0.0) << v;
+    return;
+  }
+  EXPECT_TRUE(std::isfinite(out.risk())) << out.risk();
+  for (double v : out.errors()) EXPECT_TRUE(std::isfinite(v) && v >= 0.0) << v;
+  if (e.classifier()) {
+    EXPECT_GE(out.risk(), 0.0);
+    EXPECT_LE(out.risk(), 1.0);
+    for (double v : out.errors()) EXPECT_LE(v, 1.0);
+  }
+}
+void succeeds(const Export&, const Problem&, const Outputs&) {}
+
+// One observation sets the class or the value of every other: no error at all.
+void zero_risk(const Export& e, const Problem&, const Outputs& out) {
+  if (e.classifier()) {
+    EXPECT_EQ(out.risk(), 0.0);
+    for (double v : out.errors()) EXPECT_EQ(v, 0.0);
+  } else {
+    // Weighted means and closed forms of constant responses may leave rounding residuals.
+    EXPECT_LE(std::fabs(out.risk()), 1e-12);
+    for (double v : out.errors()) EXPECT_LE(std::fabs(v), 1e-12);
+  }
+}
+
+struct Case {
+  const char* name;
+  bool (*applies)(const Export&);
+  std::function<void(const Export&, Problem&)> prepare;
+  const char* rejected_with;  // message part of a rejection; nullptr: the call must succeed
+  Check check;
+};
+
+std::vector<Case> cases() {
+  return {
+      // Coordinates.
+      {"NaNCoordinate", any, [](const Export&, Problem& q) { q.x[3] = kNaN; }, "x[3]", nullptr},
+      {"InfiniteCoordinate", any, [](const Export&, Problem& q) { q.x[0] = -kInf; }, "x[0]",
+       nullptr},
+      {"SquaredDifferenceOverflows", any,
+       [](const Export&, Problem& q) {
+         q.x[0] = 1e308;
+         q.x[static_cast<std::size_t>(q.d)] = -1e308;
+       },
+       "overflow", nullptr},
+      {"SumOfSquaresOverflows", any,
+       [](const Export&, Problem& q) {
+         // Each squared coordinate difference is finite; their sum is not.
+         q.x[0] = 1e154;
+         q.x[1] = 1e154;
+         q.x[2] = -1e154;
+         q.x[3] = -1e154;
+       },
+       "overflow", nullptr},
+      // Distinct doubles near 1e308 differ by at least 2e292, whose square overflows; a
+      // coordinate equal to 1e308 everywhere and a spread of 1e153 do not.
+      {"CoordinateAt1e308Everywhere", any,
+       [](const Export&, Problem& q) {
+         for (std::size_t i = 0; i < q.x.size(); i += static_cast<std::size_t>(q.d)) q.x[i] = 1e308;
+       },
+       nullptr, finite_in_range},
+      {"SpreadOf1e153", any,
+       [](const Export&, Problem& q) {
+         for (double& v : q.x) v *= 1e153;
+       },
+       nullptr, finite_in_range},
+      {"AllObservationsIdentical", any,
+       [](const Export&, Problem& q) {
+         for (double& v : q.x) v = 0.25;
+       },
+       nullptr,
+       [](const Export& e, const Problem& q, const Outputs& out) {
+         finite_in_range(e, q, out);
+         for (double v : out.distances()) EXPECT_EQ(v, 0.0);
+       }},
+      {"DenormalCoordinates", any,
+       [](const Export&, Problem& q) {
+         for (double& v : q.x) v *= 1e-310;
+       },
+       nullptr, finite_in_range},
+      // Responses.
+      {"NaNResponse", with_y, [](const Export&, Problem& q) { q.y[2] = kNaN; }, "y[2]", nullptr},
+      {"InfiniteResponse", with_y, [](const Export&, Problem& q) { q.y[1] = kInf; }, "y[1]",
+       nullptr},
+      {"LabelNotZeroOrOne", classifier, [](const Export&, Problem& q) { q.y[4] = 0.5; }, "y[4]",
+       nullptr},
+      {"NegativeZeroLabelIsZero", classifier, [](const Export&, Problem& q) { q.y[0] = -0.0; },
+       nullptr, finite_in_range},
+      {"SingleClass", classifier,
+       [](const Export&, Problem& q) {
+         for (double& v : q.y) v = 1.0;
+       },
+       nullptr, zero_risk},
+      {"ConstantResponse", regression,
+       [](const Export& e, Problem& q) {
+         for (double& v : q.y) v = 1.0;
+         // Weights 1 make the weighted rules predict the constant too (the matrix form of the
+         // leave-p-out regression does not normalise, so it gets 1/k).
+         for (double& v : q.w) v = e.takes_p() ? 1.0 / q.k : 1.0;
+       },
+       nullptr, zero_risk},
+      {"HugeResponses", regression,
+       [](const Export&, Problem& q) {
+         for (std::size_t i = 0; i < q.y.size(); ++i) q.y[i] = (i % 2 ? 1e300 : -1e300);
+       },
+       nullptr, succeeds},  // squared residuals overflow to infinity: a result, not a rejection
+      // Weights.
+      {"NaNWeight", weighted, [](const Export&, Problem& q) { q.w[5] = kNaN; }, "w[5]", nullptr},
+      {"InfiniteWeightsStillGiveFiniteRisks", lpo_weighted_classifier,
+       [](const Export&, Problem& q) {
+         for (std::size_t i = 0; i < q.w.size(); i += 3) q.w[i] = kInf;
+         for (std::size_t i = 1; i < q.w.size(); i += 7) q.w[i] = -kInf;
+       },
+       nullptr, finite_in_range},
+      {"AllWeightsZeroTieEveryVote", lpo_weighted_classifier,
+       [](const Export&, Problem& q) {
+         for (double& v : q.w) v = 0.0;
+       },
+       nullptr,
+       [](const Export&, const Problem&, const Outputs& out) {
+         EXPECT_EQ(out.risk(), 0.5);
+         for (double v : out.errors()) EXPECT_EQ(v, 0.5);
+       }},
+      {"AllWeightsZeroGiveNaNShares", emp_weighted,
+       [](const Export&, Problem& q) {
+         for (double& v : q.w) v = 0.0;
+       },
+       nullptr,
+       [](const Export& e, const Problem&, const Outputs& out) {
+         for (double v : out.errors()) EXPECT_TRUE(std::isnan(v)) << v;
+         // A NaN share counts neither as an error nor as a tie; a NaN residual spreads.
+         if (e.classifier()) {
+           EXPECT_EQ(out.risk(), 0.0);
+         } else {
+           EXPECT_TRUE(std::isnan(out.risk()));
+         }
+       }},
+      {"NegativeAndInfiniteWeights", weighted,
+       [](const Export&, Problem& q) {
+         for (std::size_t i = 0; i < q.w.size(); ++i) q.w[i] = (i % 5 == 0 ? -kInf : -q.w[i]);
+       },
+       nullptr, succeeds},
+      // Powers.
+      {"NaNPower", powered, [](const Export&, Problem& q) { q.power = kNaN; }, "power", nullptr},
+      {"InfinitePower", powered, [](const Export&, Problem& q) { q.power = kInf; }, "power",
+       nullptr},
+      {"PowerBeyondInt", powered, [](const Export&, Problem& q) { q.power = -1e300; }, "power",
+       nullptr},
+      {"NegativePower", powered, [](const Export&, Problem& q) { q.power = -3.7; }, nullptr,
+       finite_in_range},
+      {"LargePowerOverflowsWeights", powered, [](const Export&, Problem& q) { q.power = 400.0; },
+       nullptr, succeeds},
+      // Bootstrap tolerance.
+      {"NaNEpsilon", bootstrap, [](const Export&, Problem& q) { q.epsilon = kNaN; }, "epsilon",
+       nullptr},
+      {"NegativeEpsilon", bootstrap, [](const Export&, Problem& q) { q.epsilon = -0.25; },
+       "epsilon", nullptr},
+      {"EpsilonOne", bootstrap, [](const Export&, Problem& q) { q.epsilon = 1.0; }, "epsilon",
+       nullptr},
+      {"EpsilonJustBelowOne", bootstrap,
+       [](const Export&, Problem& q) { q.epsilon = std::nextafter(1.0, 0.0); }, nullptr,
+       finite_in_range},
+      // k and p at and beyond their limits.
+      {"KIsNMinus1", not_lpo, [](const Export&, Problem& q) { q.k = q.n - 1; }, nullptr,
+       finite_in_range},
+      {"KIsN", not_lpo, [](const Export&, Problem& q) { q.k = q.n; }, "k = ", nullptr},
+      {"KPlusPIsN", lpo,
+       [](const Export&, Problem& q) {
+         q.p = 3;
+         q.k = q.n - 3;
+       },
+       nullptr, finite_in_range},
+      {"KIsNMinus1WithP1", lpo,
+       [](const Export&, Problem& q) {
+         q.p = 1;
+         q.k = q.n - 1;
+       },
+       nullptr, finite_in_range},
+      {"KPlusPIsNPlus1", lpo,
+       [](const Export&, Problem& q) {
+         q.p = 3;
+         q.k = q.n - 2;
+       },
+       "k + p - 1", nullptr},
+      {"KZero", any, [](const Export&, Problem& q) { q.k = 0; }, "k = 0", nullptr},
+      {"KNegative", any, [](const Export&, Problem& q) { q.k = -4; }, "k = -4", nullptr},
+      {"KMin", any, [](const Export&, Problem& q) { q.k = INT_MIN; }, "k = ", nullptr},
+      {"KMax", any, [](const Export&, Problem& q) { q.k = INT_MAX; }, "k", nullptr},
+      {"PZero", lpo, [](const Export&, Problem& q) { q.p = 0; }, "p = 0", nullptr},
+      {"PNegative", lpo, [](const Export&, Problem& q) { q.p = -1; }, "p = -1", nullptr},
+      {"PMin", lpo, [](const Export&, Problem& q) { q.p = INT_MIN; }, "p = ", nullptr},
+      {"PMaxOverflowsKPlusP", lpo, [](const Export&, Problem& q) { q.p = INT_MAX; }, "k + p - 1",
+       nullptr},
+      // n and d.
+      {"NZero", any, [](const Export&, Problem& q) { q.n = 0; }, "n = 0", nullptr},
+      {"NOne", any, [](const Export&, Problem& q) { q.n = 1; }, "n = 1", nullptr},
+      {"NNegative", any, [](const Export&, Problem& q) { q.n = -7; }, "n = -7", nullptr},
+      {"NMin", any, [](const Export&, Problem& q) { q.n = INT_MIN; }, "n = ", nullptr},
+      {"DZero", any, [](const Export&, Problem& q) { q.d = 0; }, "d = 0", nullptr},
+      {"DNegative", any, [](const Export&, Problem& q) { q.d = -2; }, "d = -2", nullptr},
+      {"NTimesDBeyondMemory", any,
+       [](const Export&, Problem& q) {
+         q.n = INT_MAX;
+         q.d = INT_MAX;
+       },
+       "n * d", nullptr},
+      // The weight matrix of n = INT_MAX observations cannot exist: rejected before w is read.
+      {"NTimesNBeyondMemory", weighted,
+       [](const Export&, Problem& q) {
+         q.n = INT_MAX;
+         q.d = 1;
+         q.k = 1;
+         q.p = 1;
+       },
+       "n * n", nullptr},
+  };
+}
+
+// Bit-for-bit equality of two input copies (NaN included).
+bool same_bytes(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+struct Row {
+  Export e;
+  Case c;
+};
+
+std::vector<Row> rows() {
+  std::vector<Row> r;
+  for (const Export& e : mirtolan_test::all_exports())
+    for (const Case& c : cases())
+      if (c.applies(e)) r.push_back({e, c});
+  return r;
+}
+
+void PrintTo(const Row& r, std::ostream* os) { *os << r.e.name << "/" << r.c.name; }
+
+class Adversarial : public ::testing::TestWithParam<Row> {};
+
+TEST_P(Adversarial, GetsItsOutcome) {
+  const Export& e = GetParam().e;
+  const Case& c = GetParam().c;
+  if (!e.present()) GTEST_SKIP() << e.name << " is not part of the library yet";
+  Problem q = base_problem(e);
+  // Outputs are sized for the data actually held, never for a size the call must reject.
+  const int held_n = q.n;
+  c.prepare(e, q);
+  const Problem original = q;
+  const int cells_k = q.k >= 1 && q.k < held_n ? q.k : 1;
+  for (bool legacy : {false, true}) {
+    Outputs out(e, held_n, cells_k);
+    const Args a = out.args(q);
+    const int st = mirtolan_test::call_export(e, a, legacy);
+    const std::string msg = mirtolan_last_error();
+    SCOPED_TRACE(legacy ? "legacy" : "checked");
+    EXPECT_TRUE(out.guards_intact());
+    EXPECT_TRUE(same_bytes(q.x, original.x));
+    EXPECT_TRUE(same_bytes(q.y, original.y));
+    EXPECT_TRUE(same_bytes(q.w, original.w));
+    if (c.rejected_with != nullptr) {
+      EXPECT_EQ(st, MIRTOLAN_INVALID_ARGUMENT) << msg;
+      EXPECT_EQ(msg.rfind(std::string(e.name) + ": ", 0), 0u) << msg;
+      EXPECT_NE(msg.find(c.rejected_with), std::string::npos) << msg;
+      EXPECT_TRUE(out.untouched_but_risk());
+      if (e.has_risk()) {
+        EXPECT_TRUE(out.risk_is_nan());
+      }
+    } else {
+      ASSERT_EQ(st, MIRTOLAN_OK) << msg;
+      EXPECT_EQ(msg, "");
+      c.check(e, q, out);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllExports, Adversarial, ::testing::ValuesIn(rows()),
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                           return std::string(info.param.e.name) + "_" + info.param.c.name;
+                         });
+
+// Null pointers in every position, of both forms: rejected, named, nothing written.
+struct NullRow {
+  Export e;
+  std::string which;
+  unsigned scalar_mask;  // legacy scalar pointer; 0 for an array pointer
+};
+
+std::vector<NullRow> null_rows() {
+  std::vector<NullRow> r;
+  for (const Export& e : mirtolan_test::all_exports()) {
+    for (const char* p : e.pointers()) r.push_back({e, p, 0});
+    for (const auto& s : e.scalars()) r.push_back({e, s.first, s.second});
+  }
+  return r;
+}
+
+void PrintTo(const NullRow& r, std::ostream* os) { *os << r.e.name << "/" << r.which; }
+
+class NullPointer : public ::testing::TestWithParam<NullRow> {};
+
+TEST_P(NullPointer, IsRejectedByName) {
+  const NullRow& r = GetParam();
+  if (!r.e.present()) GTEST_SKIP() << r.e.name << " is not part of the library yet";
+  const Problem q = base_problem(r.e);
+  for (bool legacy : {false, true}) {
+    if (r.scalar_mask != 0 && !legacy) continue;  // the checked twin takes scalars by value
+    SCOPED_TRACE(legacy ? "legacy" : "checked");
+    Outputs out(r.e, q.n, q.k);
+    Args a = out.args(q);
+    if (r.scalar_mask == 0) a = mirtolan_test::with_null(a, r.which);
+    const int st = mirtolan_test::call_export(r.e, a, legacy, r.scalar_mask);
+    const std::string msg = mirtolan_last_error();
+    EXPECT_EQ(st, MIRTOLAN_INVALID_ARGUMENT) << msg;
+    EXPECT_EQ(msg, std::string(r.e.name) + ": " + r.which + " is a null pointer");
+    EXPECT_TRUE(out.guards_intact());
+    EXPECT_TRUE(out.untouched_but_risk());
+    if (r.e.has_risk() && r.which != "risk_out") {
+      EXPECT_TRUE(out.risk_is_nan());
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllExports, NullPointer, ::testing::ValuesIn(null_rows()),
+                         [](const ::testing::TestParamInfo<NullRow>& info) {
+                           return std::string(info.param.e.name) + "_" + info.param.which;
+                         });
+
+// n large enough that n * n overflows 32-bit arithmetic (50,000^2 > 2^31): the exports that need
+// no n * n storage simply run (the bootstrap rejects n > 8196), at k = 1 (and p = 1) on points 0, 1, 2, ... of a line, where
+// observation i's nearest neighbours are i - 1 and i + 1 at distance 1.
+class LargeN : public ::testing::TestWithParam<Export> {};
+
+TEST_P(LargeN, FiftyThousandObservationsRun) {
+  const Export& e = GetParam();
+  if (!e.present()) GTEST_SKIP() << e.name << " is not part of the library yet";
+  if (e.weights) GTEST_SKIP() << "needs an n * n matrix; see NTimesNBeyondMemory";
+  const int n = 50000;
+  Problem q = mirtolan_test::make_problem(e, n, 1, 1, 1, 9);
+  for (int i = 0; i < n; ++i) q.x[static_cast<std::size_t>(i)] = static_cast<double>((i * 7919) % n);
+  Outputs out(e, n, 1);
+  const Args a = out.args(q);
+  if (e.family == Family::bootstrap) {
+    // The number of bootstrap samples leaves the extended range beyond n = 8196: rejected.
+    EXPECT_EQ(e.checked(a), MIRTOLAN_INVALID_ARGUMENT);
+    EXPECT_NE(std::string(mirtolan_last_error()).find("n = 50000"), std::string::npos)
+        << mirtolan_last_error();
+    EXPECT_TRUE(out.untouched_but_risk());
+    EXPECT_TRUE(out.risk_is_nan());
+    return;
+  }
+  ASSERT_EQ(e.checked(a), MIRTOLAN_OK) << mirtolan_last_error();
+  EXPECT_TRUE(out.guards_intact());
+  if (e.family == Family::index) {
+    const std::vector<int> idx = out.indices();
+    const std::vector<double> dist = out.distances();
+    for (int i = 0; i < n; ++i) {
+      const std::size_t u = static_cast<std::size_t>(i);
+      ASSERT_EQ(dist[u], 1.0) << i;
+      ASSERT_EQ(std::fabs(q.x[static_cast<std::size_t>(idx[u] - 1)] - q.x[u]), 1.0) << i;
+    }
+  } else {
+    finite_in_range(e, q, out);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllExports, LargeN, ::testing::ValuesIn(mirtolan_test::all_exports()),
+                         [](const ::testing::TestParamInfo<Export>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace

@@ -1,0 +1,96 @@
+// Allocation-failure sweep over every export, both forms: allocation number N of a call fails, for
+// N = 1, 2, ... until the call makes fewer than N allocations. Every failing call must return with
+// status 2 and a message, write nothing but NaN to *risk_out, leave every guard cell intact and
+// release everything it allocated; the next normal call must give the reference result bit for bit.
+//
+// While the failing allocator is armed nothing but the export runs: no assertion, no printing.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "counting_allocator.h"
+#include "mirtolan.h"
+#include "support/exports_table.h"
+
+namespace {
+
+using mirtolan_test::Export;
+using mirtolan_test::Family;
+using mirtolan_test::Outputs;
+using mirtolan_test::Problem;
+
+// Small data, so that the sweep (one call per allocation point, twice) stays fast; the bootstrap
+// grows fastest with n.
+Problem sweep_problem(const Export& e) {
+  if (e.family == Family::bootstrap) return mirtolan_test::make_problem(e, 8, 2, 3, 0, 41);
+  return mirtolan_test::make_problem(e, 14, 2, 3, 2, 41);
+}
+
+class AllocationSweep : public ::testing::TestWithParam<std::tuple<Export, bool>> {};
+
+TEST_P(AllocationSweep, EveryFailureIsReportedAndLeavesNoTrace) {
+  const Export& e = std::get<0>(GetParam());
+  const bool legacy = std::get<1>(GetParam());
+  if (!e.present()) GTEST_SKIP() << e.name << " is not part of the library yet";
+  const Problem q = sweep_problem(e);
+  Outputs out(e, q.n, q.k);
+  mirtolan_test::Args a = out.args(q);
+
+  // Priming call: builds any table kept for the life of the process; then the reference.
+  ASSERT_EQ(mirtolan_test::call_export(e, a, legacy), MIRTOLAN_OK) << mirtolan_last_error();
+  out.reset();
+  ASSERT_EQ(mirtolan_test::call_export(e, a, legacy), MIRTOLAN_OK) << mirtolan_last_error();
+  const std::vector<unsigned char> reference = out.bytes();
+
+  const long kLimit = 1000000;
+  long swept = 0;
+  for (long fail_at = 1; fail_at <= kLimit; ++fail_at) {
+    out.reset();
+    const long live_before = mirtolan_test::live_allocations();
+    mirtolan_test::arm_failure_at(fail_at);
+    const int st = mirtolan_test::call_export(e, a, legacy);
+    mirtolan_test::disarm();
+    const bool fired = mirtolan_test::failure_fired();
+    const long live_after = mirtolan_test::live_allocations();
+
+    if (!fired) {
+      ASSERT_EQ(st, MIRTOLAN_OK) << "no allocation failed, yet: " << mirtolan_last_error();
+      ASSERT_TRUE(out.bytes() == reference) << "result differs with the allocator armed";
+      break;
+    }
+    ++swept;
+    const std::string msg = mirtolan_last_error();
+    ASSERT_EQ(st, MIRTOLAN_OUT_OF_MEMORY) << "allocation " << fail_at << ": " << msg;
+    ASSERT_EQ(mirtolan_last_status(), MIRTOLAN_OUT_OF_MEMORY) << "allocation " << fail_at;
+    ASSERT_EQ(msg.rfind(std::string(e.name) + ": ", 0), 0u) << "allocation " << fail_at << ": "
+                                                            << msg;
+    ASSERT_TRUE(out.guards_intact()) << "allocation " << fail_at;
+    ASSERT_TRUE(out.untouched_but_risk()) << "allocation " << fail_at << ": output written";
+    if (e.has_risk()) {
+      ASSERT_TRUE(out.risk_is_nan()) << "allocation " << fail_at;
+    }
+    ASSERT_EQ(live_after, live_before) << "allocation " << fail_at << ": leaked";
+
+    out.reset();
+    ASSERT_EQ(mirtolan_test::call_export(e, a, legacy), MIRTOLAN_OK)
+        << "after allocation " << fail_at << ": " << mirtolan_last_error();
+    ASSERT_EQ(mirtolan_last_error()[0], '\0');
+    ASSERT_TRUE(out.bytes() == reference) << "after allocation " << fail_at;
+  }
+  ASSERT_GT(swept, 0) << e.name << " made no allocation at all";
+  std::printf("%s (%s): %ld allocation points swept (n = %d)\n", e.name,
+              legacy ? "legacy" : "checked", swept, q.n);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AllExports, AllocationSweep,
+    ::testing::Combine(::testing::ValuesIn(mirtolan_test::all_exports()), ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<Export, bool>>& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) ? "_legacy" : "_checked");
+    });
+
+}  // namespace

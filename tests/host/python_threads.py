@@ -1,0 +1,164 @@
+"""Python threads calling every export of the shared library at once through ctypes.
+
+ctypes releases the GIL around a foreign call, so the calls really overlap. Each of 16 threads has
+its own data; each result must equal, bit for bit, the one computed afterwards on the main thread,
+and each thread must see its own status (a rejected call on one thread never shows on another).
+
+Usage: python_threads.py path/to/libmirtolan.so
+Plain ctypes arrays only: no third-party module is needed.
+"""
+import ctypes
+import random
+import struct
+import sys
+import threading
+
+THREADS = 16
+ROUNDS = 4
+
+D = ctypes.c_double
+I = ctypes.c_int
+PD = ctypes.POINTER(D)
+PI = ctypes.POINTER(I)
+
+# name, family, responses ("labels", "values" or None), weights, power, epsilon
+EXPORTS = [
+    ("knn_index", "index", None, False, False, False),
+    ("knn_NP_binaire", "lpo", "labels", False, False, False),
+    ("knn_Pondere_binaire", "lpo", "labels", True, False, False),
+    ("knn_Puissance_binaire", "lpo", "labels", False, True, False),
+    ("knn_NP_regression", "lpo", "values", False, False, False),
+    ("knn_P_regression", "lpo", "values", True, False, False),
+    ("knn_NP_binaire_emp", "emp", "labels", False, False, False),
+    ("knn_Pondere_binaire_emp", "emp", "labels", True, False, False),
+    ("knn_Puissance_binaire_emp", "emp", "labels", False, True, False),
+    ("knn_NP_regression_emp", "emp", "values", False, False, False),
+    ("knn_P_regression_emp", "emp", "values", True, False, False),
+    ("knn_Puissance_regression_emp", "emp", "values", False, True, False),
+    ("EBootstrap", "boot", "labels", False, False, True),
+]
+
+
+def argtypes(family, responses, weights, power, epsilon):
+    """The checked twin's parameter types, in signature order."""
+    t = [PD]
+    if responses:
+        t.append(PD)
+    if weights:
+        t.append(PD)
+    if power:
+        t.append(D)
+    t += [I, I, I]
+    if family == "lpo":
+        t.append(I)
+    if epsilon:
+        t.append(D)
+    t += [PI, PD] if family == "index" else [PD, PD]
+    return t
+
+
+class Problem:
+    def __init__(self, spec, seed):
+        name, family, responses, weights, power, epsilon = spec
+        rng = random.Random(seed)
+        self.n = (10 + seed % 3) if family == "boot" else 30 + seed % 16
+        self.d, self.k = 2, 2 + seed % 3
+        self.p = 1 + seed % 2 if family == "lpo" else None
+        n = self.n
+        self.x = (D * (n * self.d))(*[rng.random() for _ in range(n * self.d)])
+        self.y = None
+        if responses == "labels":
+            self.y = (D * n)(*([0.0, 1.0] + [float(rng.getrandbits(1)) for _ in range(n - 2)]))
+        elif responses == "values":
+            self.y = (D * n)(*[rng.uniform(-1, 1) for _ in range(n)])
+        self.w = (D * (n * n))(*[1.0 - rng.random() for _ in range(n * n)]) if weights else None
+        self.power = 2.0 if power else None
+        self.epsilon = 0.0 if epsilon else None
+        self.family = family
+
+    def call(self, fn, k=None):
+        """Calls the checked twin; returns (status, output bytes)."""
+        n = self.n
+        k = self.k if k is None else k
+        args = [self.x]
+        for v in (self.y, self.w, self.power):
+            if v is not None:
+                args.append(v)
+        args += [n, self.d, k]
+        if self.p is not None:
+            args.append(self.p)
+        if self.epsilon is not None:
+            args.append(self.epsilon)
+        if self.family == "index":
+            a, b = (I * (n * self.k))(), (D * (n * self.k))()
+        else:
+            a, b = (D * 1)(), (D * n)()
+        args += [a, b]
+        status = fn(*args)
+        return status, bytes(a) + bytes(b)
+
+
+def main():
+    lib = ctypes.CDLL(sys.argv[1])
+    lib.mirtolan_last_status.restype = ctypes.c_int
+    lib.mirtolan_last_status.argtypes = []
+    lib.mirtolan_last_error.restype = ctypes.c_char_p
+    lib.mirtolan_last_error.argtypes = []
+    calls = []
+    for spec in EXPORTS:
+        try:
+            fn = getattr(lib, "mirtolan_" + spec[0])
+        except AttributeError:
+            print("skipped (not in the library yet):", spec[0])
+            continue
+        fn.restype = ctypes.c_int
+        fn.argtypes = argtypes(*spec[1:])
+        calls.append((spec, fn))
+
+    failures = []
+    checked = 0
+    for spec, fn in calls:
+        problems = [Problem(spec, seed) for seed in range(THREADS)]
+        seen = [[] for _ in range(THREADS)]
+        barrier = threading.Barrier(THREADS)
+
+        def work(t):
+            q = problems[t]
+            barrier.wait()
+            for _ in range(ROUNDS):
+                st, out = q.call(fn)
+                if st != 0 or lib.mirtolan_last_error() != b"":
+                    failures.append("%s thread %d: status %d %r" % (spec[0], t, st,
+                                                                    lib.mirtolan_last_error()))
+                    return
+                seen[t].append(out)
+                st, _ = q.call(fn, k=0)
+                if st != 1 or lib.mirtolan_last_status() != 1 or b"k = 0" not in lib.mirtolan_last_error():
+                    failures.append("%s thread %d: rejection not reported" % (spec[0], t))
+                    return
+
+        pool = [threading.Thread(target=work, args=(t,)) for t in range(THREADS)]
+        for th in pool:
+            th.start()
+        for th in pool:
+            th.join()
+        for t in range(THREADS):
+            st, reference = problems[t].call(fn)
+            if st != 0:
+                failures.append("%s single-threaded: status %d" % (spec[0], st))
+                continue
+            for out in seen[t]:
+                checked += 1
+                if out != reference:
+                    failures.append("%s thread %d: result differs from the single-threaded one"
+                                    % (spec[0], t))
+        print("%s: %d threads x %d calls checked" % (spec[0], THREADS, ROUNDS))
+
+    for f in failures:
+        print("FAIL:", f)
+    print("python threads: %d exports, %d results compared bit for bit" % (len(calls), checked))
+    return 1 if failures or not calls else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

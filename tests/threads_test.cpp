@@ -1,0 +1,134 @@
+// Concurrency: 16 threads call an export at the same moment, each on its own data, through both
+// forms and with a rejected call in between, so that the thread-local status channel is exercised
+// too. Every result must equal, bit for bit, the single-threaded result computed afterwards (after,
+// so that a racy lazy initialisation inside the library is met by the threads first). The
+// ThreadSanitizer build of suite 50 runs this file.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mirtolan.h"
+#include "support/exports_table.h"
+
+namespace {
+
+using mirtolan_test::Export;
+using mirtolan_test::Family;
+using mirtolan_test::Outputs;
+using mirtolan_test::Problem;
+
+constexpr int kThreads = 16;
+constexpr int kRounds = 3;
+
+Problem thread_problem(const Export& e, int t) {
+  const std::uint64_t seed = 1000 + static_cast<std::uint64_t>(t);
+  if (e.family == Family::bootstrap) return mirtolan_test::make_problem(e, 10 + t % 3, 2, 3, 0, seed);
+  return mirtolan_test::make_problem(e, 40 + t, 3, 3 + t % 3, 1 + t % 2, seed);
+}
+
+// What one thread saw: its outputs after every successful call, and any fault in the channel.
+struct Seen {
+  std::vector<std::vector<unsigned char>> results;
+  std::string fault;
+};
+
+// Each thread runs kRounds rounds: checked form, a call rejected for k = 0, legacy form.
+void run_thread(const Export& e, int t, std::atomic<int>& ready, Seen& seen) {
+  const Problem q = thread_problem(e, t);
+  Outputs out(e, q.n, q.k);
+  mirtolan_test::Args a = out.args(q);
+  mirtolan_test::Args bad = a;
+  bad.k = 0;
+  ready.fetch_add(1);
+  while (ready.load() < kThreads) std::this_thread::yield();
+  for (int r = 0; r < kRounds; ++r) {
+    for (bool legacy : {false, true}) {
+      out.reset();
+      if (mirtolan_test::call_export(e, a, legacy) != MIRTOLAN_OK ||
+          mirtolan_last_error()[0] != '\0') {
+        seen.fault = std::string("call failed: ") + mirtolan_last_error();
+        return;
+      }
+      if (!out.guards_intact()) {
+        seen.fault = "guard cell overwritten";
+        return;
+      }
+      seen.results.push_back(out.bytes());
+      if (mirtolan_test::call_export(e, bad, false) != MIRTOLAN_INVALID_ARGUMENT ||
+          mirtolan_last_status() != MIRTOLAN_INVALID_ARGUMENT ||
+          std::string(mirtolan_last_error()).find("k = 0") == std::string::npos) {
+        seen.fault = std::string("rejection not reported on this thread: ") + mirtolan_last_error();
+        return;
+      }
+    }
+  }
+}
+
+std::vector<unsigned char> single_threaded(const Export& e, int t) {
+  const Problem q = thread_problem(e, t);
+  Outputs out(e, q.n, q.k);
+  mirtolan_test::Args a = out.args(q);
+  EXPECT_EQ(e.checked(a), MIRTOLAN_OK) << mirtolan_last_error();
+  return out.bytes();
+}
+
+class Threads : public ::testing::TestWithParam<Export> {};
+
+TEST_P(Threads, SixteenAtOnceMatchTheSingleThreadedResultBitForBit) {
+  const Export& e = GetParam();
+  if (!e.present()) GTEST_SKIP() << e.name << " is not part of the library yet";
+  std::vector<Seen> seen(kThreads);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < kThreads; ++t)
+    pool.emplace_back(run_thread, std::cref(e), t, std::ref(ready), std::ref(seen[t]));
+  for (std::thread& th : pool) th.join();
+  int checked = 0;
+  for (int t = 0; t < kThreads; ++t) {
+    ASSERT_EQ(seen[t].fault, "") << "thread " << t;
+    ASSERT_EQ(seen[t].results.size(), static_cast<std::size_t>(2 * kRounds));
+    const std::vector<unsigned char> reference = single_threaded(e, t);
+    for (const std::vector<unsigned char>& r : seen[t].results) {
+      EXPECT_TRUE(r == reference) << "thread " << t;
+      ++checked;
+    }
+  }
+  std::printf("%s: %d threads x %d calls checked\n", e.name, kThreads, 2 * kRounds);
+  EXPECT_EQ(checked, kThreads * 2 * kRounds);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllExports, Threads, ::testing::ValuesIn(mirtolan_test::all_exports()),
+                         [](const ::testing::TestParamInfo<Export>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Every export at once: thread t runs export t mod 13, so different estimators (and any tables they
+// share) meet on different threads.
+TEST(ThreadsMixed, EveryExportAtOnce) {
+  const std::vector<Export>& all = mirtolan_test::all_exports();
+  std::vector<const Export*> present;
+  for (const Export& e : all)
+    if (e.present()) present.push_back(&e);
+  const int threads = 2 * static_cast<int>(all.size());
+  std::vector<Seen> seen(static_cast<std::size_t>(threads));
+  std::atomic<int> ready{kThreads - threads};  // run_thread waits for kThreads arrivals
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) {
+    const Export& e = *present[static_cast<std::size_t>(t) % present.size()];
+    pool.emplace_back(run_thread, std::cref(e), t, std::ref(ready), std::ref(seen[t]));
+  }
+  for (std::thread& th : pool) th.join();
+  for (int t = 0; t < threads; ++t) {
+    const Export& e = *present[static_cast<std::size_t>(t) % present.size()];
+    ASSERT_EQ(seen[t].fault, "") << e.name << " on thread " << t;
+    const std::vector<unsigned char> reference = single_threaded(e, t);
+    for (const std::vector<unsigned char>& r : seen[t].results)
+      EXPECT_TRUE(r == reference) << e.name << " on thread " << t;
+  }
+}
+
+}  // namespace
