@@ -33,8 +33,8 @@
  *     every argument by pointer and return nothing, for hosts such as R's .C. Each has a checked twin
  *     mirtolan_<name> with const inputs, scalars by value and a status result. The legacy form checks
  *     its scalar pointers and then calls the twin, so the two always agree.
- *  8. Threads: the library starts no threads, takes no locks and keeps nothing between calls; calls
- *     on different threads never interfere. The status of a call is kept per thread.
+ *  8. Threads: the library starts no threads (except mirtolan_lpo_grid when asked to), takes no
+ *     locks and keeps nothing between calls; calls on different threads never interfere. The status of a call is kept per thread.
  *  9. Arithmetic is fixed: results are bit-for-bit the same on every x86-64 build, with 80-bit
  *     extended precision where the closed forms need it.
  */
@@ -321,6 +321,49 @@ MIRTOLAN_API int mirtolan_EBootstrap(const double* x, const double* y, int n, in
                                      double epsilon, double* risk_out, double* errors_out);
 MIRTOLAN_API void EBootstrap(double* x, double* y, int* n, int* d, int* k, double* epsilon,
                              double* risk_out, double* errors_out);
+
+/* ===================================================================================== */
+/* Leave-p-out risks over a grid of k and p                                              */
+/* ===================================================================================== */
+/* mirtolan_lpo_grid: the leave-p-out risks of one rule for every k of ks and every p of ps, from
+ * ONE neighbour search for the largest k + p - 1, optionally for a range of observations only and
+ * on several threads. Choosing k (and p) from such a grid costs about one export call, not nk*np.
+ *   rule        MIRTOLAN_GRID_NP_BINAIRE (the rule of knn_NP_binaire: labels 0.0/1.0) or
+ *               MIRTOLAN_GRID_NP_REGRESSION (the rule of knn_NP_regression: finite responses).
+ *               The weighted rules are not available in this function; any other value is
+ *               rejected.
+ *   x, y, n, d  as for the exports (conventions 1 and 3)
+ *   ks, nk      nk >= 1 values of k; ps, np: np >= 1 values of p. Every pair must satisfy the
+ *               leave-p-out limits k >= 1, p >= 1, k + p <= n. Values may repeat, in any order.
+ *   risks_out   nk*np doubles: risks_out[a*np + b] = (1/n) * the sum, over the observations
+ *               obs_begin .. obs_end - 1, of their value for k = ks[a], p = ps[b]. With the whole
+ *               range (0, n) this is the leave-p-out risk; the values of disjoint ranges add up to
+ *               it (up to rounding), so a host can split one job across processes or machines.
+ *   errors_out  NULL, or (obs_end - obs_begin)*nk*np doubles: element
+ *               ((i - obs_begin)*nk + a)*np + b is observation i's value (its expected loss when it
+ *               is in the test set) for ks[a], ps[b].
+ *   obs_begin, obs_end  0 <= obs_begin <= obs_end <= n; only these observations are searched and
+ *               evaluated (the search still looks among all n).
+ *   threads     1 ... 1024 workers (std::thread; 1 = the calling thread only). The results are
+ *               bit-for-bit the same for every thread count. This is the one function of the
+ *               library that starts threads; they end before it returns.
+ * Differences from the exports, on purpose:
+ *  1. Equidistant neighbours are ranked by observation number (the lower 0-based position first),
+ *     so the list for any m is a prefix of the list for every larger m, and one search serves the
+ *     whole grid. The exports follow the k-d tree's offering order instead (convention 5), so on
+ *     data with tied distances the two may use different neighbours. On data without tied
+ *     distances the lists are the same.
+ *  2. The classifier's values are formed with the same operations in the same order as
+ *     knn_NP_binaire: bit-for-bit equal to it when the lists are the same.
+ *  3. Regression uses prefix sums of the responses in 80-bit extended precision, O(k + p) per
+ *     observation and grid cell after the search, instead of the export's O((k + p)^2 * p) pair
+ *     sums: it agrees with knn_NP_regression to about 1e-12 relative, not bit for bit.
+ * Returns MIRTOLAN_OK, or a failure status with nothing written (mirtolan_last_error() says why). */
+#define MIRTOLAN_GRID_NP_BINAIRE 0
+#define MIRTOLAN_GRID_NP_REGRESSION 1
+MIRTOLAN_API int mirtolan_lpo_grid(int rule, const double* x, const double* y, int n, int d,
+                                   const int* ks, int nk, const int* ps, int np, double* risks_out,
+                                   double* errors_out, int obs_begin, int obs_end, int threads);
 
 #ifdef __cplusplus
 }

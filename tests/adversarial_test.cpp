@@ -45,6 +45,14 @@ bool lpo_weighted_classifier(const Export& e) {
   return e.takes_p() && e.weights && e.classifier();
 }
 bool emp_weighted(const Export& e) { return e.family == Family::empirical && e.weights; }
+// The leave-p-out weighted regression expands the squared error, where an infinite weight can only
+// give NaN: it rejects infinite weights. Every other weighted rule accepts them.
+bool lpo_weighted_regression(const Export& e) {
+  return e.takes_p() && e.weights && !e.classifier();
+}
+bool weighted_accepting_infinity(const Export& e) {
+  return e.weights && !lpo_weighted_regression(e);
+}
 
 // Checks of a successful call.
 using Check = std::function<void(const Export&, const Problem&, const Outputs&)>;
@@ -188,11 +196,13 @@ std::vector<Case> cases() {
            EXPECT_TRUE(std::isnan(out.risk()));
          }
        }},
-      {"NegativeAndInfiniteWeights", weighted,
+      {"NegativeAndInfiniteWeights", weighted_accepting_infinity,
        [](const Export&, Problem& q) {
          for (std::size_t i = 0; i < q.w.size(); ++i) q.w[i] = (i % 5 == 0 ? -kInf : -q.w[i]);
        },
        nullptr, succeeds},
+      {"InfiniteWeightRejectedByRegression", lpo_weighted_regression,
+       [](const Export&, Problem& q) { q.w[7] = -kInf; }, "w[7]", nullptr},
       // Powers.
       {"NaNPower", powered, [](const Export&, Problem& q) { q.power = kNaN; }, "power", nullptr},
       {"InfinitePower", powered, [](const Export&, Problem& q) { q.power = kInf; }, "power",

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "frame/points.h"
-#include "neighbours/kd_tree.h"
+#include "neighbours/exact_search.h"
 
 namespace mirtolan {
 
@@ -31,7 +31,8 @@ class kNN_empirique {
   // errors_out[i] := the `error` field of point i, for i = 0 .. n - 1.
   void Errors(double* errors_out) const;
 
-  KD_tree* tree = nullptr;
+  // The neighbour lists: the literal k-d tree search's lists bit for bit (Exact_search).
+  Exact_search* tree = nullptr;
   int k = 0;
   int d = 0;
   int n = 0;
@@ -46,7 +47,7 @@ class kNN_empirique {
 
   point* points_ = nullptr;
   int exponent_ = 0;  // m: the power weights are (distance + 0.01)^(-m)
-  std::unique_ptr<KD_tree> tree_;
+  std::unique_ptr<Exact_search> tree_;
 };
 
 }  // namespace mirtolan

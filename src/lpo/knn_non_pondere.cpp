@@ -12,9 +12,8 @@ kNN_non_pondere::kNN_non_pondere(point* points_, int n_, int d_, int k_, int p_,
   hypergeometric = hypergeometric_.get();
   errors_.reset(new double[static_cast<std::size_t>(n)]);
   errors = errors_.get();
-  tree_.reset(new KD_tree(d, n, 0, points));
+  tree_.reset(new Exact_search(points, n, d, k + p - 1));
   tree = tree_.get();
-  tree->search_neighbors_KD(points, k + p - 1);
   calcule_erreur();
   for (std::size_t j = 0; j < static_cast<std::size_t>(n); ++j) errors_out[j] = errors[j];
 }
@@ -28,6 +27,12 @@ void kNN_non_pondere::calcule_erreur() {
     const double f = k * (1.0 / i);
     P[static_cast<std::size_t>(i - k)] =
         static_cast<double>(hypergeometric->calcule(i, n - i - 1, p - 1, i - k) * f);
+  }
+  // Memo of conditional errors, p positions x (k + p) counts x 2; skipped when that is large.
+  const std::size_t cells = static_cast<std::size_t>(p) * static_cast<std::size_t>(k + p) * 2u;
+  if (cells <= (std::size_t{1} << 22)) {
+    memo_.assign(cells, 0.0);
+    known_.assign(cells, 0);
   }
   risk = 0.0;
   for (int row = 0; row < n; ++row) {
@@ -47,10 +52,28 @@ double kNN_non_pondere::erreur_total(int row, const double* probabilities) const
   for (int i = k; i <= k + p - 1; ++i) {
     (nb[i - 1]->response == 1.0 ? c1 : c0) += 1;
     double err = 0.0;
-    if (k % 2 == 1) {
-      _k_impaire(row, i, c0, c1, err);
+    // The conditional error depends only on i, the number of opposite-class labels among the
+    // first i neighbours and whether the i-th shares the observation's class: computed once per
+    // such triple in a call and reused (the same value, bit for bit).
+    const bool y1 = points[row].response != 0.0;
+    const bool z1 = nb[i - 1]->response != 0.0;
+    const std::size_t key =
+        memo_.empty() ? 0
+                      : (static_cast<std::size_t>(i - k) * static_cast<std::size_t>(k + p) +
+                         static_cast<std::size_t>(y1 ? c0 : c1)) * 2u +
+                            (y1 == z1 ? 1u : 0u);
+    if (!memo_.empty() && known_[key] != 0) {
+      err = memo_[key];
     } else {
-      _k_paire(row, i, c0, c1, err);
+      if (k % 2 == 1) {
+        _k_impaire(row, i, c0, c1, err);
+      } else {
+        _k_paire(row, i, c0, c1, err);
+      }
+      if (!memo_.empty()) {
+        memo_[key] = err;
+        known_[key] = 1;
+      }
     }
     s = s + probabilities[i - k] * err;
   }

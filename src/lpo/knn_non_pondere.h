@@ -3,9 +3,10 @@
 #define MIRTOLAN_LPO_KNN_NON_PONDERE_H
 
 #include <memory>
+#include <vector>
 
 #include "frame/points.h"
-#include "neighbours/kd_tree.h"
+#include "neighbours/exact_search.h"
 #include "tables/hypergeometrique.h"
 
 namespace mirtolan {
@@ -27,7 +28,8 @@ class kNN_non_pondere {
   void _k_paire(int row, int i, int c0, int c1, double& err) const;
 
   point* points = nullptr;
-  KD_tree* tree = nullptr;
+  // The neighbour lists: the literal k-d tree search's lists bit for bit (Exact_search).
+  Exact_search* tree = nullptr;
   HyperGeometrique* hypergeometric = nullptr;
   int k = 0;
   int d = 0;
@@ -45,9 +47,12 @@ class kNN_non_pondere {
   };
   Draw draw(int row, int i, int c0, int c1) const;
 
+  // Conditional errors already computed in this call, by (position, opposite count, same class).
+  mutable std::vector<double> memo_;
+  mutable std::vector<unsigned char> known_;
   std::unique_ptr<HyperGeometrique> hypergeometric_;
   std::unique_ptr<double[]> errors_;
-  std::unique_ptr<KD_tree> tree_;
+  std::unique_ptr<Exact_search> tree_;
 };
 
 }  // namespace mirtolan

@@ -19,6 +19,11 @@ std::uint64_t choose(const kNN_pondere_Weights& table, int a, int j) {
 
 }  // namespace
 
+// Sets up everything but the weights: the tables, the tree and every neighbour list, and room for
+// n rows of L = k + p - 1 signed weights. Only the rank-ordered leading L entries of a row are ever
+// read, so the rows hold exactly those: entry r - 1 of row i is the signed weight of i's rank-r
+// neighbour. Gathering them directly gives the same doubles as copying whole rows, negating the
+// class-0 columns and then reordering, in O(n L) memory instead of O(n^2).
 void kNN_pondere::start(point* pts, int n_, int d_, int k_, int p_) {
   points = pts;
   n = n_;
@@ -30,18 +35,35 @@ void kNN_pondere::start(point* pts, int n_, int d_, int k_, int p_) {
   errors = errors_.get();
   hypergeometric_.reset(new HyperGeometrique(n));
   hypergeometric = hypergeometric_.get();
+  const int L = k + p - 1;
+  tree_.reset(new KD_tree(d, n, 0, points));
+  tree = tree_.get();
+  tree->search_neighbors_KD(points, L);
   const std::size_t nn = static_cast<std::size_t>(n);
-  weight_block_.reset(new double[nn * nn]);
+  const std::size_t ll = static_cast<std::size_t>(L);
+  weight_block_.reset(new double[nn * ll]);
   weight_rows_.reset(new double*[nn]);
-  for (std::size_t i = 0; i < nn; ++i) weight_rows_[i] = weight_block_.get() + i * nn;
+  for (std::size_t i = 0; i < nn; ++i) weight_rows_[i] = weight_block_.get() + i * ll;
   weights = weight_rows_.get();
+  finite_.reset(new double[ll]);
+}
+
+// Class-0 neighbours vote negatively.
+double kNN_pondere::signed_weight(const point& neighbour, double w) {
+  return neighbour.response == 0.0 ? -w : w;
 }
 
 kNN_pondere::kNN_pondere(point* pts, int n_, int d_, int k_, int p_, double** weight_rows,
                          double* errors_out) {
   start(pts, n_, d_, k_, p_);
-  const std::size_t nn = static_cast<std::size_t>(n);
-  for (std::size_t i = 0; i < nn; ++i) std::copy(weight_rows[i], weight_rows[i] + nn, weights[i]);
+  const std::size_t ll = static_cast<std::size_t>(k + p - 1);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+    const Point_Neighbors& rec = tree->neighbor_lists[i];
+    for (std::size_t r = 0; r < ll; ++r) {
+      const point& nb = *rec.neighbors[r];
+      weights[i][r] = signed_weight(nb, weight_rows[i][nb.index]);
+    }
+  }
   finish(errors_out);
 }
 
@@ -49,46 +71,25 @@ kNN_pondere::kNN_pondere(point* pts, int n_, int d_, int k_, int p_, double powe
                          double* errors_out) {
   start(pts, n_, d_, k_, p_);
   const int e = static_cast<int>(power);  // truncation toward zero; the caller checked the range
-  const std::size_t nn = static_cast<std::size_t>(n);
-  // Distance(i, j) and Distance(j, i) are the same double ((a - b)^2 = (b - a)^2 exactly), so each
-  // pair is computed once and mirrored.
-  for (std::size_t i = 0; i < nn; ++i) {
-    for (std::size_t j = 0; j <= i; ++j) {
-      const double dist = Distance(points[i], points[j], d);
+  const std::size_t ll = static_cast<std::size_t>(k + p - 1);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+    const Point_Neighbors& rec = tree->neighbor_lists[i];
+    for (std::size_t r = 0; r < ll; ++r) {
+      // The search measured Distance(point i, neighbour) with the library's one distance
+      // function, so its distance is the very double the weight is defined from.
+      const double dist = rec.distances[r];
       // For e < 0 the weight is dist^|e|, whose value at distance 0 is 0; 1 / Puissance(0, e)
       // would give +inf instead. For e > 0 a distance of 0 gives +inf, as intended.
       const double w = (e < 0 && dist == 0.0) ? 0.0 : 1.0 / Puissance(dist, e);
-      weights[i][j] = w;
-      weights[j][i] = w;
+      weights[i][r] = signed_weight(*rec.neighbors[r], w);
     }
   }
   finish(errors_out);
 }
 
 void kNN_pondere::finish(double* errors_out) {
-  const std::size_t nn = static_cast<std::size_t>(n);
-  // Class-0 neighbours vote negatively: negate their columns (row by row, for the cache).
-  for (std::size_t i = 0; i < nn; ++i) {
-    double* row = weights[i];
-    for (std::size_t j = 0; j < nn; ++j) {
-      if (points[j].response == 0.0) row[j] = -row[j];
-    }
-  }
-  const int L = k + p - 1;
-  tree_.reset(new KD_tree(d, n, 0, points));
-  tree = tree_.get();
-  tree->search_neighbors_KD(points, L);
-  // Rank order: entry r - 1 of row i becomes the weight of i's rank-r neighbour.
-  const std::size_t ll = static_cast<std::size_t>(L);
-  std::unique_ptr<double[]> gathered(new double[ll]);
-  finite_.reset(new double[ll]);
-  for (std::size_t i = 0; i < nn; ++i) {
-    const Point_Neighbors& rec = tree->neighbor_lists[i];
-    for (std::size_t r = 0; r < ll; ++r) gathered[r] = weights[i][rec.neighbors[r]->index];
-    std::copy(gathered.get(), gathered.get() + ll, weights[i]);
-  }
   calcule_erreur();
-  std::copy(errors, errors + nn, errors_out);
+  std::copy(errors, errors + static_cast<std::size_t>(n), errors_out);
 }
 
 void kNN_pondere::calcule_erreur() {

@@ -34,14 +34,15 @@ class kNN_pondere {
   int d = 0;
   int p = 0;
   int n = 0;
-  double** weights = nullptr;  // n rows of n doubles; after construction row i starts with the
-                               // signed weights of i's neighbours in rank order
+  double** weights = nullptr;  // n rows of k + p - 1 doubles: row i holds the signed weights of
+                               // i's neighbours in rank order (the counts reorder them in place)
   double risk = 0.0;
   double* errors = nullptr;
 
  private:
   void start(point* pts, int n_, int d_, int k_, int p_);
   void finish(double* errors_out);
+  static double signed_weight(const point& neighbour, double w);
   // Probability that class 1 wins when the rank-(m+1) neighbour votes with the multiset of
   // positions 0 .. m-1 of the row, some weight among positions 0 .. m being infinite.
   long double infinite_vote(const double* row, int m, int pos_inf, int neg_inf);

@@ -6,12 +6,11 @@
 namespace mirtolan {
 
 kNN_regression::kNN_regression(point* points, int n, int d, int k_, int p_, double* errors_out)
-    : k(k_), p(p_) {
+    : k(k_), p(p_), n_(n) {
   errors_.reset(new double[static_cast<std::size_t>(n)]);
   errors = errors_.get();
-  tree_.reset(new KD_tree(d, n, 0, points));
+  tree_.reset(new Exact_search(points, n, d, k + p - 1));
   tree = tree_.get();
-  tree->search_neighbors_KD(points, k + p - 1);
   hypergeometric_.reset(new HyperGeometrique(n));
   hypergeometric = hypergeometric_.get();
   calcul_risque();
@@ -24,7 +23,7 @@ kNN_regression::kNN_regression(point* points, int n, int d, int k_, int p_, doub
 // probability k pi_r (pi_r = a_r + b_r below), and ranks r < s together with k sum_q (Hyp_q/q) c(s,q).
 // Expanding the square gives e_i = Y_i^2 - 2 Y_i S3 + S1/k + 2 S2/k.
 void kNN_regression::calcul_risque() {
-  const int n = tree->set->count;
+  const int n = n_;
   const int L = k + p - 1;
   // hyp[t] = Hyp(q, n-1-q, p-1, t) with q = k + t, in extended precision; h[t] its double rounding.
   std::vector<long double> hyp(static_cast<std::size_t>(p));
@@ -36,23 +35,26 @@ void kNN_regression::calcul_risque() {
   }
   std::vector<double> pi(static_cast<std::size_t>(L));
   std::vector<double> y(static_cast<std::size_t>(L));
+  // The pair terms y_s c(s, q) of one observation and one q, element s - 1.
+  std::vector<double> terms(static_cast<std::size_t>(L));
+
+  // Inclusion weights, the same for every observation: computed once. b_r keeps its running sum
+  // in double, each term formed and added in extended precision.
+  for (int r = 1; r <= L; ++r) {
+    const double a = r >= k ? (1.0 / r) * h[static_cast<std::size_t>(r - k)] : 0.0;
+    double b = 0.0;
+    for (int q = (r + 1 > k ? r + 1 : k); q <= L; ++q) {
+      const long double term =
+          ((hyp[static_cast<std::size_t>(q - k)] * (1.0 / q)) * (k - 1)) / (q - 1);
+      b = static_cast<double>(b + term);
+    }
+    pi[static_cast<std::size_t>(r - 1)] = a + b;
+  }
+
   double total = 0.0;
   for (int i = 0; i < n; ++i) {
     point* const* nb = tree->neighbor_lists[i].neighbors;
     for (int r = 1; r <= L; ++r) y[static_cast<std::size_t>(r - 1)] = nb[r - 1]->response;
-
-    // Inclusion weights. b_r keeps its running sum in double, each term formed and added in
-    // extended precision.
-    for (int r = 1; r <= L; ++r) {
-      const double a = r >= k ? (1.0 / r) * h[static_cast<std::size_t>(r - k)] : 0.0;
-      double b = 0.0;
-      for (int q = (r + 1 > k ? r + 1 : k); q <= L; ++q) {
-        const long double term =
-            ((hyp[static_cast<std::size_t>(q - k)] * (1.0 / q)) * (k - 1)) / (q - 1);
-        b = static_cast<double>(b + term);
-      }
-      pi[static_cast<std::size_t>(r - 1)] = a + b;
-    }
 
     double S1 = 0.0;
     for (int r = 1; r <= L; ++r) {
@@ -60,20 +62,21 @@ void kNN_regression::calcul_risque() {
       S1 = S1 + pi[static_cast<std::size_t>(r - 1)] * (yr * yr);
     }
 
-    // Pair sum: D_q in double (inner sum over s first), the sum over q as for b_r.
+    // Pair sum: D_q in double (inner sum over s first), the sum over q as for b_r. Each term
+    // y_s c(s, q) is formed once per (s, q) and the inner sums read them in the same order. Ranks
+    // r >= q add y_r * 0.0 to D, which leaves D unchanged (D is never -0.0), so they are skipped.
     double S2 = 0.0;
     for (int q = k; q <= L; ++q) {
+      double* T = terms.data();
+      for (int s = 2; s <= q; ++s) {
+        const double ys = y[static_cast<std::size_t>(s - 1)];
+        T[s - 1] = s == q ? ((k - 1) * ys) / (q - 1)
+                          : ((k - 1) * ys * (k - 2)) / (static_cast<double>(q - 1) * (q - 2));
+      }
       double D = 0.0;
-      for (int r = 1; r <= L - 1; ++r) {
+      for (int r = 1; r < q; ++r) {
         double inner = 0.0;
-        for (int s = r + 1; s <= L && s <= q; ++s) {
-          const double ys = y[static_cast<std::size_t>(s - 1)];
-          if (s == q) {
-            inner = inner + ((k - 1) * ys) / (q - 1);
-          } else {
-            inner = inner + ((k - 1) * ys * (k - 2)) / (static_cast<double>(q - 1) * (q - 2));
-          }
-        }
+        for (int s = r + 1; s <= q; ++s) inner = inner + T[s - 1];
         D = D + y[static_cast<std::size_t>(r - 1)] * inner;
       }
       const long double term = (hyp[static_cast<std::size_t>(q - k)] * (1.0 / q)) * D;

@@ -5,16 +5,15 @@
 namespace mirtolan {
 
 indice::indice(int d, int n, point* points, int k, int* indices_out, double* distances_out) {
-  tree_.reset(new KD_tree(d, n, 0, points));
-  tree = tree_.get();
-  tree->search_neighbors_KD(points, k);
+  search_.reset(new Exact_search(points, n, d, k));
+  search = search_.get();
   copyindex(n, k, indices_out, distances_out);
 }
 
 void indice::copyindex(int n, int k, int* indices_out, double* distances_out) const {
   const std::size_t kk = static_cast<std::size_t>(k);
   for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
-    const Point_Neighbors& rec = tree->neighbor_lists[i];
+    const Point_Neighbors& rec = search->neighbor_lists[i];
     for (std::size_t j = 0; j < kk; ++j) {
       indices_out[i * kk + j] = rec.neighbors[j]->index;
       distances_out[i * kk + j] = rec.distances[j];

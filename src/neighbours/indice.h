@@ -5,20 +5,22 @@
 
 #include <memory>
 
-#include "neighbours/kd_tree.h"
+#include "neighbours/exact_search.h"
 
 namespace mirtolan {
 
+// The lists come from Exact_search, which gives the literal k-d tree search's lists bit for bit
+// (ties included) and builds the literal tree only for observations whose lists touch a tie.
 class indice {
  public:
   indice() = default;
   indice(int d, int n, point* points, int k, int* indices_out, double* distances_out);
   void copyindex(int n, int k, int* indices_out, double* distances_out) const;
 
-  KD_tree* tree = nullptr;
+  Exact_search* search = nullptr;
 
  private:
-  std::unique_ptr<KD_tree> tree_;
+  std::unique_ptr<Exact_search> search_;
 };
 
 }  // namespace mirtolan

@@ -5,6 +5,8 @@
 #define MIRTOLAN_NEIGHBOURS_KD_TREE_H
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "frame/points.h"
 
@@ -76,6 +78,16 @@ class KD_tree {
   // built over), in record order.
   void search_neighbors_KD(point* pts, int m);
   void search_neigbors(Point_Neighbors& record);
+  // The same list as search_neigbors, faster. In the pruned climb a scanned sub-tree is offered
+  // only its points that the heap could keep: those within the heap's largest kept distance of the
+  // query, found by a pruned descent of the sub-tree (or, in small sub-trees, by cutting its sorted
+  // array by binary search), then offered in the order of the sub-tree's array. Every point left
+  // out lies beyond that distance, which never grows, so the heap would have dropped it whenever
+  // offered. Needs num_neighbors set and prepare_replay called on this root.
+  void replay_neigbors(Point_Neighbors& record) const;
+  // Records each point's slot in the sorted array of every node that holds it (the order that a
+  // scan of the node follows), for replay_neigbors. pts: the array the root was built over.
+  void prepare_replay(const point* pts);
   static double distance(const point& a, const point& b, int d);
   // The `index` members of the first `count` neighbours of record `row` (caller owns the array).
   std::unique_ptr<int[]> FirstNeighbors(int count, int row) const;
@@ -88,9 +100,32 @@ class KD_tree {
   bool is_left = false;
   Point_Neighbors* neighbor_lists = nullptr;
   int num_neighbors = 0;
+  int serial = -1;  // this node's place in the root's compact copy (prepare_replay)
 
  private:
   void offer_subtree(class Heap& heap, const point& q, const KD_tree& sub, int d) const;
+  struct Found {
+    int slot;
+    point* pt;
+    double dist;
+  };
+  void offer_within(class Heap& heap, const point& q, const KD_tree& sub, int d) const;
+  void offer_ball(class Heap& heap, const point& q, const KD_tree& sub, int depth, int d,
+                  std::vector<Found>& found) const;
+  // Root only, after prepare_replay: the tree's shape in one compact array (preorder, so a
+  // sub-tree is contiguous), and each leaf's point's slot in the sorted array of its ancestor at depth t.
+  struct Flat {
+    double split;
+    int left, right;  // -1 in a leaf
+    int axis;
+    int point;  // the leaf's point (position in the root's array); -1 in an inner node
+    int leaf;   // the leaf's number in preorder: its coordinates are leaf_coords_[leaf * d ...]
+  };
+  std::unique_ptr<Flat[]> flat_;
+  std::unique_ptr<double[]> leaf_coords_;
+  std::unique_ptr<int[]> slots_;  // slots_[leaf * depths_ + t]
+  int depths_ = 0;
+  const point* base_ = nullptr;
   std::unique_ptr<data_set> set_;
   std::unique_ptr<KD_tree> left_;
   std::unique_ptr<KD_tree> right_;

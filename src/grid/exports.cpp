@@ -1,0 +1,77 @@
+// mirtolan_lpo_grid: leave-p-out risks over a grid of k and p from one neighbour search.
+#include <cstddef>
+#include <cstdint>
+
+#include "frame/guard.h"
+#include "frame/points.h"
+#include "frame/status.h"
+#include "frame/validate.h"
+#include "grid/lpo_grid.h"
+
+namespace mirtolan {
+namespace {
+
+constexpr int kMaxThreads = 1024;
+
+int call_lpo_grid(int rule, const double* x, const double* y, int n, int d, const int* ks, int nk,
+                  const int* ps, int np, double* risks_out, double* errors_out, int obs_begin,
+                  int obs_end, int threads) {
+  const char* fn = "mirtolan_lpo_grid";
+  if (rule != MIRTOLAN_GRID_NP_BINAIRE && rule != MIRTOLAN_GRID_NP_REGRESSION) {
+    set_status(MIRTOLAN_INVALID_ARGUMENT,
+               "%s: rule = %d is not a supported rule (MIRTOLAN_GRID_NP_BINAIRE = 0, "
+               "MIRTOLAN_GRID_NP_REGRESSION = 1)",
+               fn, rule);
+    return MIRTOLAN_INVALID_ARGUMENT;
+  }
+  if (!check_pointer(fn, "x", x) || !check_pointer(fn, "y", y) || !check_pointer(fn, "ks", ks) ||
+      !check_pointer(fn, "ps", ps) || !check_pointer(fn, "risks_out", risks_out) ||
+      !check_shape(fn, n, d) || !check_range(fn, "nk", nk, 1, n, "n") ||
+      !check_range(fn, "np", np, 1, n, "n") ||
+      !check_range(fn, "obs_begin", obs_begin, 0, n, "n") ||
+      !check_range(fn, "obs_end", obs_end, obs_begin, n, "n") ||
+      !check_range(fn, "threads", threads, 1, kMaxThreads, "1024")) {
+    return MIRTOLAN_INVALID_ARGUMENT;
+  }
+  std::int64_t largest = 1;
+  for (int a = 0; a < nk; ++a) {
+    for (int b = 0; b < np; ++b) {
+      if (!check_lpo_kp(fn, n, ks[a], ps[b])) return MIRTOLAN_INVALID_ARGUMENT;
+      if (ks[a] + ps[b] - 1 > largest) largest = ks[a] + ps[b] - 1;
+    }
+  }
+  const std::int64_t cells = static_cast<std::int64_t>(nk) * np;
+  const std::int64_t span = static_cast<std::int64_t>(obs_end) - obs_begin;
+  if (!check_elements(fn, "nk * np", cells, sizeof(double)) ||
+      !check_elements(fn, "(obs_end - obs_begin) * nk * np", span * cells, sizeof(double)) ||
+      !check_elements(fn, "(obs_end - obs_begin) * (largest k + p - 1)", span * largest,
+                      sizeof(void*) + sizeof(double)) ||
+      !check_coordinates(fn, x, n, d)) {
+    return MIRTOLAN_INVALID_ARGUMENT;
+  }
+  const bool classifier = rule == MIRTOLAN_GRID_NP_BINAIRE;
+  if (classifier ? !check_labels(fn, y, n)
+                 : !check_finite(fn, "y", y, static_cast<std::size_t>(n))) {
+    return MIRTOLAN_INVALID_ARGUMENT;
+  }
+  make_points pts(x, y, n, d);
+  lpo_grid(classifier ? Grid_rule::classifier : Grid_rule::regression, pts.points, n, d, ks, nk, ps,
+           np, obs_begin, obs_end, threads, risks_out, errors_out);
+  return MIRTOLAN_OK;
+}
+
+}  // namespace
+}  // namespace mirtolan
+
+extern "C" {
+
+MIRTOLAN_API int mirtolan_lpo_grid(int rule, const double* x, const double* y, int n, int d,
+                                   const int* ks, int nk, const int* ps, int np, double* risks_out,
+                                   double* errors_out, int obs_begin, int obs_end, int threads) {
+  return mirtolan::guarded("mirtolan_lpo_grid", nullptr, [&] {
+    return mirtolan::call_lpo_grid(rule, x, y, n, d, ks, nk, ps, np, risks_out, errors_out,
+                                   obs_begin, obs_end, threads);
+  });
+}
+
+}  // extern "C"

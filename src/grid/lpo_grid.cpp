@@ -1,0 +1,194 @@
+#include "grid/lpo_grid.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "neighbours/exact_search.h"
+#include "tables/hypergeometrique.h"
+
+namespace mirtolan {
+namespace {
+
+using std::size_t;
+
+// Conditional error at position i of the unweighted classifier, as knn_NP_binaire computes it:
+// the i-th neighbour votes and the other k - 1 voters are drawn from the first i - 1, which hold
+// `opposite` labels of the class opposite to the observation's (counting the i-th neighbour);
+// `same` tells whether the i-th neighbour shares the observation's class.
+double conditional_error(const HyperGeometrique& hg, int k, int i, int opposite, bool same) {
+  const int h = k / 2;
+  const int A = same ? opposite : opposite - 1;
+  const int B = same ? i - 1 - opposite : i - opposite;
+  const int x = same ? h : h - 1;
+  const long double wrong = 1.0L - hg.repartition(A, B, k - 1, x);
+  if (k % 2 == 1) return static_cast<double>(wrong);
+  return static_cast<double>(wrong + 0.5L * hg.calcule(A, B, k - 1, x));
+}
+
+}  // namespace
+
+void lpo_grid(Grid_rule rule, point* pts, int n, int d, const int* ks, int nk, const int* ps,
+              int np, int begin, int end, int threads, double* risks, double* errors) {
+  int M = 1;
+  for (int a = 0; a < nk; ++a)
+    for (int b = 0; b < np; ++b) M = std::max(M, ks[a] + ps[b] - 1);
+  const int count = end - begin;
+  const size_t cells = static_cast<size_t>(nk) * static_cast<size_t>(np);
+  std::vector<double> values(static_cast<size_t>(count) * cells);
+  if (threads < 1) threads = 1;
+  if (threads > count) threads = count > 0 ? count : 1;
+  HyperGeometrique hg(n);
+  Exact_search search(pts, n, d, M, threads, Tie_order::by_number, begin, end);
+  const size_t MM = static_cast<size_t>(M) + 1;
+
+  if (rule == Grid_rule::classifier) {
+    // Position probabilities of every (k, p), formed as knn_NP_binaire forms them.
+    std::vector<std::vector<double>> P(cells);
+    for (int a = 0; a < nk; ++a) {
+      for (int b = 0; b < np; ++b) {
+        const int k = ks[a], p = ps[b];
+        std::vector<double>& v = P[static_cast<size_t>(a) * np + b];
+        v.resize(static_cast<size_t>(p));
+        for (int i = k; i <= k + p - 1; ++i) {
+          const double f = k * (1.0 / i);
+          v[static_cast<size_t>(i - k)] =
+              static_cast<double>(hg.calcule(i, n - i - 1, p - 1, i - k) * f);
+        }
+      }
+    }
+    // Per worker: the conditional errors of one observation by position, and a memo of them by
+    // (position, opposite count, same class) for the k in hand. A memoised value is the value
+    // itself, so the results do not depend on which worker filled which entry.
+    const bool memo = MM * MM * 2 <= (size_t{1} << 22);
+    const size_t memo_size = memo ? MM * MM * 2 : 0;
+    std::vector<double> err(static_cast<size_t>(threads) * MM);
+    std::vector<double> table(static_cast<size_t>(threads) * memo_size);
+    std::vector<unsigned char> known(static_cast<size_t>(threads) * memo_size);
+    for (int a = 0; a < nk; ++a) {
+      const int k = ks[a];
+      std::fill(known.begin(), known.end(), static_cast<unsigned char>(0));
+      for_each_index(count, threads, 64, [&](int w, int j) {
+        const int row = begin + j;
+        point* const* nb = search.neighbor_lists[row].neighbors;
+        double* e = &err[static_cast<size_t>(w) * MM];
+        double* tab = memo ? &table[static_cast<size_t>(w) * memo_size] : nullptr;
+        unsigned char* kn = memo ? &known[static_cast<size_t>(w) * memo_size] : nullptr;
+        const bool y1 = pts[row].response != 0.0;
+        int c0 = 0, c1 = 0;
+        for (int t = 0; t < k - 1; ++t) (nb[t]->response == 1.0 ? c1 : c0) += 1;
+        int last = k - 1;
+        for (int b = 0; b < np; ++b) {
+          const int L = k + ps[b] - 1;
+          for (int i = last + 1; i <= L; ++i) {
+            (nb[i - 1]->response == 1.0 ? c1 : c0) += 1;
+            const bool same = y1 == (nb[i - 1]->response != 0.0);
+            const int opposite = y1 ? c0 : c1;
+            if (memo) {
+              const size_t key = (static_cast<size_t>(i) * MM + static_cast<size_t>(opposite)) * 2u +
+                                 (same ? 1u : 0u);
+              if (kn[key] == 0) {
+                tab[key] = conditional_error(hg, k, i, opposite, same);
+                kn[key] = 1;
+              }
+              e[i] = tab[key];
+            } else {
+              e[i] = conditional_error(hg, k, i, opposite, same);
+            }
+          }
+          last = std::max(last, L);
+          const std::vector<double>& pr = P[static_cast<size_t>(a) * np + b];
+          double s = 0.0;
+          for (int i = k; i <= L; ++i) s = s + pr[static_cast<size_t>(i - k)] * e[i];
+          values[static_cast<size_t>(j) * cells + static_cast<size_t>(a) * np + b] = s;
+        }
+      });
+    }
+  } else {
+    // Per (k, p): the inclusion weights pi_r (as knn_NP_regression forms them) and the pair
+    // coefficients alpha_q = (Hyp_q / q)(k - 1)/(q - 1), beta_q = (Hyp_q / q)(k - 1)(k - 2) /
+    // ((q - 1)(q - 2)), in extended precision. With prefix sums P1(j) = sum_{r<=j} y_r and
+    // P2(j) = sum_{r<s<=j} y_r y_s, the pair sum is S2 = sum_q alpha_q y_q P1(q-1) + beta_q P2(q-1).
+    std::vector<std::vector<double>> pi(cells);
+    std::vector<std::vector<long double>> alpha(cells), beta(cells);
+    for (int a = 0; a < nk; ++a) {
+      for (int b = 0; b < np; ++b) {
+        const int k = ks[a], p = ps[b], L = k + p - 1;
+        const size_t c = static_cast<size_t>(a) * np + b;
+        std::vector<long double> hyp(static_cast<size_t>(p));
+        for (int t = 0; t < p; ++t) hyp[static_cast<size_t>(t)] = hg.calcule(k + t, n - 1 - k - t, p - 1, t);
+        pi[c].resize(static_cast<size_t>(L));
+        for (int r = 1; r <= L; ++r) {
+          const double ar =
+              r >= k ? (1.0 / r) * static_cast<double>(hyp[static_cast<size_t>(r - k)]) : 0.0;
+          double br = 0.0;
+          for (int q = std::max(r + 1, k); q <= L; ++q) {
+            const long double term = ((hyp[static_cast<size_t>(q - k)] * (1.0 / q)) * (k - 1)) / (q - 1);
+            br = static_cast<double>(br + term);
+          }
+          pi[c][static_cast<size_t>(r - 1)] = ar + br;
+        }
+        alpha[c].assign(static_cast<size_t>(p), 0.0L);
+        beta[c].assign(static_cast<size_t>(p), 0.0L);
+        for (int q = k; q <= L; ++q) {
+          const long double w = hyp[static_cast<size_t>(q - k)] / q;
+          if (k >= 2) alpha[c][static_cast<size_t>(q - k)] = w * (k - 1) / (q - 1);
+          if (k >= 3)
+            beta[c][static_cast<size_t>(q - k)] =
+                w * (static_cast<long double>(k - 1) * (k - 2)) /
+                (static_cast<long double>(q - 1) * (q - 2));
+        }
+      }
+    }
+    std::vector<long double> prefix(static_cast<size_t>(threads) * MM * 2);
+    for_each_index(count, threads, 64, [&](int w, int j) {
+      const int row = begin + j;
+      point* const* nb = search.neighbor_lists[row].neighbors;
+      long double* P1 = &prefix[static_cast<size_t>(w) * MM * 2];
+      long double* P2 = P1 + MM;
+      P1[0] = 0.0L;
+      P2[0] = 0.0L;
+      for (int r = 1; r <= M; ++r) {
+        const long double yr = nb[r - 1]->response;
+        P2[r] = P2[r - 1] + yr * P1[r - 1];
+        P1[r] = P1[r - 1] + yr;
+      }
+      const long double Y = pts[row].response;
+      for (int a = 0; a < nk; ++a) {
+        for (int b = 0; b < np; ++b) {
+          const int k = ks[a], L = k + ps[b] - 1;
+          const size_t c = static_cast<size_t>(a) * np + b;
+          // S1 and S3 as the export forms them (double, rank order); S2 from the prefix sums.
+          double S1 = 0.0, S3 = 0.0;
+          const double* pr = pi[c].data();
+          for (int r = 1; r <= L; ++r) {
+            const double yr = nb[r - 1]->response;
+            S1 = S1 + pr[r - 1] * (yr * yr);
+            S3 = S3 + pr[r - 1] * yr;
+          }
+          long double S2 = 0.0L;
+          const long double* al = alpha[c].data();
+          const long double* be = beta[c].data();
+          for (int q = k; q <= L; ++q) {
+            const long double yq = nb[q - 1]->response;
+            S2 += al[q - k] * yq * P1[q - 1] + be[q - k] * P2[q - 1];
+          }
+          const double Yd = static_cast<double>(Y);
+          const double e = (((1.0 / k) * S1 + Yd * Yd) + (2.0 / k) * static_cast<double>(S2)) -
+                            (Yd + Yd) * S3;
+          values[static_cast<size_t>(j) * cells + c] = e;
+        }
+      }
+    });
+  }
+
+  // Risks: the observation values summed in observation order, then scaled by 1/n, as the
+  // exports form them.
+  for (size_t c = 0; c < cells; ++c) {
+    double total = 0.0;
+    for (int j = 0; j < count; ++j) total = total + values[static_cast<size_t>(j) * cells + c];
+    risks[c] = (1.0 / n) * total;
+  }
+  if (errors != nullptr) std::copy(values.begin(), values.end(), errors);
+}
+
+}  // namespace mirtolan

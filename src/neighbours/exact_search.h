@@ -1,0 +1,129 @@
+// Fast exact neighbour lists.
+//
+// The literal k-d tree search (kd_tree.h) fixes which of several equidistant observations enter a
+// list, and in which order, through the order in which it offers candidates. That order matters
+// only through ties: when an observation's m nearest distances are all distinct and no other
+// observation lies exactly at the m-th distance, its list is simply the m nearest in ascending
+// distance, whichever exact algorithm found them. Exact_search therefore serves every observation
+// from a bucketed k-d tree with a pruned descent, asks it for m + 1 neighbours to see the boundary,
+// and replays the literal search (tree and climb) only for the observations whose lists touch a tie.
+// The literal tree is built only when at least one observation needs it.
+//
+// Every distance comes from distance_coords with the query's coordinates first, as in the literal
+// search, so the distances are bit-identical too.
+#ifndef MIRTOLAN_NEIGHBOURS_EXACT_SEARCH_H
+#define MIRTOLAN_NEIGHBOURS_EXACT_SEARCH_H
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "frame/points.h"
+#include "neighbours/kd_tree.h"
+
+namespace mirtolan {
+
+// One candidate of the fast search, ordered by (distance, position in the point array).
+struct Near {
+  double dist;
+  int idx;
+};
+
+inline bool nearer(const Near& a, const Near& b) {
+  return a.dist < b.dist || (!(b.dist < a.dist) && a.idx < b.idx);
+}
+
+// Bounded max-heap on (distance, position): keeps the `capacity` smallest candidates offered.
+// Unlike the literal Heap, it has a total order, so the survivors do not depend on offering order.
+class Near_heap {
+ public:
+  Near_heap(Near* slots, int capacity) : slots_(slots), capacity_(capacity) {}
+  void clear() { size_ = 0; }
+  bool full() const { return size_ == capacity_; }
+  const Near& worst() const { return slots_[0]; }
+  void offer(double dist, int idx);
+  // Sorts the kept entries ascending; the heap must be full.
+  void sort_ascending();
+  const Near* data() const { return slots_; }
+
+ private:
+  Near* slots_;
+  int capacity_;
+  int size_ = 0;
+};
+
+// A k-d tree over a copy of the coordinates in tree order, with small leaf buckets and tight
+// bounding boxes. Queries are exact: a sub-tree is skipped only when every point in it is provably
+// farther, in computed distance, than the current worst kept candidate (the bound carries a margin
+// for the rounding of both the box distance and the point distances).
+class Bucket_tree {
+ public:
+  Bucket_tree(const point* pts, int n, int d);
+  Bucket_tree(const Bucket_tree&) = delete;
+  Bucket_tree& operator=(const Bucket_tree&) = delete;
+
+  // Offers to `heap` every other observation that could belong to the heap's capacity nearest of
+  // observation `self` (its coordinates q). Afterwards the heap holds exactly the nearest in
+  // (distance, position) order.
+  void nearest(const double* q, int self, Near_heap& heap) const;
+
+ private:
+  struct Node {
+    int begin, end;   // range in tree order
+    int left, right;  // children, -1 in a leaf
+    int axis;
+    double split;
+  };
+  int build(int begin, int end);
+  void descend(int node, const double* q, int self, Near_heap& heap) const;
+  double box_bound(int node, const double* q, double limit) const;
+
+  int n_, d_;
+  double margin_;
+  std::vector<int> ids_;       // tree order -> position in the point array
+  std::vector<double> xs_;     // coordinates in tree order, n x d
+  std::vector<double> lo_, hi_;  // bounding box of each node, nodes x d
+  std::vector<Node> nodes_;
+};
+
+// How equidistant observations are ordered in Exact_search's lists.
+enum class Tie_order {
+  // Exactly as the literal k-d tree search leaves them (Parts of the neighbour machinery).
+  literal,
+  // By position in the point array: the list for m is then a prefix of the list for any larger m.
+  by_number,
+};
+
+// Neighbour lists of every observation, as Point_Neighbors records that read like the literal
+// tree's. With Tie_order::literal, record i's neighbours, distances and their order are
+// bit-identical to KD_tree(d, n, 0, pts).search_neighbors_KD(pts, m), ties included.
+// With threads > 1 the fast queries are shared among that many threads (std::thread, the calling
+// thread included); the lists do not depend on the thread count. Requires 1 <= m <= n - 1.
+class Exact_search {
+ public:
+  // Lists are made for the observations first .. last - 1 only (last < 0: up to n); the other
+  // records keep their query and no lists.
+  Exact_search(point* pts, int n, int d, int m, int threads = 1,
+               Tie_order order = Tie_order::literal, int first = 0, int last = -1);
+  Exact_search(const Exact_search&) = delete;
+  Exact_search& operator=(const Exact_search&) = delete;
+
+  Point_Neighbors* neighbor_lists = nullptr;  // n records, record i for pts[i]
+  int num_neighbors = 0;
+  int replayed = 0;  // observations served by the literal search because their lists touch a tie
+
+ private:
+  std::unique_ptr<point*[]> neighbours_;
+  std::unique_ptr<double[]> distances_;
+  std::unique_ptr<Point_Neighbors[]> lists_;
+};
+
+// Runs fn(worker, i) for i = 0 .. count - 1, shared among `threads` workers (worker 0 is the calling
+// thread) in chunks of `chunk` indices claimed in turn; worker is in 0 .. threads - 1 and lets fn
+// use scratch space of its own. fn must not throw and what it computes must depend on i only. If a
+// thread cannot be started, the workers already running and the calling thread do the work.
+void for_each_index(int count, int threads, int chunk, const std::function<void(int, int)>& fn);
+
+}  // namespace mirtolan
+
+#endif

@@ -1,0 +1,222 @@
+// The fast exact search against the literal k-d tree search, which stays the oracle: the same
+// neighbour pointers, bit-identical distances and the same order, ties included, on tie-free data
+// and on tie-heavy data (integer grids, duplicates), for many n, d, m and thread counts. Also the
+// tree build's fast sort against the literal heap sort, and the by-number order against brute force.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "frame/points.h"
+#include "neighbours/distance.h"
+#include "neighbours/exact_search.h"
+#include "neighbours/kd_tree.h"
+#include "support/testing.h"
+
+namespace mirtolan {
+namespace {
+
+enum class Data {
+  uniform,     // tie-free doubles in [-1, 1)
+  grid,        // integer coordinates in 0 .. 3: ties everywhere
+  wide_grid,   // integer coordinates in 0 .. 9
+  duplicates,  // a few distinct points, each repeated many times
+  tiny,        // tie-free doubles scaled by 1e-150 (squares underflow)
+  offset,      // tie-free doubles around 1e12 (gaps of a few ulps)
+  signed_zero,  // coordinates 0.0, -0.0 and 1.0
+  some_copies   // tie-free doubles, one observation in ten a copy of an earlier one
+};
+
+std::string data_name(Data k) {
+  switch (k) {
+    case Data::uniform: return "Uniform";
+    case Data::grid: return "Grid4";
+    case Data::wide_grid: return "Grid10";
+    case Data::duplicates: return "Duplicates";
+    case Data::tiny: return "Tiny";
+    case Data::offset: return "Offset";
+    case Data::signed_zero: return "SignedZero";
+    case Data::some_copies: return "SomeCopies";
+  }
+  return "";
+}
+
+std::vector<double> make_data(Data kind, int n, int d, std::uint64_t seed) {
+  mirtolan_test::Rng rng(seed);
+  const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(d);
+  std::vector<double> x(count);
+  switch (kind) {
+    case Data::uniform: x = rng.doubles(count, -1.0, 1.0); break;
+    case Data::grid:
+      for (double& v : x) v = rng.below(4);
+      break;
+    case Data::wide_grid:
+      for (double& v : x) v = rng.below(10);
+      break;
+    case Data::duplicates: {
+      const std::vector<double> base = rng.doubles(static_cast<std::size_t>(5) * d);
+      for (int i = 0; i < n; ++i) {
+        const int b = rng.below(5);
+        for (int c = 0; c < d; ++c)
+          x[static_cast<std::size_t>(i) * d + c] = base[static_cast<std::size_t>(b) * d + c];
+      }
+      break;
+    }
+    case Data::tiny:
+      for (double& v : x) v = rng.uniform(-1.0, 1.0) * 1e-150;
+      break;
+    case Data::offset:
+      for (double& v : x) v = 1e12 + static_cast<double>(rng.below(1 << 20)) * 0x1p-12;
+      break;
+    case Data::signed_zero:
+      for (double& v : x) {
+        const int r = rng.below(3);
+        v = r == 0 ? 0.0 : (r == 1 ? -0.0 : 1.0);
+      }
+      break;
+    case Data::some_copies:
+      x = rng.doubles(count);
+      for (int i = 1; i < n; ++i) {
+        if (rng.below(10) != 0) continue;
+        const int from = rng.below(i);
+        for (int c = 0; c < d; ++c)
+          x[static_cast<std::size_t>(i) * d + c] = x[static_cast<std::size_t>(from) * d + c];
+      }
+      break;
+  }
+  return x;
+}
+
+struct Case {
+  Data data;
+  int n, d, m;
+};
+
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+  return data_name(info.param.data) + "_n" + std::to_string(info.param.n) + "_d" +
+         std::to_string(info.param.d) + "_m" + std::to_string(info.param.m);
+}
+
+class AgainstLiteral : public ::testing::TestWithParam<Case> {};
+
+TEST_P(AgainstLiteral, SameListsBitForBitForEveryThreadCount) {
+  const Case c = GetParam();
+  const std::vector<double> x =
+      make_data(c.data, c.n, c.d, 77u + static_cast<unsigned>(c.n * 13 + c.d * 5 + c.m));
+  make_points pts(x.data(), nullptr, c.n, c.d);
+  KD_tree literal(c.d, c.n, 0, pts.points);
+  literal.search_neighbors_KD(pts.points, c.m);
+  for (int threads : {1, 3}) {
+    Exact_search fast(pts.points, c.n, c.d, c.m, threads);
+    if (c.data == Data::uniform || c.data == Data::tiny) {
+      EXPECT_EQ(fast.replayed, 0);
+    }
+    if ((c.data == Data::grid || c.data == Data::duplicates) && c.n >= 20) {
+      EXPECT_GT(fast.replayed, 0);
+    }
+    for (int i = 0; i < c.n; ++i) {
+      const Point_Neighbors& a = literal.neighbor_lists[i];
+      const Point_Neighbors& b = fast.neighbor_lists[i];
+      ASSERT_EQ(b.query, &pts.points[i]);
+      for (int j = 0; j < c.m; ++j) {
+        ASSERT_EQ(b.neighbors[j], a.neighbors[j])
+            << "observation " << i << " rank " << j << " threads " << threads;
+        ASSERT_TRUE(mirtolan_test::same_bits(b.distances[j], a.distances[j]));
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, AgainstLiteral,
+    ::testing::Values(
+        Case{Data::uniform, 2, 1, 1}, Case{Data::uniform, 40, 1, 39}, Case{Data::uniform, 300, 2, 5},
+        Case{Data::uniform, 500, 3, 17}, Case{Data::uniform, 257, 7, 12},
+        Case{Data::uniform, 120, 20, 30}, Case{Data::uniform, 1000, 2, 1},
+        Case{Data::grid, 3, 1, 2}, Case{Data::grid, 200, 1, 7}, Case{Data::grid, 300, 2, 10},
+        Case{Data::grid, 400, 3, 5}, Case{Data::grid, 64, 2, 63}, Case{Data::wide_grid, 600, 3, 10},
+        Case{Data::wide_grid, 300, 5, 20}, Case{Data::duplicates, 150, 2, 4},
+        Case{Data::duplicates, 90, 3, 40}, Case{Data::duplicates, 30, 1, 29},
+        Case{Data::tiny, 300, 3, 6}, Case{Data::offset, 300, 2, 8}, Case{Data::offset, 200, 1, 3},
+        Case{Data::signed_zero, 100, 3, 9}, Case{Data::some_copies, 2000, 2, 6},
+        Case{Data::some_copies, 700, 4, 3}),
+    case_name);
+
+// The replayed climb (sub-trees cut by binary search) against the literal climb, query by query,
+// on data where every list ties.
+TEST(Replay, SameAsTheLiteralClimb) {
+  for (int m : {1, 4, 25, 60}) {
+    const std::vector<double> x = make_data(Data::wide_grid, 700, 2, 5u + m);
+    make_points pts(x.data(), nullptr, 700, 2);
+    KD_tree tree(2, 700, 0, pts.points);
+    tree.search_neighbors_KD(pts.points, m);
+    tree.prepare_replay(pts.points);
+    std::vector<point*> nb(static_cast<std::size_t>(m));
+    std::vector<double> ds(static_cast<std::size_t>(m));
+    for (int i = 0; i < 700; ++i) {
+      Point_Neighbors rec;
+      rec.query = &pts.points[i];
+      rec.neighbors = nb.data();
+      rec.distances = ds.data();
+      tree.replay_neigbors(rec);
+      for (int j = 0; j < m; ++j) {
+        ASSERT_EQ(nb[static_cast<std::size_t>(j)], tree.neighbor_lists[i].neighbors[j]);
+        ASSERT_TRUE(mirtolan_test::same_bits(ds[static_cast<std::size_t>(j)],
+                                             tree.neighbor_lists[i].distances[j]));
+      }
+    }
+  }
+}
+
+// data_set's fast sort (used when no two keys tie) and its pair heap sort (used otherwise) leave
+// exactly the order of the literal date_HEAP_SORT.
+TEST(NodeSort, SameOrderAsTheLiteralHeapSort) {
+  for (Data kind : {Data::uniform, Data::grid, Data::duplicates, Data::signed_zero}) {
+    for (int n : {1, 2, 3, 10, 101, 1000}) {
+      const std::vector<double> x = make_data(kind, n, 2, 900u + static_cast<unsigned>(n));
+      make_points pts(x.data(), nullptr, n, 2);
+      for (int axis : {0, 1}) {
+        std::vector<point*> expected(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) expected[static_cast<std::size_t>(i)] = &pts.points[i];
+        date_HEAP_SORT sorter(expected.data(), n, axis);
+        data_set s(2, n, axis, pts.points);
+        for (int i = 0; i < n; ++i)
+          ASSERT_EQ(s.points[i], expected[static_cast<std::size_t>(i)])
+              << data_name(kind) << " n " << n << " axis " << axis << " slot " << i;
+      }
+    }
+  }
+}
+
+// By-number order: brute force sorted by (distance, observation number), and the list for m is a
+// prefix of the list for a larger m.
+TEST(ByNumber, BruteForceOrderAndPrefixes) {
+  for (Data kind : {Data::uniform, Data::grid, Data::duplicates}) {
+    const int n = 250, d = 2;
+    const std::vector<double> x = make_data(kind, n, d, 31u);
+    make_points pts(x.data(), nullptr, n, d);
+    Exact_search small(pts.points, n, d, 6, 1, Tie_order::by_number);
+    Exact_search large(pts.points, n, d, 40, 4, Tie_order::by_number);
+    EXPECT_EQ(large.replayed, 0);
+    for (int i = 0; i < n; ++i) {
+      std::vector<std::pair<double, int>> all;
+      for (int j = 0; j < n; ++j)
+        if (j != i) all.emplace_back(Distance(pts.points[i], pts.points[j], d), j);
+      std::sort(all.begin(), all.end());
+      for (int j = 0; j < 40; ++j) {
+        ASSERT_EQ(large.neighbor_lists[i].neighbors[j],
+                  &pts.points[all[static_cast<std::size_t>(j)].second]);
+        ASSERT_TRUE(mirtolan_test::same_bits(large.neighbor_lists[i].distances[j],
+                                             all[static_cast<std::size_t>(j)].first));
+        if (j < 6) {
+          ASSERT_EQ(small.neighbor_lists[i].neighbors[j], large.neighbor_lists[i].neighbors[j]);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace mirtolan

@@ -1,0 +1,187 @@
+// mirtolan_lpo_grid: against the exports on tie-free data (classifier bit for bit, regression to
+// 1e-12 relative), against brute-force enumeration of every split on tie-heavy data (ties ranked by
+// observation number), bit-identity across thread counts, observation ranges, and rejections.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "mirtolan.h"
+#include "support/lpo_oracle.h"
+#include "support/testing.h"
+
+namespace {
+
+using mirtolan_test::same_bits;
+
+struct Grid {
+  std::vector<int> ks, ps;
+  int cells() const { return static_cast<int>(ks.size() * ps.size()); }
+};
+
+struct Result {
+  std::vector<double> risks, errors;
+};
+
+Result run(int rule, const std::vector<double>& x, const std::vector<double>& y, int n, int d,
+           const Grid& g, int begin, int end, int threads) {
+  Result r;
+  r.risks.assign(static_cast<std::size_t>(g.cells()), -1.0);
+  r.errors.assign(static_cast<std::size_t>(end - begin) * g.cells(), -1.0);
+  EXPECT_EQ(mirtolan_lpo_grid(rule, x.data(), y.data(), n, d, g.ks.data(),
+                              static_cast<int>(g.ks.size()), g.ps.data(),
+                              static_cast<int>(g.ps.size()), r.risks.data(), r.errors.data(), begin,
+                              end, threads),
+            MIRTOLAN_OK)
+      << mirtolan_last_error();
+  return r;
+}
+
+TEST(LpoGrid, ClassifierMatchesTheExportBitForBitOnTieFreeData) {
+  const int n = 150, d = 3;
+  mirtolan_test::Rng rng(71);
+  const std::vector<double> x = rng.doubles(static_cast<std::size_t>(n) * d);
+  const std::vector<double> y = rng.labels(static_cast<std::size_t>(n));
+  const Grid g{{1, 2, 5, 8, 3}, {1, 4, 20}};
+  const Result r = run(MIRTOLAN_GRID_NP_BINAIRE, x, y, n, d, g, 0, n, 1);
+  for (std::size_t a = 0; a < g.ks.size(); ++a) {
+    for (std::size_t b = 0; b < g.ps.size(); ++b) {
+      double risk = 0.0;
+      std::vector<double> errors(static_cast<std::size_t>(n));
+      ASSERT_EQ(mirtolan_knn_NP_binaire(x.data(), y.data(), n, d, g.ks[a], g.ps[b], &risk,
+                                        errors.data()),
+                MIRTOLAN_OK);
+      const std::size_t c = a * g.ps.size() + b;
+      EXPECT_TRUE(same_bits(r.risks[c], risk)) << "k " << g.ks[a] << " p " << g.ps[b];
+      for (int i = 0; i < n; ++i)
+        ASSERT_TRUE(same_bits(r.errors[static_cast<std::size_t>(i) * g.cells() + c],
+                              errors[static_cast<std::size_t>(i)]));
+    }
+  }
+}
+
+TEST(LpoGrid, RegressionAgreesWithTheExportTo1e12) {
+  const int n = 200, d = 2;
+  mirtolan_test::Rng rng(72);
+  const std::vector<double> x = rng.doubles(static_cast<std::size_t>(n) * d);
+  const std::vector<double> y = rng.doubles(static_cast<std::size_t>(n), -2.0, 6.0);
+  const Grid g{{1, 2, 3, 7, 15}, {1, 5, 30}};
+  const Result r = run(MIRTOLAN_GRID_NP_REGRESSION, x, y, n, d, g, 0, n, 2);
+  for (std::size_t a = 0; a < g.ks.size(); ++a) {
+    for (std::size_t b = 0; b < g.ps.size(); ++b) {
+      double risk = 0.0;
+      std::vector<double> errors(static_cast<std::size_t>(n));
+      ASSERT_EQ(mirtolan_knn_NP_regression(x.data(), y.data(), n, d, g.ks[a], g.ps[b], &risk,
+                                           errors.data()),
+                MIRTOLAN_OK);
+      const std::size_t c = a * g.ps.size() + b;
+      EXPECT_LT(mirtolan_test::relative_difference(r.risks[c], risk), 1e-12)
+          << "k " << g.ks[a] << " p " << g.ps[b];
+      for (int i = 0; i < n; ++i) {
+        // Relative to the size of the squared terms that cancel in the value (y up to 6).
+        EXPECT_LT(std::fabs(r.errors[static_cast<std::size_t>(i) * g.cells() + c] -
+                            errors[static_cast<std::size_t>(i)]),
+                  1e-12 * 36.0);
+      }
+    }
+  }
+}
+
+// Tie-heavy data (integer grid): ties are ranked by observation number, as in the brute-force
+// oracle, which enumerates every split.
+TEST(LpoGrid, TieHeavyDataMatchesBruteForceEnumeration) {
+  const int n = 12, d = 2;
+  mirtolan_test::Rng rng(73);
+  std::vector<double> x(static_cast<std::size_t>(n) * d);
+  for (double& v : x) v = rng.below(3);
+  const std::vector<double> y = rng.labels(static_cast<std::size_t>(n));
+  const Grid g{{1, 3, 5, 2}, {1, 2, 4}};
+  const Result r = run(MIRTOLAN_GRID_NP_BINAIRE, x, y, n, d, g, 0, n, 3);
+  const auto order = mirtolan_test::brute_order(x, n, d);
+  for (std::size_t a = 0; a < g.ks.size(); ++a) {
+    const int k = g.ks[a];
+    for (std::size_t b = 0; b < g.ps.size(); ++b) {
+      const int p = g.ps[b];
+      if (k % 2 == 0 && p > 1) continue;  // the even-k rule is exact for p = 1 only
+      const auto want = mirtolan_test::lpo_per_observation(
+          order, n, p, [&](int i, const std::vector<int>& train) {
+            int ones = 0;
+            for (int t = 0; t < k; ++t) ones += y[static_cast<std::size_t>(train[t])] == 1.0;
+            const double label = y[static_cast<std::size_t>(i)];
+            if (2 * ones == k) return 0.5;
+            return (2 * ones > k) == (label == 1.0) ? 0.0 : 1.0;
+          });
+      const std::size_t c = a * g.ps.size() + b;
+      for (int i = 0; i < n; ++i)
+        EXPECT_NEAR(r.errors[static_cast<std::size_t>(i) * g.cells() + c],
+                    want[static_cast<std::size_t>(i)], 1e-12)
+            << "k " << k << " p " << p << " observation " << i;
+    }
+  }
+}
+
+class Threads : public ::testing::TestWithParam<int> {};
+
+TEST_P(Threads, BitIdenticalForEveryThreadCountAndRangesAddUp) {
+  const int rule = GetParam();
+  const int n = 900, d = 3;
+  mirtolan_test::Rng rng(74);
+  std::vector<double> x(static_cast<std::size_t>(n) * d);
+  for (double& v : x) v = rng.below(5);  // ties everywhere
+  const std::vector<double> y = rule == MIRTOLAN_GRID_NP_BINAIRE
+                                    ? rng.labels(static_cast<std::size_t>(n))
+                                    : rng.doubles(static_cast<std::size_t>(n), -1.0, 1.0);
+  const Grid g{{1, 4, 9}, {1, 3, 12}};
+  const Result one = run(rule, x, y, n, d, g, 0, n, 1);
+  for (int t : {2, 5, 8}) {
+    const Result many = run(rule, x, y, n, d, g, 0, n, t);
+    for (std::size_t c = 0; c < one.risks.size(); ++c) ASSERT_TRUE(same_bits(one.risks[c], many.risks[c]));
+    for (std::size_t j = 0; j < one.errors.size(); ++j)
+      ASSERT_TRUE(same_bits(one.errors[j], many.errors[j]));
+  }
+  // A range gives the same per-observation values; disjoint ranges add up to the risk.
+  const int cut = 377;
+  const Result lo = run(rule, x, y, n, d, g, 0, cut, 3);
+  const Result hi = run(rule, x, y, n, d, g, cut, n, 2);
+  for (std::size_t j = 0; j < hi.errors.size(); ++j)
+    ASSERT_TRUE(same_bits(hi.errors[j], one.errors[static_cast<std::size_t>(cut) * g.cells() + j]));
+  for (std::size_t c = 0; c < one.risks.size(); ++c)
+    EXPECT_NEAR(lo.risks[c] + hi.risks[c], one.risks[c], 1e-14);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, Threads,
+                         ::testing::Values(MIRTOLAN_GRID_NP_BINAIRE, MIRTOLAN_GRID_NP_REGRESSION),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == 0 ? "Classifier" : "Regression");
+                         });
+
+TEST(LpoGrid, RejectsBadCallsWithoutWriting) {
+  const double x[] = {0, 1, 2, 3, 4};
+  const double y[] = {0, 1, 0, 1, 1};
+  const int ks[] = {1, 2}, ps[] = {1, 3};
+  const int bad_k[] = {1, 4};
+  double risks[5] = {7, 7, 7, 7, 7};
+  struct Bad {
+    int rule;
+    const int* ks;
+    int begin, end, threads;
+    const char* word;
+  };
+  const Bad cases[] = {{5, ks, 0, 5, 1, "rule"},       {0, bad_k, 0, 5, 1, "k + p"},
+                       {0, ks, 0, 5, 0, "threads"},    {0, ks, 3, 2, 1, "obs_end"},
+                       {0, ks, -1, 5, 1, "obs_begin"}, {0, nullptr, 0, 5, 1, "ks"}};
+  for (const Bad& b : cases) {
+    EXPECT_EQ(mirtolan_lpo_grid(b.rule, x, y, 5, 1, b.ks, 2, ps, 2, risks, nullptr, b.begin, b.end,
+                                b.threads),
+              MIRTOLAN_INVALID_ARGUMENT);
+    EXPECT_NE(std::string(mirtolan_last_error()).find(b.word), std::string::npos)
+        << mirtolan_last_error();
+    for (double r : risks) EXPECT_EQ(r, 7.0);
+  }
+  const double labels[] = {0, 1, 0.5, 1, 1};
+  EXPECT_EQ(mirtolan_lpo_grid(0, x, labels, 5, 1, ks, 2, ps, 2, risks, nullptr, 0, 5, 1),
+            MIRTOLAN_INVALID_ARGUMENT);
+}
+
+}  // namespace
