@@ -200,7 +200,10 @@ _FUNCTIONS = {
 }
 
 
-def _run(method, x, y, k, p, task, weights, power, epsilon, positive, progress):
+_GRID_RULES = {"classification": 0, "regression": 1}  # MIRTOLAN_GRID_NP_BINAIRE / _REGRESSION
+
+
+def _run(method, x, y, k, p, task, weights, power, epsilon, positive, progress, threads=None):
     task = _task(task)
     xs, n, d = _points(x)
     if task == "classification":
@@ -220,7 +223,24 @@ def _run(method, x, y, k, p, task, weights, power, epsilon, positive, progress):
     per_obs = np.empty((len(ps), len(ks), n), dtype=np.float64)
     out = np.empty(1, dtype=np.float64)
     total, done = len(ps) * len(ks), 0
-    for a, pv in enumerate(ps):
+    if threads is not None:
+        if kind != "none":
+            raise ValueError("threads: the one-search grid serves the unweighted rules only")
+        (nthreads,), _ = _int_grid(threads, "threads")
+        # One neighbour search for the whole grid; the library lays results out k-major:
+        # risks[a, b] and errors[i, a, b] for ks[a], ps[b].
+        risks = np.empty((len(ks), len(ps)), dtype=np.float64)
+        errors = np.empty((n, len(ks), len(ps)), dtype=np.float64)
+        _library.call("lpo_grid", _GRID_RULES[task], xs, ys, n, d, np.array(ks, np.int32),
+                      len(ks), np.array(ps, np.int32), len(ps), risks, errors, 0, n, nthreads)
+        risk[:] = risks.T
+        per_obs[:] = errors.transpose(2, 1, 0)
+        name, ps_loop = "lpo_grid", []
+        if progress is not None:
+            progress(total, total)
+    else:
+        ps_loop = ps
+    for a, pv in enumerate(ps_loop):
         for b, kv in enumerate(ks):
             args = [xs, ys]
             if w is not None:
@@ -263,7 +283,7 @@ def _run(method, x, y, k, p, task, weights, power, epsilon, positive, progress):
 
 
 def lpo_risk(x, y, k=1, p=1, *, task="classification", weights=None, power=None, positive=None,
-             progress=None):
+             progress=None, threads=None):
     """Exact leave-p-out cross-validation risk of the kNN rule, in closed form.
 
     Leave-p-out sets p observations aside as a test set in every one of the C(n, p) possible ways,
@@ -285,6 +305,12 @@ def lpo_risk(x, y, k=1, p=1, *, task="classification", weights=None, power=None,
         power: classification only: weights 1 / distance**e with e = int(power) (toward zero).
         positive: the value of y to code as class 1.
         progress: optional callable(done, total), called after each (p, k).
+        threads: None (default) calls the library once per (p, k). An int asks instead for one
+            call of the library's grid function (unweighted rules only) with one neighbour search
+            for the whole grid, on that many threads; much faster for long grids. It ranks
+            equidistant neighbours by row number where the per-pair functions follow the tree's
+            order, so on data with tied distances the two may differ; regression values agree
+            to about 1e-12 relative, classification values bit for bit when the lists agree.
 
     Returns:
         Risk, with per-observation values (expected loss of each observation when it is tested).
@@ -294,7 +320,8 @@ def lpo_risk(x, y, k=1, p=1, *, task="classification", weights=None, power=None,
             range, ... (the library's own message when the library rejects the input).
         MemoryError: the library ran out of memory. RuntimeError: an unexpected library failure.
     """
-    return _run("leave-p-out", x, y, k, p, task, weights, power, None, positive, progress)
+    return _run("leave-p-out", x, y, k, p, task, weights, power, None, positive, progress,
+                threads)
 
 
 def empirical_risk(x, y, k=1, *, task="classification", weights=None, power=None, positive=None,

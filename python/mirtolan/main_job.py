@@ -142,6 +142,8 @@ def main(argv=None):
     ap.add_argument("--k-max", type=int, default=40, help="largest k (default 40)")
     ap.add_argument("--out", default=os.path.join("build", "risk_curve.png"), help="PNG path")
     ap.add_argument("--no-scale", action="store_true", help="use the coordinates as they are")
+    ap.add_argument("--threads", type=int, help="one grid call on this many threads instead of "
+                    "one call per (k, p) (ranks equidistant neighbours by row number)")
     args = ap.parse_args(argv)
 
     path = args.csv or BUILTIN
@@ -156,7 +158,8 @@ def main(argv=None):
         print(f"mirtolan {_api._library.version()}: {what}")
         print(f"n = {len(y)} observations, d = {len(names)} coordinates ({', '.join(names)}"
               f"{', standardised' if not args.no_scale else ''}), class column {column!r}")
-        curve = _api.lpo_risk(x, y, k=ks, p=ps, progress=ProgressBar("leave-p-out"))
+        curve = _api.lpo_risk(x, y, k=ks, p=ps, progress=ProgressBar("leave-p-out"),
+                              threads=args.threads)
     except (OSError, ValueError) as exc:
         print(f"main-job: {exc}", file=sys.stderr)
         return 2

@@ -153,3 +153,24 @@ def test_layouts_and_dtypes_do_not_change_results(data):
     other = mirtolan.lpo_risk(xf, labels.astype(np.int64).tolist(), k=np.int16(5), p=3, weights=wf)
     assert same_bits(ref.per_observation, other.per_observation)
     assert np.array_equal(xf, before[0]) and np.array_equal(wf, before[1])
+
+
+def test_one_search_grid_agrees_with_the_exports(data):
+    x, labels, response, w = data
+    ks, ps = range(1, 12), [1, 5, 40]
+    loop = mirtolan.lpo_risk(x, labels, k=ks, p=ps)
+    grid = mirtolan.lpo_risk(x, labels, k=ks, p=ps, threads=3)
+    assert grid.function == "lpo_grid"
+    # Tie-free data: the same neighbour lists, so the classifier's values are the same bits.
+    assert same_bits(grid.risk, loop.risk)
+    assert same_bits(grid.per_observation, loop.per_observation)
+    assert same_bits(mirtolan.lpo_risk(x, labels, k=ks, p=ps, threads=1).per_observation,
+                     grid.per_observation)
+    reg_loop = mirtolan.lpo_risk(x, response, k=ks, p=ps, task="regression")
+    reg_grid = mirtolan.lpo_risk(x, response, k=ks, p=ps, task="regression", threads=2)
+    np.testing.assert_allclose(reg_grid.per_observation, reg_loop.per_observation, rtol=1e-11,
+                               atol=1e-12)
+    with pytest.raises(ValueError, match="unweighted rules only"):
+        mirtolan.lpo_risk(x, labels, k=ks, p=ps, weights=w, threads=2)
+    with pytest.raises(ValueError, match="lpo_grid"):
+        mirtolan.lpo_risk(x, labels, k=[1, N], p=ps, threads=2)
