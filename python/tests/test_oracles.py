@@ -19,10 +19,10 @@ def data():
     return x, labels, response, w
 
 
-# (task, weighting, k, p). Unweighted votes with even k and p > 1 are left out: the closed form
-# settles evenly split votes there by a rule that is exact only for p = 1.
+# (task, weighting, k, p). Even k with p > 1 is where an evenly split vote must count one half.
 LPO_CASES = [
     ("classification", "none", 1, 1), ("classification", "none", 2, 1),
+    ("classification", "none", 2, 3), ("classification", "none", 4, 3),
     ("classification", "none", 3, 2), ("classification", "none", 1, 4),
     ("classification", "none", 3, 5),
     ("classification", "matrix", 2, 3), ("classification", "matrix", 3, 2),

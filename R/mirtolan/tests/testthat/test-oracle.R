@@ -7,10 +7,10 @@ labels <- c(0, 1, 1, 0, 1, 0, 0, 1)
 response <- stats::rnorm(n)
 w <- matrix(stats::runif(n * n), n, n) + 0.1
 
-# Unweighted votes with even k and p > 1 are left out: the closed form settles evenly split votes
-# there by a rule that is exact only for p = 1.
+# Even k with p > 1 is where an evenly split vote must count one half.
 lpo_cases <- list(
   list("classification", FALSE, 1, 1), list("classification", FALSE, 2, 1),
+  list("classification", FALSE, 2, 3), list("classification", FALSE, 4, 3),
   list("classification", FALSE, 3, 2), list("classification", FALSE, 3, 5),
   list("classification", TRUE, 2, 3), list("classification", TRUE, 3, 2),
   list("regression", FALSE, 2, 3), list("regression", FALSE, 4, 4),
