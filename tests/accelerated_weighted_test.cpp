@@ -171,11 +171,11 @@ TEST_P(Accelerated_weighted_test, ClassifierMatchesTheLiteralBitForBit) {
   EXPECT_TRUE(same_bits(errors, lit_errors));
 }
 
-TEST_P(Accelerated_weighted_test, RegressionMatchesTheLiteralBitForBit) {
+// The weighted regression takes finite caller weights only: its cases are the real and integer ones.
+class Accelerated_weighted_regression_test : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Accelerated_weighted_regression_test, MatchesTheLiteralBitForBit) {
   const Case& c = GetParam();
-  if (c.weights == Weights::zeros_and_infinities || c.weights == Weights::power) {
-    GTEST_SKIP() << "the weighted regression takes finite caller weights only";
-  }
   const Data dt = make_data(c);
   std::vector<double> errors(static_cast<std::size_t>(c.n), -1.0);
   double risk = -1.0;
@@ -224,8 +224,19 @@ std::vector<Case> cases() {
   return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Accelerated_weighted_test, ::testing::ValuesIn(cases()),
-                         [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+std::vector<Case> regression_cases() {
+  std::vector<Case> out;
+  for (const Case& c : cases()) {
+    if (c.weights == Weights::real || c.weights == Weights::integers) out.push_back(c);
+  }
+  return out;
+}
+
+std::string case_name(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Cases, Accelerated_weighted_test, ::testing::ValuesIn(cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Cases, Accelerated_weighted_regression_test,
+                         ::testing::ValuesIn(regression_cases()), case_name);
 
 }  // namespace
 }  // namespace mirtolan
