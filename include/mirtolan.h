@@ -33,7 +33,7 @@
  *     every argument by pointer and return nothing, for hosts such as R's .C. Each has a checked twin
  *     mirtolan_<name> with const inputs, scalars by value and a status result. The legacy form checks
  *     its scalar pointers and then calls the twin, so the two always agree.
- *  8. Threads: the library starts no threads (except mirtolan_lpo_grid when asked to), takes no
+ *  8. Threads: the library starts no threads (except the grid functions when asked to), takes no
  *     locks and keeps nothing between calls; calls on different threads never interfere. The status of a call is kept per thread.
  *  9. Arithmetic is fixed: results are bit-for-bit the same on every x86-64 build, with 80-bit
  *     extended precision where the closed forms need it.
@@ -330,7 +330,7 @@ MIRTOLAN_API void EBootstrap(double* x, double* y, int* n, int* d, int* k, doubl
  * on several threads. Choosing k (and p) from such a grid costs about one export call, not nk*np.
  *   rule        MIRTOLAN_GRID_NP_BINAIRE (the rule of knn_NP_binaire: labels 0.0/1.0) or
  *               MIRTOLAN_GRID_NP_REGRESSION (the rule of knn_NP_regression: finite responses).
- *               The weighted rules are not available in this function; any other value is
+ *               The weighted rules are in mirtolan_lpo_grid_weighted; any other value is
  *               rejected.
  *   x, y, n, d  as for the exports (conventions 1 and 3)
  *   ks, nk      nk >= 1 values of k; ps, np: np >= 1 values of p. Every pair must satisfy the
@@ -345,8 +345,9 @@ MIRTOLAN_API void EBootstrap(double* x, double* y, int* n, int* d, int* k, doubl
  *   obs_begin, obs_end  0 <= obs_begin <= obs_end <= n; only these observations are searched and
  *               evaluated (the search still looks among all n).
  *   threads     1 ... 1024 workers (std::thread; 1 = the calling thread only). The results are
- *               bit-for-bit the same for every thread count. This is the one function of the
- *               library that starts threads; they end before it returns.
+ *               bit-for-bit the same for every thread count. With mirtolan_lpo_grid_weighted,
+ *               these are the only functions of the library that start threads; they end before
+ *               they return.
  * Differences from the exports, on purpose:
  *  1. Equidistant neighbours are ranked by observation number (the lower 0-based position first),
  *     so the list for any m is a prefix of the list for every larger m, and one search serves the
@@ -364,6 +365,44 @@ MIRTOLAN_API void EBootstrap(double* x, double* y, int* n, int* d, int* k, doubl
 MIRTOLAN_API int mirtolan_lpo_grid(int rule, const double* x, const double* y, int n, int d,
                                    const int* ks, int nk, const int* ps, int np, double* risks_out,
                                    double* errors_out, int obs_begin, int obs_end, int threads);
+
+/* mirtolan_lpo_grid_weighted: mirtolan_lpo_grid for the weighted rules, with the same output
+ * layout, range and thread semantics, from ONE neighbour search for the largest k + p - 1.
+ *   rule        MIRTOLAN_GRID_PONDERE_BINAIRE (the rule of knn_Pondere_binaire: labels 0.0/1.0,
+ *               weights from the matrix w), MIRTOLAN_GRID_PUISSANCE_BINAIRE (the rule of
+ *               knn_Puissance_binaire: labels 0.0/1.0, weights from power) or
+ *               MIRTOLAN_GRID_P_REGRESSION (the rule of knn_P_regression: finite responses, weights
+ *               from w). Any other value, the unweighted rules included, is rejected.
+ *   x, y, n, d  as for the exports (conventions 1 and 3)
+ *   w           the n*n weight matrix (convention 2) for the two matrix rules: no NaN for the
+ *               classifier, every weight finite for regression. Ignored, and may be NULL, for
+ *               MIRTOLAN_GRID_PUISSANCE_BINAIRE.
+ *   power       for MIRTOLAN_GRID_PUISSANCE_BINAIRE only (ignored otherwise): as for
+ *               knn_Puissance_binaire, truncated toward zero to an int; NaN and values outside
+ *               the int range are rejected.
+ *   ks, nk, ps, np, risks_out, errors_out, obs_begin, obs_end, threads
+ *               as for mirtolan_lpo_grid. Every (k, p) pair must also meet the limits of the
+ *               corresponding export: for the classifiers, k + p - 2 <= 99,999 and
+ *               C(k + p - 2, k - 1) <= 2^40 whenever k >= 2.
+ * Differences from the exports, on purpose:
+ *  1. Equidistant neighbours are ranked by observation number, as in mirtolan_lpo_grid (its
+ *     difference 1); on data without tied distances the lists are the same as the exports'.
+ *  2. Each observation's value is computed by the exports' own code, with the same operations in
+ *     the same order, and the risk sums the values in observation order: with the whole range
+ *     (0, n) and the same lists, values and risks are bit-for-bit those of the export, for every
+ *     rule. Regression therefore keeps the export's cost, O((k + p)^2 * p) per observation and
+ *     grid cell after the search; the classifiers count each observation's votes once per k, up
+ *     to the largest p, and every p of the grid reads a prefix of those counts.
+ * Returns MIRTOLAN_OK, or a failure status with nothing written (mirtolan_last_error() says why);
+ * like mirtolan_lpo_grid, it writes no NaN to risks_out on failure. */
+#define MIRTOLAN_GRID_PONDERE_BINAIRE 2
+#define MIRTOLAN_GRID_PUISSANCE_BINAIRE 3
+#define MIRTOLAN_GRID_P_REGRESSION 4
+MIRTOLAN_API int mirtolan_lpo_grid_weighted(int rule, const double* x, const double* y,
+                                            const double* w, double power, int n, int d,
+                                            const int* ks, int nk, const int* ps, int np,
+                                            double* risks_out, double* errors_out, int obs_begin,
+                                            int obs_end, int threads);
 
 #ifdef __cplusplus
 }
