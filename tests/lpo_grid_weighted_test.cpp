@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ struct Rule {
   int rule;
   double power;
 };
+
+void PrintTo(const Rule& r, std::ostream* os) { *os << r.name; }
 
 bool classifier(int rule) { return rule != MIRTOLAN_GRID_P_REGRESSION; }
 bool uses_matrix(int rule) { return rule != MIRTOLAN_GRID_PUISSANCE_BINAIRE; }
@@ -213,6 +216,8 @@ struct Bad {
   int begin, end, threads;
   const char* word;
 };
+
+void PrintTo(const Bad& b, std::ostream* os) { *os << b.name; }
 
 class WeightedGridRejects : public ::testing::TestWithParam<Bad> {};
 
