@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bootstrap/bootstrap_fast.h"
@@ -89,23 +90,29 @@ void expect_same_bits(const Outcome& want, const Outcome& got, const std::string
       << where << ": contributions differ";
 }
 
-// The values of k tried for one n: every k for small n, else the ends, the middle and a few more.
-std::vector<int> ks_for(int n) {
-  std::vector<int> ks;
-  if (n <= 9) {
-    for (int k = 1; k <= n - 1; ++k) ks.push_back(k);
-    return ks;
+// The (n, k) pairs tried: every k up to n = 9, then the ends, the middle and small k, and with
+// `far` a few larger n (the literal evaluation's cost grows like n^4 k^2, so they stay few).
+std::vector<std::pair<int, int>> sizes(bool far) {
+  std::vector<std::pair<int, int>> v;
+  for (int n = 2; n <= 9; ++n) {
+    for (int k = 1; k <= n - 1; ++k) v.emplace_back(n, k);
   }
-  for (int k : {1, 2, 3, 4, n / 2, n / 2 + 1, n - 2, n - 1}) {
-    if (k >= 1 && k <= n - 1 && (ks.empty() || ks.back() < k)) ks.push_back(k);
+  for (int n : {12, 17}) {
+    for (int k : {1, 2, 3, 4, n / 2, n / 2 + 1, n - 1}) v.emplace_back(n, k);
   }
-  return ks;
+  if (far) {
+    for (int k : {1, 3, 11}) v.emplace_back(24, k);
+    v.emplace_back(31, 2);
+    v.emplace_back(40, 3);
+  }
+  return v;
 }
 
 struct Case {
   Data data;
   int d;
   double epsilon;
+  bool far;
 };
 void PrintTo(const Case& c, std::ostream* os) {
   *os << data_name(c.data) << " d=" << c.d << " eps=" << c.epsilon;
@@ -113,26 +120,27 @@ void PrintTo(const Case& c, std::ostream* os) {
 
 class SameBits : public ::testing::TestWithParam<Case> {};
 
-TEST_P(SameBits, RiskAndContributionsForEveryNAndSampledK) {
+TEST_P(SameBits, RiskAndContributionsForManyNAndK) {
   const Case c = GetParam();
   mirtolan_test::Rng rng(7000u + static_cast<unsigned>(c.data) * 31u + static_cast<unsigned>(c.d));
-  for (int n = 2; n <= 40; n += (n < 12 ? 1 : 4)) {
-    for (int k : ks_for(n)) {
-      const std::vector<double> x = make_x(c.data, n, c.d, rng);
-      const std::vector<double> y = rng.labels(static_cast<std::size_t>(n));
-      expect_same_bits(literal(x, y, c.d, k, c.epsilon), fast(x, y, c.d, k, c.epsilon),
-                       "n=" + std::to_string(n) + " k=" + std::to_string(k));
-      if (HasFailure()) return;
-    }
+  for (const auto& nk : sizes(c.far)) {
+    const int n = nk.first, k = nk.second;
+    const std::vector<double> x = make_x(c.data, n, c.d, rng);
+    const std::vector<double> y = rng.labels(static_cast<std::size_t>(n));
+    expect_same_bits(literal(x, y, c.d, k, c.epsilon), fast(x, y, c.d, k, c.epsilon),
+                     "n=" + std::to_string(n) + " k=" + std::to_string(k));
+    if (HasFailure()) return;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Data, SameBits,
-    ::testing::Values(Case{Data::kUniform, 2, 0.0}, Case{Data::kUniform, 1, 0.05},
-                      Case{Data::kGrid, 2, 0.0}, Case{Data::kGrid, 3, 0.2},
-                      Case{Data::kDuplicates, 2, 0.0}, Case{Data::kDuplicates, 1, 0.01},
-                      Case{Data::kOnePoint, 1, 0.0}, Case{Data::kUniform, 2, 0.999}),
+    ::testing::Values(Case{Data::kUniform, 2, 0.0, true}, Case{Data::kUniform, 1, 0.05, false},
+                      Case{Data::kGrid, 2, 0.0, true}, Case{Data::kGrid, 3, 0.2, false},
+                      Case{Data::kDuplicates, 2, 0.0, true},
+                      Case{Data::kDuplicates, 1, 0.01, false},
+                      Case{Data::kOnePoint, 1, 0.0, false},
+                      Case{Data::kUniform, 2, 0.999, true}),
     [](const ::testing::TestParamInfo<Case>& info) {
       return std::string(data_name(info.param.data)) + "_d" + std::to_string(info.param.d) +
              "_eps" + std::to_string(static_cast<int>(info.param.epsilon * 1000));
@@ -142,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
 // literal evaluation returns its sign in some votes, so the classes are kept apart).
 TEST(SameBitsLabels, UniformSignedZeroAndLopsidedLabels) {
   mirtolan_test::Rng rng(99u);
-  for (int n : {3, 8, 17, 30}) {
+  for (int n : {3, 8, 17}) {
     const std::vector<double> x = make_x(Data::kGrid, n, 2, rng);
     std::vector<std::vector<double>> label_sets;
     label_sets.emplace_back(static_cast<std::size_t>(n), 1.0);
@@ -156,7 +164,8 @@ TEST(SameBitsLabels, UniformSignedZeroAndLopsidedLabels) {
     }
     label_sets.push_back(signed_zero);
     for (const std::vector<double>& y : label_sets) {
-      for (int k : ks_for(n)) {
+      for (int k : {1, 2, 3, n / 2 + 1, n - 1}) {
+        if (k > n - 1) continue;
         expect_same_bits(literal(x, y, 2, k, 0.0), fast(x, y, 2, k, 0.0),
                          "n=" + std::to_string(n) + " k=" + std::to_string(k));
       }

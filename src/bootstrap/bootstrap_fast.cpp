@@ -76,6 +76,56 @@ class VoteErrors {
   std::vector<std::vector<double>> rows_;  // rows_[s]: 3 (s + 1) slots, allocated on first use
 };
 
+// C(a, p) and its logarithm for p = a - r, 0 <= r <= min(a, k - 1): every binomial coefficient
+// the probabilities P_u = Phyper(A, B, t, u) of the sum over u read, since there A - u, B - (t - u)
+// and A + B - t are all at most j - 1 - t = s - 1 <= k - 1. The values are F.comb's own, and the
+// logarithms logl of them, so Phyper's expression can be evaluated on the same operands with one
+// expl instead of four expl and three logl.
+class NearCombs {
+ public:
+  NearCombs(const Fonctions& F, int a_max, int k) : offset_(static_cast<std::size_t>(a_max) + 2) {
+    const int r_cap = k - 1;
+    offset_[0] = 0;
+    for (int a = 0; a <= a_max; ++a) {
+      const int width = (a < r_cap ? a : r_cap) + 1;
+      offset_[static_cast<std::size_t>(a) + 1] = offset_[static_cast<std::size_t>(a)] +
+                                                 static_cast<std::size_t>(width);
+    }
+    value_.resize(offset_.back());
+    log_.resize(offset_.back());
+    for (int a = 0; a <= a_max; ++a) {
+      const std::size_t base = offset_[static_cast<std::size_t>(a)];
+      const int width = static_cast<int>(offset_[static_cast<std::size_t>(a) + 1] - base);
+      for (int r = 0; r < width; ++r) {
+        const long double c = F.comb(a, a - r);
+        value_[base + static_cast<std::size_t>(r)] = c;
+        log_[base + static_cast<std::size_t>(r)] = logl(c);
+      }
+    }
+  }
+
+  // Phyper(A, B, t, u) rounded to double, as the literal evaluation rounds it.
+  double phyper(int A, int B, int t, int u) const {
+    const std::size_t ie = at(A, A - u);
+    const std::size_t i_f = at(B, B - (t - u));
+    const std::size_t ig = at(A + B, A + B - t);
+    const long double e = value_[ie];
+    const long double f = value_[i_f];
+    const long double g = value_[ig];
+    if (e == 0.0L || f == 0.0L || g == 0.0L) return 0.0;
+    return static_cast<double>(
+        expl(static_cast<long double>(static_cast<double>((log_[ie] + log_[i_f]) - log_[ig]))));
+  }
+
+ private:
+  std::size_t at(int a, int r) const {
+    return offset_[static_cast<std::size_t>(a)] + static_cast<std::size_t>(r);
+  }
+  std::vector<std::size_t> offset_;
+  std::vector<long double> value_;
+  std::vector<long double> log_;
+};
+
 }  // namespace
 
 void bootstrap_risk_fast(const double* x, const double* y, int n, int d, int k, double epsilon,
@@ -92,6 +142,7 @@ void bootstrap_risk_fast(const double* x, const double* y, int n, int d, int k, 
   // Each list is built exactly as EpsilonBootstrap builds it: every other observation offered in
   // observation order to a heap of n - 1, then sorted, so equidistant neighbours come out alike.
   std::vector<std::uint16_t> keys(static_cast<std::size_t>(ranks) * nn);
+  int class_count = 1;  // label classes 0 .. class_count - 1 are computed (2 only with a -0.0)
   for (int i = 0; i < n; ++i) {
     point* query = &pts.points[i];
     Heap heap(ranks);
@@ -101,6 +152,7 @@ void bootstrap_risk_fast(const double* x, const double* y, int n, int d, int k, 
     }
     heap.sort();
     const int cls = label_class(query->response);
+    if (cls + 1 > class_count) class_count = cls + 1;
     int ones = 0;
     for (int r = 0; r < ranks; ++r) {
       const int yj = heap.candidats[r].pt->response == 1.0 ? 1 : 0;
@@ -115,15 +167,17 @@ void bootstrap_risk_fast(const double* x, const double* y, int n, int d, int k, 
   bootstrap_m_range(F, n, epsilon, &Binf, &Bsup);
 
   VoteErrors votes(F, k);
+  const NearCombs combs(F, n - 2, k);
 
   // Per-observation running sums, formed as EpsilonBootstrap forms them: part_j over j for one m,
   // part_l over m.
   std::vector<double> part_l(nn, 0.0);
   std::vector<double> part_j(nn, 0.0);
-  // The sum over t for one (m, j) and one class key; stamp marks the (m, j) it belongs to.
+  // The sum over t for one (m, j) and one key; stamp marks the (m, j) a pair (ones_j, y_j) was
+  // last computed for.
   const std::size_t key_count = 6 * nn + 6;
   std::vector<double> memo(key_count, 0.0);
-  std::vector<long> stamp(key_count, -1);
+  std::vector<long> stamp(key_count / 3, -1);
   long current = 0;
   std::vector<double> prefix(static_cast<std::size_t>(k) + 1);
   std::vector<long double> G(static_cast<std::size_t>(k) + 1);
@@ -172,30 +226,34 @@ void bootstrap_risk_fast(const double* x, const double* y, int n, int d, int k, 
       const std::uint16_t* row = &keys[static_cast<std::size_t>(j - 1) * nn];
       for (std::size_t i = 0; i < nn; ++i) {
         const std::size_t key = row[i];
-        if (stamp[key] != current) {
-          stamp[key] = current;
-          const int cls = static_cast<int>(key % 3);
-          const int yj = static_cast<int>((key / 3) % 2);
-          const int ones_j = static_cast<int>(key / 6);
+        const std::size_t pair = key / 3;  // (ones_j, y_j): everything but the label of i
+        if (stamp[pair] != current) {
+          stamp[pair] = current;
+          // The sum over t for every label class present, in one walk: the P_u are shared, and
+          // each class's e and sum take exactly the literal evaluation's steps.
+          const int yj = static_cast<int>(pair % 2);
+          const int ones_j = static_cast<int>(pair / 2);
           const int zeros_j = j - ones_j;
           const double yv = static_cast<double>(yj);
           const int A = static_cast<int>(static_cast<double>(ones_j) - yv);
           const int B = static_cast<int>(static_cast<double>(zeros_j) - 1.0 + yv);
-          double sum = 0.0;
+          double sum[3] = {0.0, 0.0, 0.0};
           for (int t = t_lo; t <= t_hi; ++t) {
             const int s = j - t;
-            double e = 0.0;
+            double e[3] = {0.0, 0.0, 0.0};
             int u_lo = static_cast<int>(static_cast<double>(t - zeros_j + 1) - yv);
             if (u_lo < 0) u_lo = 0;
             const int u_hi = A < t ? A : t;
             for (int u = u_lo; u <= u_hi; ++u) {
-              const double P_u = static_cast<double>(F.Phyper(A, B, t, u));
-              const double f = votes.get(s, ones_j - u, cls);
-              e = e + (f * P_u) / md;
+              const double P_u = combs.phyper(A, B, t, u);
+              for (int c = 0; c < class_count; ++c) {
+                e[c] = e[c] + (votes.get(s, ones_j - u, c) * P_u) / md;
+              }
             }
-            sum += prefix[static_cast<std::size_t>(t - t_lo)] * e;
+            const double pre = prefix[static_cast<std::size_t>(t - t_lo)];
+            for (int c = 0; c < class_count; ++c) sum[c] += pre * e[c];
           }
-          memo[key] = sum;
+          for (int c = 0; c < class_count; ++c) memo[3 * pair + static_cast<std::size_t>(c)] = sum[c];
         }
         part_j[i] += memo[key];
       }
