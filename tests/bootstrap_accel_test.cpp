@@ -22,10 +22,14 @@ enum class Data { kUniform, kGrid, kDuplicates, kOnePoint };
 
 const char* data_name(Data v) {
   switch (v) {
-    case Data::kUniform: return "Uniform";
-    case Data::kGrid: return "Grid";
-    case Data::kDuplicates: return "Duplicates";
-    case Data::kOnePoint: return "OnePoint";
+    case Data::kUniform:
+      return "Uniform";
+    case Data::kGrid:
+      return "Grid";
+    case Data::kDuplicates:
+      return "Duplicates";
+    case Data::kOnePoint:
+      return "OnePoint";
   }
   return "?";
 }
@@ -138,8 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Case{Data::kUniform, 2, 0.0, true}, Case{Data::kUniform, 1, 0.05, false},
                       Case{Data::kGrid, 2, 0.0, true}, Case{Data::kGrid, 3, 0.2, false},
                       Case{Data::kDuplicates, 2, 0.0, true},
-                      Case{Data::kDuplicates, 1, 0.01, false},
-                      Case{Data::kOnePoint, 1, 0.0, false},
+                      Case{Data::kDuplicates, 1, 0.01, false}, Case{Data::kOnePoint, 1, 0.0, false},
                       Case{Data::kUniform, 2, 0.999, true}),
     [](const ::testing::TestParamInfo<Case>& info) {
       return std::string(data_name(info.param.data)) + "_d" + std::to_string(info.param.d) +

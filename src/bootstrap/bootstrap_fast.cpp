@@ -88,8 +88,8 @@ class NearCombs {
     offset_[0] = 0;
     for (int a = 0; a <= a_max; ++a) {
       const int width = (a < r_cap ? a : r_cap) + 1;
-      offset_[static_cast<std::size_t>(a) + 1] = offset_[static_cast<std::size_t>(a)] +
-                                                 static_cast<std::size_t>(width);
+      offset_[static_cast<std::size_t>(a) + 1] =
+          offset_[static_cast<std::size_t>(a)] + static_cast<std::size_t>(width);
     }
     value_.resize(offset_.back());
     log_.resize(offset_.back());
@@ -193,8 +193,7 @@ void bootstrap_risk_fast(const double* x, const double* y, int n, int d, int k, 
     // G(s) = Pno_cum(s, n - m - s, m, k - s), computed on first use.
     auto tail = [&](int s) -> long double {
       if (!G_done[static_cast<std::size_t>(s)]) {
-        G[static_cast<std::size_t>(s)] =
-            F.Pno_cum(s, n - m - s, m, static_cast<double>(k - s));
+        G[static_cast<std::size_t>(s)] = F.Pno_cum(s, n - m - s, m, static_cast<double>(k - s));
         G_done[static_cast<std::size_t>(s)] = 1;
       }
       return G[static_cast<std::size_t>(s)];
@@ -253,7 +252,8 @@ void bootstrap_risk_fast(const double* x, const double* y, int n, int d, int k, 
             const double pre = prefix[static_cast<std::size_t>(t - t_lo)];
             for (int c = 0; c < class_count; ++c) sum[c] += pre * e[c];
           }
-          for (int c = 0; c < class_count; ++c) memo[3 * pair + static_cast<std::size_t>(c)] = sum[c];
+          for (int c = 0; c < class_count; ++c)
+            memo[3 * pair + static_cast<std::size_t>(c)] = sum[c];
         }
         part_j[i] += memo[key];
       }

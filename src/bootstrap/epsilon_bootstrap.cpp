@@ -112,7 +112,9 @@ long double EpsilonBootstrap::probabilite_m(int m) const {
   return bootstrap_probabilite_m(*functions, n, m);
 }
 
-void EpsilonBootstrap::calcule_Binf_Bsup() { bootstrap_m_range(*functions, n, epsilon, &Binf, &Bsup); }
+void EpsilonBootstrap::calcule_Binf_Bsup() {
+  bootstrap_m_range(*functions, n, epsilon, &Binf, &Bsup);
+}
 
 void EpsilonBootstrap::calcule_Les_1_0(int i, int* ones_out, int* zeros_out) const {
   point* const* nb = neighborhoods[i - 1].neighbors;
