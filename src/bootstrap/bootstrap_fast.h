@@ -17,9 +17,12 @@
 //     extra draws number k - s, the sampled ranks up to j hold s - a zeros and a ones);
 //   - per (m, j, label class): the whole sum over t, which is then added to every observation
 //     that shares the class, in observation order, exactly where EpsilonBootstrap adds it.
+//   - once per call: the binomial coefficients C(a, a - r), r < k, that the probabilities P_u of
+//     the sum over u read, and their logarithms, so each P_u costs one expl.
 // Nothing is skipped: every term EpsilonBootstrap adds, including the zero sums of empty t
-// ranges, is added here too. Memory: 2 n^2 bytes for the class of every (rank, observation), the
-// f table (at most 3 (k + 1)(k + 2) / 2 doubles, rows built on first use) and O(n) per m.
+// ranges, is added here too. Memory: 2 n^2 bytes for the key of every (rank, observation), the
+// f table (at most 3 (k + 1)(k + 2) / 2 doubles, rows built on first use), the coefficients
+// (at most n k pairs of long doubles) and O(n) reused for every m.
 #ifndef MIRTOLAN_BOOTSTRAP_BOOTSTRAP_FAST_H
 #define MIRTOLAN_BOOTSTRAP_BOOTSTRAP_FAST_H
 
