@@ -310,11 +310,15 @@ MIRTOLAN_API void knn_Puissance_regression_emp(double* x, double* y, double* pow
  *      range (about e^11356.5): it is e^11356.3 at n = 8196 and overflows at n = 8197, after which
  *      every probability would be meaningless. Up to the limit every probability is finite and
  *      the law of m sums to 1 within about 5e-10 (1e-13 below n = 50); larger n is rejected.
- *   2. The limit is one of range, not of time. The cost grows like n^4 for a fixed k and towards
- *      n^6 when k grows with n. Measured on one x86-64 core (Release, d = 2, random labels,
- *      epsilon = 0): k = 3: n = 15: 24 ms, n = 30: 0.49 s, n = 60: 8.2 s, n = 120: 137 s;
- *      k = 9: n = 30: 1.2 s, n = 60: 25 s; k = n/2: n = 30: 1.5 s, n = 60: 69 s. The method is
- *      meant for tens of observations; memory is about 16 n^2 bytes (complete neighbour lists).
+ *   2. The limit is one of range, not of time. Every term is evaluated once per distinct case
+ *      rather than once per observation (with the same operations in the same order as the
+ *      term-by-term sum, so the same bits): the cost grows like n^3 for a fixed k and like n^4
+ *      when k grows with n (n^5 at worst, if nearly every observation shows its own pattern of
+ *      labels along its neighbour list). Measured on one x86-64 core (Release, d = 2, random
+ *      labels, epsilon = 0): k = 3: n = 15: 0.4 ms, n = 30: 2.2 ms, n = 50: 10 ms, n = 60: 16 ms,
+ *      n = 120: 0.10 s, n = 250: 0.5 s, n = 500: 3 s; k = 9: n = 30: 8 ms, n = 60: 90 ms;
+ *      k = n/2: n = 30: 13 ms, n = 60: 0.34 s, n = 120: 5.5 s. Memory is about 2 n^2 bytes (the
+ *      label pattern of every observation's neighbour list) plus 32 n k + 12 k^2 bytes of tables.
  *   3. Equal distances keep no secondary key: the order of equidistant neighbours follows the
  *      library's heap rules (as for knn_index), which can change the vote. */
 MIRTOLAN_API int mirtolan_EBootstrap(const double* x, const double* y, int n, int d, int k,
