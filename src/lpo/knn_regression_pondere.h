@@ -7,10 +7,28 @@
 #include <memory>
 
 #include "frame/points.h"
-#include "neighbours/kd_tree.h"
+#include "neighbours/exact_search.h"
 #include "tables/hypergeometrique.h"
 
 namespace mirtolan {
+
+// The tables of the weighted regression that are the same for every observation, for one (k, p),
+// and the per-observation value built on them; shared by the estimator and the grid call.
+class Weighted_regression_terms {
+ public:
+  Weighted_regression_terms(const HyperGeometrique& hg, int n, int k, int p);
+  Weighted_regression_terms(const Weighted_regression_terms&) = delete;
+  Weighted_regression_terms& operator=(const Weighted_regression_terms&) = delete;
+
+  // The expected squared loss of the observation of `rec` (its first k + p - 1 neighbours used),
+  // weight_row indexed by neighbour number. yv and terms: scratch of k + p - 1 doubles each.
+  double value(const Point_Neighbors& rec, const double* weight_row, double* yv,
+               double* terms) const;
+
+ private:
+  int k_, p_;
+  std::unique_ptr<double[]> pi_, rho_, c_eq_, c_lt_;
+};
 
 class kNN_regression_pondere {
  public:
@@ -23,7 +41,8 @@ class kNN_regression_pondere {
 
   void calcul_Risque();
 
-  KD_tree* tree = nullptr;
+  // The neighbour lists: the literal k-d tree search's lists bit for bit (Exact_search).
+  Exact_search* tree = nullptr;
   HyperGeometrique* hypergeometric = nullptr;
   int k = 0;
   int p = 0;
@@ -32,7 +51,8 @@ class kNN_regression_pondere {
   double* errors = nullptr;
 
  private:
-  std::unique_ptr<KD_tree> tree_;
+  int n_ = 0;
+  std::unique_ptr<Exact_search> tree_;
   std::unique_ptr<double[]> errors_;
   std::unique_ptr<HyperGeometrique> hypergeometric_;
 };
