@@ -108,8 +108,9 @@ enum class Tie_order {
 // Neighbour lists of every observation, as Point_Neighbors records that read like the literal
 // tree's. With Tie_order::literal, record i's neighbours, distances and their order are
 // bit-identical to KD_tree(d, n, 0, pts).search_neighbors_KD(pts, m), ties included.
-// With threads > 1 the fast queries are shared among that many threads (std::thread, the calling
-// thread included); the lists do not depend on the thread count. Requires 1 <= m <= n - 1.
+// With threads > 1 the fast tree's top levels are built, and the fast queries and the literal
+// replays shared, on that many threads (std::thread, the calling thread included); the lists do
+// not depend on the thread count. Requires 1 <= m <= n - 1.
 class Exact_search {
  public:
   // Lists are made for the observations first .. last - 1 only (last < 0: up to n); the other
