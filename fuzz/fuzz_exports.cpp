@@ -250,8 +250,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   g_current = &q;
-  for (const Export& e : mirtolan_test::all_exports())
-    if (e.present()) call_one(e, q);
+  for (const Export& e : mirtolan_test::all_exports()) call_one(e, q);
   g_current = nullptr;
   return 0;
 }

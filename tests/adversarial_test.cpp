@@ -305,7 +305,6 @@ class Adversarial : public ::testing::TestWithParam<Row> {};
 TEST_P(Adversarial, GetsItsOutcome) {
   const Export& e = GetParam().e;
   const Case& c = GetParam().c;
-  if (!e.present()) GTEST_SKIP() << e.name << " is not part of the library yet";
   Problem q = base_problem(e);
   // Outputs are sized for the data actually held, never for a size the call must reject.
   const int held_n = q.n;
@@ -365,7 +364,6 @@ class NullPointer : public ::testing::TestWithParam<NullRow> {};
 
 TEST_P(NullPointer, IsRejectedByName) {
   const NullRow& r = GetParam();
-  if (!r.e.present()) GTEST_SKIP() << r.e.name << " is not part of the library yet";
   const Problem q = base_problem(r.e);
   for (bool legacy : {false, true}) {
     if (r.scalar_mask != 0 && !legacy) continue;  // the checked twin takes scalars by value
@@ -397,7 +395,6 @@ class LargeN : public ::testing::TestWithParam<Export> {};
 
 TEST_P(LargeN, FiftyThousandObservationsRun) {
   const Export& e = GetParam();
-  if (!e.present()) GTEST_SKIP() << e.name << " is not part of the library yet";
   if (e.weights) GTEST_SKIP() << "needs an n * n matrix; see NTimesNBeyondMemory";
   const int n = 50000;
   Problem q = mirtolan_test::make_problem(e, n, 1, 1, 1, 9);

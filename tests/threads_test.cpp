@@ -80,7 +80,6 @@ class Threads : public ::testing::TestWithParam<Export> {};
 
 TEST_P(Threads, SixteenAtOnceMatchTheSingleThreadedResultBitForBit) {
   const Export& e = GetParam();
-  if (!e.present()) GTEST_SKIP() << e.name << " is not part of the library yet";
   std::vector<Seen> seen(kThreads);
   std::atomic<int> ready{0};
   std::vector<std::thread> pool;
@@ -111,8 +110,7 @@ INSTANTIATE_TEST_SUITE_P(AllExports, Threads, ::testing::ValuesIn(mirtolan_test:
 TEST(ThreadsMixed, EveryExportAtOnce) {
   const std::vector<Export>& all = mirtolan_test::all_exports();
   std::vector<const Export*> present;
-  for (const Export& e : all)
-    if (e.present()) present.push_back(&e);
+  for (const Export& e : all) present.push_back(&e);
   const int threads = 2 * static_cast<int>(all.size());
   std::vector<Seen> seen(static_cast<std::size_t>(threads));
   std::atomic<int> ready{kThreads - threads};  // run_thread waits for kThreads arrivals

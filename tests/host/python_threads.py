@@ -106,11 +106,8 @@ def main():
     lib.mirtolan_last_error.argtypes = []
     calls = []
     for spec in EXPORTS:
-        try:
-            fn = getattr(lib, "mirtolan_" + spec[0])
-        except AttributeError:
-            print("skipped (not in the library yet):", spec[0])
-            continue
+        # Every export must be in the library: a missing one fails here (AttributeError).
+        fn = getattr(lib, "mirtolan_" + spec[0])
         fn.restype = ctypes.c_int
         fn.argtypes = argtypes(*spec[1:])
         calls.append((spec, fn))
