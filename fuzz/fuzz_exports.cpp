@@ -25,8 +25,9 @@
 //   [g12] bit 0: errors_out is null
 // The leave-p-out weighted classifiers count neighbour subsets, up to C(k + p - 2, k - 1) per
 // observation and rank: their accepted calls are kept to at most C(13, 6) = 1716 subsets so that
-// one input runs well under a second with the sanitizers. The bootstrap grows like n^6: its
-// accepted calls are kept to n <= 10.
+// one input runs well under a second with the sanitizers. The bootstrap's cost grows like n^4
+// (n = 10 costs 2.5 times n = 8) and would take half the fuzzing time: its accepted calls are kept
+// to n <= 8.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -189,7 +190,7 @@ double subsets(int k, int p) {
 }
 
 void call_one(const Export& e, const Decoded& q) {
-  if (e.family == Family::bootstrap && q.n > 10) return;
+  if (e.family == Family::bootstrap && q.n > 8) return;
   if (e.family == Family::leave_p_out && e.classifier() && (e.weights || e.power) &&
       subsets(q.k, q.p) > 1716)
     return;

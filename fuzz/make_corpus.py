@@ -37,7 +37,7 @@ def seed(name, n, d, k, p, flags=0, power=32, epsilon=0, coords=None, labels=Non
 
 os.makedirs(os.path.join(HERE, "corpus"), exist_ok=True)
 seed("plain_n10", 10, 2, 3, 2)
-seed("bootstrap_n12_epsilon", 12, 2, 3, 1, epsilon=64)
+seed("bootstrap_n8_epsilon", 8, 2, 3, 1, epsilon=64)
 seed("k_is_n_minus_1", 8, 1, 7, 1)
 seed("k_plus_p_is_n", 9, 2, 4, 5)
 seed("all_identical", 10, 3, 3, 3, coords=[5] * 30)
