@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+#include "../tests/support/literal_weighted.h"
+#include "frame/points.h"
 #include "mirtolan.h"
 
 namespace {
@@ -76,6 +78,43 @@ void BM_P_regression(benchmark::State& state) {
   });
 }
 
+// The same power-weighted and matrix-weighted calls through the literal estimators (literal k-d
+// tree search and literal subset counts), for the speed-up of the accelerated exports.
+void BM_Puissance_literal(benchmark::State& state) {
+  const int k = static_cast<int>(state.range(0)), p = static_cast<int>(state.range(1));
+  run(state, [&](const Data& dt, double* r, double* e) {
+    mirtolan::make_points pts(dt.x.data(), dt.y.data(), dt.n, dt.d);
+    mirtolan::literal::kNN_pondere est(pts.points, dt.n, dt.d, k, p, 2.0, e);
+    *r = est.risk;
+    return 0;
+  });
+}
+
+void BM_Pondere_literal(benchmark::State& state) {
+  const int k = static_cast<int>(state.range(0)), p = static_cast<int>(state.range(1));
+  run(state, [&](const Data& dt, double* r, double* e) {
+    mirtolan::make_points pts(dt.x.data(), dt.y.data(), dt.n, dt.d);
+    mirtolan::V_to_M rows(dt.w.data(), dt.n, dt.n);
+    mirtolan::literal::kNN_pondere est(pts.points, dt.n, dt.d, k, p, rows.rows, e);
+    *r = est.risk;
+    return 0;
+  });
+}
+
+void BM_P_regression_literal(benchmark::State& state) {
+  const int k = static_cast<int>(state.range(0)), p = static_cast<int>(state.range(1));
+  run(state, [&](const Data& dt, double* r, double* e) {
+    mirtolan::make_points pts(dt.x.data(), dt.yr.data(), dt.n, dt.d);
+    mirtolan::V_to_M rows(dt.w.data(), dt.n, dt.n);
+    mirtolan::literal::kNN_regression_pondere est(pts.points, rows.rows, dt.n, dt.d, k, p, e);
+    *r = est.risk;
+    return 0;
+  });
+}
+
+BENCHMARK(BM_Puissance_literal)->Args({5, 10})->Args({5, 1})->Args({9, 10})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pondere_literal)->Args({5, 10})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_P_regression_literal)->Args({5, 10})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Puissance)->Args({5, 10})->Args({5, 1})->Args({9, 10})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pondere)->Args({5, 10})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Unweighted)->Args({5, 10})->Unit(benchmark::kMillisecond);

@@ -12,6 +12,11 @@ namespace mirtolan {
 
 namespace {
 
+const kNN_pondere_Weights& binom_table() {
+  static const kNN_pondere_Weights table(0, 0, nullptr, 0.0);
+  return table;
+}
+
 // C(a, j) with C(a, 0) = 1 for every a >= 0 (Binom itself gives 0 for C(0, 0)).
 std::uint64_t choose(const kNN_pondere_Weights& table, int a, int j) {
   return j == 0 ? 1 : table.Binom(a, j);
@@ -36,9 +41,8 @@ void kNN_pondere::start(point* pts, int n_, int d_, int k_, int p_) {
   hypergeometric_.reset(new HyperGeometrique(n));
   hypergeometric = hypergeometric_.get();
   const int L = k + p - 1;
-  tree_.reset(new KD_tree(d, n, 0, points));
+  tree_.reset(new Exact_search(points, n, d, L));
   tree = tree_.get();
-  tree->search_neighbors_KD(points, L);
   const std::size_t nn = static_cast<std::size_t>(n);
   const std::size_t ll = static_cast<std::size_t>(L);
   weight_block_.reset(new double[nn * ll]);
@@ -46,6 +50,7 @@ void kNN_pondere::start(point* pts, int n_, int d_, int k_, int p_) {
   for (std::size_t i = 0; i < nn; ++i) weight_rows_[i] = weight_block_.get() + i * ll;
   weights = weight_rows_.get();
   finite_.reset(new double[ll]);
+  counts_.reset(new Vote_counts(L, k));
 }
 
 // Class-0 neighbours vote negatively.
@@ -133,10 +138,12 @@ double kNN_pondere::erreur_total(int row, double* rank_prob) {
     } else {
       // (k-1)-subsets of positions 0 .. m-1 joined with the rank-(m+1) voter: class 1 wins when
       // their sum exceeds -v_m, ties when it equals -v_m exactly.
-      kNN_pondere_Weights counts(m, k - 1, weights, 0 - vm);
-      const std::uint64_t G = counts.NumComb_GeneralWeightsGreaterThan(row);
-      const std::uint64_t E = counts.NumComb_GeneralWeightsEqual(row);
-      const std::uint64_t B = counts.Binom(m, k - 1);
+      // The counts of kNN_pondere_Weights(m, k - 1, weights, 0 - vm) on this row (greater, then
+      // equal), which also leave the row in the order those counts leave it.
+      std::uint64_t G = 0;
+      std::uint64_t E = 0;
+      counts_->greater_and_equal(weights[row], m, k - 1, 0 - vm, G, E);
+      const std::uint64_t B = binom_table().Binom(m, k - 1);
       f = (static_cast<long double>(G) + 0.5 * static_cast<long double>(E)) /
           static_cast<long double>(B);
     }

@@ -8,7 +8,8 @@
 #include <memory>
 
 #include "frame/points.h"
-#include "neighbours/kd_tree.h"
+#include "lpo/vote_counts.h"
+#include "neighbours/exact_search.h"
 #include "tables/hypergeometrique.h"
 
 namespace mirtolan {
@@ -28,7 +29,8 @@ class kNN_pondere {
   double erreur_total(int row, double* rank_prob);
 
   point* points = nullptr;
-  KD_tree* tree = nullptr;
+  // The neighbour lists: the literal k-d tree search's lists bit for bit (Exact_search).
+  Exact_search* tree = nullptr;
   HyperGeometrique* hypergeometric = nullptr;
   int k = 0;
   int d = 0;
@@ -51,7 +53,8 @@ class kNN_pondere {
   std::unique_ptr<HyperGeometrique> hypergeometric_;
   std::unique_ptr<double[]> weight_block_;
   std::unique_ptr<double*[]> weight_rows_;
-  std::unique_ptr<KD_tree> tree_;
+  std::unique_ptr<Exact_search> tree_;
+  std::unique_ptr<Vote_counts> counts_;  // the vote counts, literal results at a lower cost
   std::unique_ptr<double[]> finite_;  // work row of the infinite-weight votes, L doubles
 };
 

@@ -7,13 +7,12 @@ namespace mirtolan {
 
 kNN_regression_pondere::kNN_regression_pondere(point* points, double** weights_, int n, int d,
                                                int k_, int p_, double* errors_out)
-    : k(k_), p(p_) {
+    : k(k_), p(p_), n_(n) {
   errors_.reset(new double[static_cast<std::size_t>(n)]);
   errors = errors_.get();
   weights = weights_;
-  tree_.reset(new KD_tree(d, n, 0, points));
+  tree_.reset(new Exact_search(points, n, d, k + p - 1));
   tree = tree_.get();
-  tree->search_neighbors_KD(points, k + p - 1);
   hypergeometric_.reset(new HyperGeometrique(n));
   hypergeometric = hypergeometric_.get();
   calcul_Risque();
@@ -21,7 +20,7 @@ kNN_regression_pondere::kNN_regression_pondere(point* points, double** weights_,
 }
 
 void kNN_regression_pondere::calcul_Risque() {
-  const int n = tree->set->count;
+  const int n = n_;
   const int L = k + p - 1;
   const std::size_t ll = static_cast<std::size_t>(L);
   // Hyp(q, n-1-q, p-1, q-k): the probability that exactly q - k of the p - 1 other test
@@ -52,7 +51,19 @@ void kNN_regression_pondere::calcul_Risque() {
     rho[static_cast<std::size_t>(q - k)] =
         static_cast<double>(hyp(q) * (1.0 / static_cast<double>(q)));
   }
+  // c(s, q): (k-1)/(q-1) at s = q, (k-1)(k-2)/((q-1)(q-2)) below it. As s >= 2, the first is used
+  // only for q >= 2 and the second only for q >= 3. The same for every observation: formed once.
+  std::unique_ptr<double[]> c_eq(new double[static_cast<std::size_t>(p)]);
+  std::unique_ptr<double[]> c_lt(new double[static_cast<std::size_t>(p)]);
+  for (int q = k; q <= k + p - 1; ++q) {
+    const std::size_t j = static_cast<std::size_t>(q - k);
+    c_eq[j] = q >= 2 ? static_cast<double>(k - 1) / static_cast<double>(q - 1) : 0.0;
+    c_lt[j] = q >= 3 ? (static_cast<double>(k - 1) * static_cast<double>(k - 2)) /
+                           (static_cast<double>(q - 1) * static_cast<double>(q - 2))
+                     : 0.0;
+  }
   std::unique_ptr<double[]> yv(new double[ll]);
+  std::unique_ptr<double[]> terms(new double[ll]);  // y_s v_s c(s, q) of one q, element s - 1
   double total = 0.0;
   const double two_k = static_cast<double>(2LL * k);
   for (int i = 0; i < n; ++i) {
@@ -72,20 +83,18 @@ void kNN_regression_pondere::calcul_Risque() {
     for (int q = k; q <= k + p - 1; ++q) {
       double D = 0.0;
       if (L >= 2) {
-        // c(s, q): (k-1)/(q-1) at s = q, (k-1)(k-2)/((q-1)(q-2)) below it. As s >= 2, the first
-        // is used only for q >= 2 and the second only for q >= 3.
-        const double c_eq = q >= 2 ? static_cast<double>(k - 1) / static_cast<double>(q - 1) : 0.0;
-        const double c_lt = q >= 3 ? (static_cast<double>(k - 1) * static_cast<double>(k - 2)) /
-                                         (static_cast<double>(q - 1) * static_cast<double>(q - 2))
-                                   : 0.0;
         // c(s, q) = 0 for s > q: those terms would add exact zeros (leaving every sum unchanged)
-        // and are skipped, so r stops below min(L, q) too.
+        // and are skipped, so r stops below min(L, q) too. Each product y_s v_s c(s, q) is formed
+        // once per (s, q); the inner sums add the same products in the same order.
         const int last = std::min(L, q);
+        const double ce = c_eq[static_cast<std::size_t>(q - k)];
+        const double cl = c_lt[static_cast<std::size_t>(q - k)];
+        for (int s = 2; s <= last; ++s) {
+          terms[static_cast<std::size_t>(s - 1)] = yv[static_cast<std::size_t>(s - 1)] * (s == q ? ce : cl);
+        }
         for (int r = 1; r <= last - 1; ++r) {
           double inner = 0.0;
-          for (int s = r + 1; s <= last; ++s) {
-            inner += yv[static_cast<std::size_t>(s - 1)] * (s == q ? c_eq : c_lt);
-          }
+          for (int s = r + 1; s <= last; ++s) inner += terms[static_cast<std::size_t>(s - 1)];
           D += yv[static_cast<std::size_t>(r - 1)] * inner;
         }
       }

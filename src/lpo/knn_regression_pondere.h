@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "frame/points.h"
-#include "neighbours/kd_tree.h"
+#include "neighbours/exact_search.h"
 #include "tables/hypergeometrique.h"
 
 namespace mirtolan {
@@ -23,7 +23,8 @@ class kNN_regression_pondere {
 
   void calcul_Risque();
 
-  KD_tree* tree = nullptr;
+  // The neighbour lists: the literal k-d tree search's lists bit for bit (Exact_search).
+  Exact_search* tree = nullptr;
   HyperGeometrique* hypergeometric = nullptr;
   int k = 0;
   int p = 0;
@@ -32,7 +33,8 @@ class kNN_regression_pondere {
   double* errors = nullptr;
 
  private:
-  std::unique_ptr<KD_tree> tree_;
+  int n_ = 0;
+  std::unique_ptr<Exact_search> tree_;
   std::unique_ptr<double[]> errors_;
   std::unique_ptr<HyperGeometrique> hypergeometric_;
 };

@@ -1,0 +1,3 @@
+library(testthat)
+library(mirtolan)
+test_check("mirtolan")

@@ -1,0 +1,127 @@
+"""Finding libmirtolan.so and binding its checked functions with ctypes."""
+
+import ctypes
+import os
+import threading
+
+import numpy as np
+from numpy.ctypeslib import ndpointer
+
+_ENV = "MIRTOLAN_LIBRARY"
+_NAME = "libmirtolan.so"
+
+_F64 = ndpointer(dtype=np.float64, flags="C_CONTIGUOUS")
+_I32 = ndpointer(dtype=np.int32, flags="C_CONTIGUOUS")
+_INT = ctypes.c_int
+_DBL = ctypes.c_double
+
+# Argument types of the checked functions, in the header's order. Every one returns an int status.
+_SIGNATURES = {
+    "knn_index": (_F64, _INT, _INT, _INT, _I32, _F64),
+    "knn_NP_binaire": (_F64, _F64, _INT, _INT, _INT, _INT, _F64, _F64),
+    "knn_Pondere_binaire": (_F64, _F64, _F64, _INT, _INT, _INT, _INT, _F64, _F64),
+    "knn_Puissance_binaire": (_F64, _F64, _DBL, _INT, _INT, _INT, _INT, _F64, _F64),
+    "knn_NP_regression": (_F64, _F64, _INT, _INT, _INT, _INT, _F64, _F64),
+    "knn_P_regression": (_F64, _F64, _F64, _INT, _INT, _INT, _INT, _F64, _F64),
+    "knn_NP_binaire_emp": (_F64, _F64, _INT, _INT, _INT, _F64, _F64),
+    "knn_Pondere_binaire_emp": (_F64, _F64, _F64, _INT, _INT, _INT, _F64, _F64),
+    "knn_Puissance_binaire_emp": (_F64, _F64, _DBL, _INT, _INT, _INT, _F64, _F64),
+    "knn_NP_regression_emp": (_F64, _F64, _INT, _INT, _INT, _F64, _F64),
+    "knn_P_regression_emp": (_F64, _F64, _F64, _INT, _INT, _INT, _F64, _F64),
+    "knn_Puissance_regression_emp": (_F64, _F64, _DBL, _INT, _INT, _INT, _F64, _F64),
+    "EBootstrap": (_F64, _F64, _INT, _INT, _INT, _DBL, _F64, _F64),
+    # rule, x, y, n, d, ks, nk, ps, np, risks_out, errors_out, obs_begin, obs_end, threads
+    "lpo_grid": (_INT, _F64, _F64, _INT, _INT, _I32, _INT, _I32, _INT, _F64, _F64, _INT, _INT,
+                 _INT),
+}
+
+_lock = threading.Lock()
+_lib = None
+_path = None
+_bound = {}
+
+
+def candidate_paths():
+    """Where the library is looked for, in order: next to this package, the file named by the
+    environment variable MIRTOLAN_LIBRARY, then the build/ directory of the repository that holds
+    this package (python/mirtolan -> ../../build)."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    paths = [os.path.join(here, _NAME)]
+    env = os.environ.get(_ENV)
+    if env:
+        paths.append(env)
+    paths.append(os.path.normpath(os.path.join(here, "..", "..", "build", _NAME)))
+    return paths
+
+
+def library():
+    """The loaded ctypes library (loaded once, on first use)."""
+    global _lib, _path
+    with _lock:
+        if _lib is None:
+            tried = []
+            for path in candidate_paths():
+                if not os.path.isfile(path):
+                    tried.append(f"{path} (no such file)")
+                    continue
+                try:
+                    lib = ctypes.CDLL(path)
+                except OSError as exc:
+                    tried.append(f"{path} ({exc})")
+                    continue
+                lib.mirtolan_last_error.restype = ctypes.c_char_p
+                lib.mirtolan_last_error.argtypes = ()
+                lib.mirtolan_last_status.restype = ctypes.c_int
+                lib.mirtolan_last_status.argtypes = ()
+                lib.mirtolan_version.restype = ctypes.c_char_p
+                lib.mirtolan_version.argtypes = ()
+                _lib, _path = lib, path
+                break
+            else:
+                raise OSError(
+                    f"cannot find {_NAME}; build it (cmake -S . -B build && cmake --build build) "
+                    f"or set {_ENV} to its path. Tried:\n  " + "\n  ".join(tried)
+                )
+        return _lib
+
+
+def library_path():
+    """Path of the loaded library."""
+    library()
+    return _path
+
+
+def version():
+    """The library's version, "major.minor.patch"."""
+    return library().mirtolan_version().decode()
+
+
+def function(name):
+    """The checked function mirtolan_<name>, with its argument types set."""
+    fn = _bound.get(name)
+    if fn is None:
+        lib = library()
+        try:
+            fn = getattr(lib, "mirtolan_" + name)
+        except AttributeError:
+            raise RuntimeError(
+                f"{_path} has no function mirtolan_{name}: the library was built from an older tree"
+            ) from None
+        fn.argtypes = _SIGNATURES[name]
+        fn.restype = ctypes.c_int
+        _bound[name] = fn
+    return fn
+
+
+def call(name, *args):
+    """Calls mirtolan_<name>(*args) and turns a failure status into a Python exception carrying the
+    library's own message (read right after the call, on the same thread)."""
+    status = function(name)(*args)
+    if status == 0:
+        return
+    message = library().mirtolan_last_error().decode(errors="replace")
+    if status == 1:
+        raise ValueError(message)
+    if status == 2:
+        raise MemoryError(message)
+    raise RuntimeError(message)

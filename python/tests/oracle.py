@@ -1,0 +1,110 @@
+"""Brute-force references: every leave-p-out split, every bootstrap multiset, written from the
+definitions of the rules. They agree with the library only on data without distance ties."""
+
+import itertools
+import math
+
+import numpy as np
+
+
+def order(x):
+    """order[i]: every other observation, nearest first (ties by number)."""
+    x = np.asarray(x, dtype=float).reshape(len(x), -1)
+    dist = np.sqrt(((x[:, None, :] - x[None, :, :]) ** 2).sum(axis=2))
+    out = []
+    for i in range(len(x)):
+        others = [j for j in range(len(x)) if j != i]
+        out.append(sorted(others, key=lambda j: (dist[i, j], j)))
+    return out, dist
+
+
+def vote_loss(yi, voters, y, weight):
+    """Misclassification of a signed weighted vote: class 1 votes +w, class 0 votes -w, 0 a tie."""
+    total = sum(weight(j) if y[j] == 1 else -weight(j) for j in voters)
+    if total == 0:
+        return 0.5
+    return float((total > 0) != (yi == 1))
+
+
+def lpo(x, y, k, p, task="classification", w=None, power=None):
+    """Per-observation leave-p-out values and the risk, by enumerating every test set."""
+    n = len(y)
+    nearest, dist = order(x)
+    if power is not None:
+        e = int(power)
+        weight_of = lambda i: (lambda j: 1.0 / dist[i, j] ** e)
+    elif w is not None:
+        weight_of = lambda i: (lambda j: w[i][j])
+    else:
+        weight_of = lambda i: (lambda j: 1.0)
+    total = [0.0] * n
+    count = [0] * n
+    for test in itertools.combinations(range(n), p):
+        held = set(test)
+        for i in test:
+            voters = [j for j in nearest[i] if j not in held][:k]
+            if task == "classification":
+                loss = vote_loss(y[i], voters, y, weight_of(i))
+            elif w is not None:
+                loss = (y[i] - sum(w[i][j] * y[j] for j in voters)) ** 2
+            else:
+                loss = (y[i] - sum(y[j] for j in voters) / k) ** 2
+            total[i] += loss
+            count[i] += 1
+    per = np.array([t / c for t, c in zip(total, count)])
+    return per, per.mean()
+
+
+def empirical(x, y, k, task="classification", w=None, power=None):
+    """Resubstitution: voters are the observation itself and its k - 1 nearest others."""
+    n = len(y)
+    nearest, dist = order(x)
+    if power is not None:
+        e = int(power)
+        w = [[1.0 / (dist[i, j] + 0.01) ** e for j in range(n)] for i in range(n)]
+    if w is None:
+        w = [[1.0] * n for _ in range(n)]
+    per, decided = [], []
+    for i in range(n):
+        voters = [i] + nearest[i][: k - 1]
+        weight = sum(w[i][j] for j in voters)
+        if task == "classification":
+            share1 = sum(w[i][j] for j in voters if y[j] == 1) / weight
+            against = share1 if y[i] == 0 else 1.0 - share1
+            per.append(against)
+            decided.append(1.0 if against > 0.5 else 0.5 if against == 0.5 else 0.0)
+        else:
+            fit = sum(w[i][j] * y[j] for j in voters) / weight
+            per.append((y[i] - fit) ** 2)
+            decided.append(per[-1])
+    return np.array(per), float(np.mean(decided))
+
+
+def bootstrap(x, y, k):
+    """Every multiset of n draws equally likely, the one holding each observation once excluded.
+    Contribution of i: the expectation of (its error if left out) / (number left out)."""
+    n = len(y)
+    nearest, _ = order(x)
+    contrib = [0.0] * n
+    samples = 0
+    for draws in itertools.combinations_with_replacement(range(n), n):
+        counts = [0] * n
+        for j in draws:
+            counts[j] += 1
+        out = [i for i in range(n) if counts[i] == 0]
+        if not out:
+            continue
+        samples += 1
+        for i in out:
+            need, ones = k, 0
+            for j in nearest[i]:
+                take = min(counts[j], need)
+                ones += take * (y[j] == 1)
+                need -= take
+                if need == 0:
+                    break
+            err = 0.5 if 2 * ones == k else float((2 * ones > k) != (y[i] == 1))
+            contrib[i] += err / len(out)
+    assert samples == math.comb(2 * n - 1, n) - 1
+    per = np.array(contrib) / samples
+    return per, per.sum()
