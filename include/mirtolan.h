@@ -33,7 +33,7 @@
  *     every argument by pointer and return nothing, for hosts such as R's .C. Each has a checked twin
  *     mirtolan_<name> with const inputs, scalars by value and a status result. The legacy form checks
  *     its scalar pointers and then calls the twin, so the two always agree.
- *  8. Threads: the library starts no threads (except mirtolan_lpo_grid when asked to), takes no
+ *  8. Threads: the library starts no threads (except the grid functions when asked to), takes no
  *     locks and keeps nothing between calls; calls on different threads never interfere. The status of a call is kept per thread.
  *  9. Arithmetic is fixed: results are bit-for-bit the same on every x86-64 build, with 80-bit
  *     extended precision where the closed forms need it.
@@ -310,11 +310,15 @@ MIRTOLAN_API void knn_Puissance_regression_emp(double* x, double* y, double* pow
  *      range (about e^11356.5): it is e^11356.3 at n = 8196 and overflows at n = 8197, after which
  *      every probability would be meaningless. Up to the limit every probability is finite and
  *      the law of m sums to 1 within about 5e-10 (1e-13 below n = 50); larger n is rejected.
- *   2. The limit is one of range, not of time. The cost grows like n^4 for a fixed k and towards
- *      n^6 when k grows with n. Measured on one x86-64 core (Release, d = 2, random labels,
- *      epsilon = 0): k = 3: n = 15: 24 ms, n = 30: 0.49 s, n = 60: 8.2 s, n = 120: 137 s;
- *      k = 9: n = 30: 1.2 s, n = 60: 25 s; k = n/2: n = 30: 1.5 s, n = 60: 69 s. The method is
- *      meant for tens of observations; memory is about 16 n^2 bytes (complete neighbour lists).
+ *   2. The limit is one of range, not of time. Every term is evaluated once per distinct case
+ *      rather than once per observation (with the same operations in the same order as the
+ *      term-by-term sum, so the same bits): the cost grows like n^3 for a fixed k and like n^4
+ *      when k grows with n (n^5 at worst, if nearly every observation shows its own pattern of
+ *      labels along its neighbour list). Measured on one x86-64 core (Release, d = 2, random
+ *      labels, epsilon = 0): k = 3: n = 15: 0.4 ms, n = 30: 2.2 ms, n = 50: 10 ms, n = 60: 16 ms,
+ *      n = 120: 0.10 s, n = 250: 0.5 s, n = 500: 3 s; k = 9: n = 30: 8 ms, n = 60: 90 ms;
+ *      k = n/2: n = 30: 13 ms, n = 60: 0.34 s, n = 120: 5.5 s. Memory is about 2 n^2 bytes (the
+ *      label pattern of every observation's neighbour list) plus 32 n k + 12 k^2 bytes of tables.
  *   3. Equal distances keep no secondary key: the order of equidistant neighbours follows the
  *      library's heap rules (as for knn_index), which can change the vote. */
 MIRTOLAN_API int mirtolan_EBootstrap(const double* x, const double* y, int n, int d, int k,
@@ -330,7 +334,7 @@ MIRTOLAN_API void EBootstrap(double* x, double* y, int* n, int* d, int* k, doubl
  * on several threads. Choosing k (and p) from such a grid costs about one export call, not nk*np.
  *   rule        MIRTOLAN_GRID_NP_BINAIRE (the rule of knn_NP_binaire: labels 0.0/1.0) or
  *               MIRTOLAN_GRID_NP_REGRESSION (the rule of knn_NP_regression: finite responses).
- *               The weighted rules are not available in this function; any other value is
+ *               The weighted rules are in mirtolan_lpo_grid_weighted; any other value is
  *               rejected.
  *   x, y, n, d  as for the exports (conventions 1 and 3)
  *   ks, nk      nk >= 1 values of k; ps, np: np >= 1 values of p. Every pair must satisfy the
@@ -345,8 +349,9 @@ MIRTOLAN_API void EBootstrap(double* x, double* y, int* n, int* d, int* k, doubl
  *   obs_begin, obs_end  0 <= obs_begin <= obs_end <= n; only these observations are searched and
  *               evaluated (the search still looks among all n).
  *   threads     1 ... 1024 workers (std::thread; 1 = the calling thread only). The results are
- *               bit-for-bit the same for every thread count. This is the one function of the
- *               library that starts threads; they end before it returns.
+ *               bit-for-bit the same for every thread count. With mirtolan_lpo_grid_weighted,
+ *               these are the only functions of the library that start threads; they end before
+ *               they return.
  * Differences from the exports, on purpose:
  *  1. Equidistant neighbours are ranked by observation number (the lower 0-based position first),
  *     so the list for any m is a prefix of the list for every larger m, and one search serves the
@@ -364,6 +369,44 @@ MIRTOLAN_API void EBootstrap(double* x, double* y, int* n, int* d, int* k, doubl
 MIRTOLAN_API int mirtolan_lpo_grid(int rule, const double* x, const double* y, int n, int d,
                                    const int* ks, int nk, const int* ps, int np, double* risks_out,
                                    double* errors_out, int obs_begin, int obs_end, int threads);
+
+/* mirtolan_lpo_grid_weighted: mirtolan_lpo_grid for the weighted rules, with the same output
+ * layout, range and thread semantics, from ONE neighbour search for the largest k + p - 1.
+ *   rule        MIRTOLAN_GRID_PONDERE_BINAIRE (the rule of knn_Pondere_binaire: labels 0.0/1.0,
+ *               weights from the matrix w), MIRTOLAN_GRID_PUISSANCE_BINAIRE (the rule of
+ *               knn_Puissance_binaire: labels 0.0/1.0, weights from power) or
+ *               MIRTOLAN_GRID_P_REGRESSION (the rule of knn_P_regression: finite responses, weights
+ *               from w). Any other value, the unweighted rules included, is rejected.
+ *   x, y, n, d  as for the exports (conventions 1 and 3)
+ *   w           the n*n weight matrix (convention 2) for the two matrix rules: no NaN for the
+ *               classifier, every weight finite for regression. Ignored, and may be NULL, for
+ *               MIRTOLAN_GRID_PUISSANCE_BINAIRE.
+ *   power       for MIRTOLAN_GRID_PUISSANCE_BINAIRE only (ignored otherwise): as for
+ *               knn_Puissance_binaire, truncated toward zero to an int; NaN and values outside
+ *               the int range are rejected.
+ *   ks, nk, ps, np, risks_out, errors_out, obs_begin, obs_end, threads
+ *               as for mirtolan_lpo_grid. Every (k, p) pair must also meet the limits of the
+ *               corresponding export: for the classifiers, k + p - 2 <= 99,999 and
+ *               C(k + p - 2, k - 1) <= 2^40 whenever k >= 2.
+ * Differences from the exports, on purpose:
+ *  1. Equidistant neighbours are ranked by observation number, as in mirtolan_lpo_grid (its
+ *     difference 1); on data without tied distances the lists are the same as the exports'.
+ *  2. Each observation's value is computed by the exports' own code, with the same operations in
+ *     the same order, and the risk sums the values in observation order: with the whole range
+ *     (0, n) and the same lists, values and risks are bit-for-bit those of the export, for every
+ *     rule. Regression therefore keeps the export's cost, O((k + p)^2 * p) per observation and
+ *     grid cell after the search; the classifiers count each observation's votes once per k, up
+ *     to the largest p, and every p of the grid reads a prefix of those counts.
+ * Returns MIRTOLAN_OK, or a failure status with nothing written (mirtolan_last_error() says why);
+ * like mirtolan_lpo_grid, it writes no NaN to risks_out on failure. */
+#define MIRTOLAN_GRID_PONDERE_BINAIRE 2
+#define MIRTOLAN_GRID_PUISSANCE_BINAIRE 3
+#define MIRTOLAN_GRID_P_REGRESSION 4
+MIRTOLAN_API int mirtolan_lpo_grid_weighted(int rule, const double* x, const double* y,
+                                            const double* w, double power, int n, int d,
+                                            const int* ks, int nk, const int* ps, int np,
+                                            double* risks_out, double* errors_out, int obs_begin,
+                                            int obs_end, int threads);
 
 #ifdef __cplusplus
 }

@@ -200,7 +200,15 @@ _FUNCTIONS = {
 }
 
 
-_GRID_RULES = {"classification": 0, "regression": 1}  # MIRTOLAN_GRID_NP_BINAIRE / _REGRESSION
+# The grid functions' rules: MIRTOLAN_GRID_NP_BINAIRE / _NP_REGRESSION for mirtolan_lpo_grid,
+# MIRTOLAN_GRID_PONDERE_BINAIRE / _PUISSANCE_BINAIRE / _P_REGRESSION for mirtolan_lpo_grid_weighted.
+_GRID_RULES = {
+    ("classification", "none"): 0,
+    ("regression", "none"): 1,
+    ("classification", "matrix"): 2,
+    ("classification", "power"): 3,
+    ("regression", "matrix"): 4,
+}
 
 
 def _run(method, x, y, k, p, task, weights, power, epsilon, positive, progress, threads=None):
@@ -224,18 +232,25 @@ def _run(method, x, y, k, p, task, weights, power, epsilon, positive, progress, 
     out = np.empty(1, dtype=np.float64)
     total, done = len(ps) * len(ks), 0
     if threads is not None:
-        if kind != "none":
-            raise ValueError("threads: the one-search grid serves the unweighted rules only")
         (nthreads,), _ = _int_grid(threads, "threads")
         # One neighbour search for the whole grid; the library lays results out k-major:
         # risks[a, b] and errors[i, a, b] for ks[a], ps[b].
         risks = np.empty((len(ks), len(ps)), dtype=np.float64)
         errors = np.empty((n, len(ks), len(ps)), dtype=np.float64)
-        _library.call("lpo_grid", _GRID_RULES[task], xs, ys, n, d, np.array(ks, np.int32),
-                      len(ks), np.array(ps, np.int32), len(ps), risks, errors, 0, n, nthreads)
+        grid = (np.array(ks, np.int32), len(ks), np.array(ps, np.int32), len(ps), risks, errors, 0,
+                n, nthreads)
+        rule = _GRID_RULES[(task, kind)]
+        if kind == "none":
+            name = "lpo_grid"
+            _library.call(name, rule, xs, ys, n, d, *grid)
+        else:
+            # The power rule reads no matrix; a one-element placeholder stands for it.
+            name = "lpo_grid_weighted"
+            wm = w if w is not None else np.zeros(1)
+            _library.call(name, rule, xs, ys, wm, pw if pw is not None else 0.0, n, d, *grid)
         risk[:] = risks.T
         per_obs[:] = errors.transpose(2, 1, 0)
-        name, ps_loop = "lpo_grid", []
+        ps_loop = []
         if progress is not None:
             progress(total, total)
     else:
@@ -306,11 +321,12 @@ def lpo_risk(x, y, k=1, p=1, *, task="classification", weights=None, power=None,
         positive: the value of y to code as class 1.
         progress: optional callable(done, total), called after each (p, k).
         threads: None (default) calls the library once per (p, k). An int asks instead for one
-            call of the library's grid function (unweighted rules only) with one neighbour search
-            for the whole grid, on that many threads; much faster for long grids. It ranks
-            equidistant neighbours by row number where the per-pair functions follow the tree's
-            order, so on data with tied distances the two may differ; regression values agree
-            to about 1e-12 relative, classification values bit for bit when the lists agree.
+            call of the library's grid function (lpo_grid, or lpo_grid_weighted with weights or
+            power) with one neighbour search for the whole grid, on that many threads; much faster
+            for long grids. It ranks equidistant neighbours by row number where the per-pair
+            functions follow the tree's order, so on data with tied distances the two may differ.
+            When the lists agree, the values are the same bits, except unweighted regression,
+            which agrees to about 1e-12 relative.
 
     Returns:
         Risk, with per-observation values (expected loss of each observation when it is tested).

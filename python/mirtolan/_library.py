@@ -33,6 +33,10 @@ _SIGNATURES = {
     # rule, x, y, n, d, ks, nk, ps, np, risks_out, errors_out, obs_begin, obs_end, threads
     "lpo_grid": (_INT, _F64, _F64, _INT, _INT, _I32, _INT, _I32, _INT, _F64, _F64, _INT, _INT,
                  _INT),
+    # rule, x, y, w, power, n, d, ks, nk, ps, np, risks_out, errors_out, obs_begin, obs_end,
+    # threads
+    "lpo_grid_weighted": (_INT, _F64, _F64, _F64, _DBL, _INT, _INT, _I32, _INT, _I32, _INT, _F64,
+                          _F64, _INT, _INT, _INT),
 }
 
 _lock = threading.Lock()

@@ -170,7 +170,35 @@ def test_one_search_grid_agrees_with_the_exports(data):
     reg_grid = mirtolan.lpo_risk(x, response, k=ks, p=ps, task="regression", threads=2)
     np.testing.assert_allclose(reg_grid.per_observation, reg_loop.per_observation, rtol=1e-11,
                                atol=1e-12)
-    with pytest.raises(ValueError, match="unweighted rules only"):
-        mirtolan.lpo_risk(x, labels, k=ks, p=ps, weights=w, threads=2)
     with pytest.raises(ValueError, match="lpo_grid"):
         mirtolan.lpo_risk(x, labels, k=[1, N], p=ps, threads=2)
+
+
+@pytest.mark.parametrize(
+    "task, weighting",
+    [("classification", "matrix"), ("classification", "power"), ("classification", "negative"),
+     ("regression", "matrix")],
+)
+def test_one_search_weighted_grid_is_the_loop_over_the_exports(data, task, weighting):
+    x, labels, response, w = data
+    y = labels if task == "classification" else response
+    if weighting == "matrix":
+        kw = {"weights": w - 0.2}  # both signs
+    else:
+        kw = {"power": 2.5 if weighting == "power" else -1.0}
+    ks, ps = [1, 2, 6, 3], [1, 7, 2]
+    loop = mirtolan.lpo_risk(x, y, k=ks, p=ps, task=task, **kw)
+    grid = mirtolan.lpo_risk(x, y, k=ks, p=ps, task=task, threads=3, **kw)
+    assert grid.function == "lpo_grid_weighted"
+    assert grid.weighting == loop.weighting and grid.power == loop.power
+    # Tie-free data: the same lists and the exports' own per-observation code, so the same bits.
+    assert same_bits(grid.risk, loop.risk)
+    assert same_bits(grid.per_observation, loop.per_observation)
+
+
+def test_weighted_grid_reports_the_library_message(data):
+    x, labels, _, w = data
+    bad = w.copy()
+    bad[4, 9] = np.nan
+    with pytest.raises(ValueError, match="lpo_grid_weighted: w.* is NaN"):
+        mirtolan.lpo_risk(x, labels, k=[1, 3], p=2, weights=bad, threads=2)

@@ -79,20 +79,22 @@ double EpsilonBootstrap::calcul_Part_i() {
   return total;
 }
 
-long double EpsilonBootstrap::probabilite_m(int m) const {
+long double bootstrap_probabilite_m(const Fonctions& functions, int n, int m) {
   // The numerator counts the multisets with n - m distinct observations.
-  return (functions->comb(n, n - m) * functions->comb(n - 1, m)) /
-         (functions->comb(2 * n - 1, n) - 1.0L);
+  return (functions.comb(n, n - m) * functions.comb(n - 1, m)) /
+         (functions.comb(2 * n - 1, n) - 1.0L);
 }
 
-void EpsilonBootstrap::calcule_Binf_Bsup() {
+void bootstrap_m_range(const Fonctions& functions, int n, double epsilon, int* binf, int* bsup) {
+  int Binf = 1;
+  int Bsup = n - 1;
   double s = 0.0;
   // Drops the less probable end of [Binf, Bsup] while the dropped total stays below epsilon; on
   // equal probabilities the upper end goes. The last value of m is never dropped: with epsilon
   // just below 1 the rounded total can stay below it after every other value is gone.
   while (epsilon > s && Binf < Bsup) {
-    const long double lo = probabilite_m(Binf);
-    const long double hi = probabilite_m(Bsup);
+    const long double lo = bootstrap_probabilite_m(functions, n, Binf);
+    const long double hi = bootstrap_probabilite_m(functions, n, Bsup);
     s = s + static_cast<double>(lo <= hi ? lo : hi);
     if (epsilon > s) {
       if (hi > lo) {
@@ -102,6 +104,16 @@ void EpsilonBootstrap::calcule_Binf_Bsup() {
       }
     }
   }
+  *binf = Binf;
+  *bsup = Bsup;
+}
+
+long double EpsilonBootstrap::probabilite_m(int m) const {
+  return bootstrap_probabilite_m(*functions, n, m);
+}
+
+void EpsilonBootstrap::calcule_Binf_Bsup() {
+  bootstrap_m_range(*functions, n, epsilon, &Binf, &Bsup);
 }
 
 void EpsilonBootstrap::calcule_Les_1_0(int i, int* ones_out, int* zeros_out) const {

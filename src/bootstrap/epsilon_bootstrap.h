@@ -17,6 +17,11 @@ namespace mirtolan {
 // e^11356.3 at n = 8196 and exceeds the extended range (about e^11356.5) from n = 8197 on.
 constexpr int kMaxBootstrapN = 8196;
 
+// Probability that exactly m of n observations are left out, as the narrowing uses it.
+long double bootstrap_probabilite_m(const Fonctions& functions, int n, int m);
+// The narrowing of the range 1 .. n - 1 of m by epsilon (both ends written).
+void bootstrap_m_range(const Fonctions& functions, int n, double epsilon, int* binf, int* bsup);
+
 // One observation's complete neighbour list: all n - 1 others, nearest first.
 struct Point_and_neighbors {
   point* query = nullptr;       // borrowed from the point set

@@ -1,6 +1,7 @@
 // EBootstrap and its checked twin.
 #include <cmath>
 
+#include "bootstrap/bootstrap_fast.h"
 #include "bootstrap/epsilon_bootstrap.h"
 #include "frame/guard.h"
 #include "frame/status.h"
@@ -37,7 +38,8 @@ int call_EBootstrap(const double* x, const double* y, int n, int d, int k, doubl
       !check_labels(fn, y, n) || !check_epsilon(fn, epsilon)) {
     return MIRTOLAN_INVALID_ARGUMENT;
   }
-  EpsilonBootstrap result(x, y, &n, &d, &k, &epsilon, risk_out, errors_out);
+  // The fast evaluation returns bit for bit what EpsilonBootstrap returns (tested against it).
+  bootstrap_risk_fast(x, y, n, d, k, epsilon, risk_out, errors_out);
   return MIRTOLAN_OK;
 }
 

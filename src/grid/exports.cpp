@@ -7,6 +7,7 @@
 #include "frame/status.h"
 #include "frame/validate.h"
 #include "grid/lpo_grid.h"
+#include "lpo/weighted_checks.h"
 
 namespace mirtolan {
 namespace {
@@ -60,6 +61,73 @@ int call_lpo_grid(int rule, const double* x, const double* y, int n, int d, cons
   return MIRTOLAN_OK;
 }
 
+int call_lpo_grid_weighted(int rule, const double* x, const double* y, const double* w,
+                           double power, int n, int d, const int* ks, int nk, const int* ps,
+                           int np, double* risks_out, double* errors_out, int obs_begin,
+                           int obs_end, int threads) {
+  const char* fn = "mirtolan_lpo_grid_weighted";
+  if (rule != MIRTOLAN_GRID_PONDERE_BINAIRE && rule != MIRTOLAN_GRID_PUISSANCE_BINAIRE &&
+      rule != MIRTOLAN_GRID_P_REGRESSION) {
+    set_status(MIRTOLAN_INVALID_ARGUMENT,
+               "%s: rule = %d is not a supported rule (MIRTOLAN_GRID_PONDERE_BINAIRE = 2, "
+               "MIRTOLAN_GRID_PUISSANCE_BINAIRE = 3, MIRTOLAN_GRID_P_REGRESSION = 4)",
+               fn, rule);
+    return MIRTOLAN_INVALID_ARGUMENT;
+  }
+  const bool matrix = rule != MIRTOLAN_GRID_PUISSANCE_BINAIRE;
+  const bool classifier = rule != MIRTOLAN_GRID_P_REGRESSION;
+  if (!check_pointer(fn, "x", x) || !check_pointer(fn, "y", y) ||
+      (matrix && !check_pointer(fn, "w", w)) || !check_pointer(fn, "ks", ks) ||
+      !check_pointer(fn, "ps", ps) || !check_pointer(fn, "risks_out", risks_out) ||
+      !check_shape(fn, n, d) || !check_range(fn, "nk", nk, 1, n, "n") ||
+      !check_range(fn, "np", np, 1, n, "n") ||
+      !check_range(fn, "obs_begin", obs_begin, 0, n, "n") ||
+      !check_range(fn, "obs_end", obs_end, obs_begin, n, "n") ||
+      !check_range(fn, "threads", threads, 1, kMaxThreads, "1024") ||
+      (!matrix && !check_power(fn, power)) ||
+      !check_elements(fn, "n * n", static_cast<std::int64_t>(n) * n, sizeof(double))) {
+    return MIRTOLAN_INVALID_ARGUMENT;
+  }
+  std::int64_t largest = 1;
+  for (int a = 0; a < nk; ++a) {
+    for (int b = 0; b < np; ++b) {
+      if (!check_lpo_kp(fn, n, ks[a], ps[b]) ||
+          (classifier && !check_count_width(fn, ks[a], ps[b]))) {
+        return MIRTOLAN_INVALID_ARGUMENT;
+      }
+      if (ks[a] + ps[b] - 1 > largest) largest = ks[a] + ps[b] - 1;
+    }
+  }
+  const std::int64_t cells = static_cast<std::int64_t>(nk) * np;
+  const std::int64_t span = static_cast<std::int64_t>(obs_end) - obs_begin;
+  if (!check_elements(fn, "nk * np", cells, sizeof(double)) ||
+      !check_elements(fn, "(obs_end - obs_begin) * nk * np", span * cells, sizeof(double)) ||
+      !check_elements(fn, "(obs_end - obs_begin) * (largest k + p - 1)", span * largest,
+                      sizeof(void*) + sizeof(double)) ||
+      !check_coordinates(fn, x, n, d)) {
+    return MIRTOLAN_INVALID_ARGUMENT;
+  }
+  const std::size_t nn = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+  if (classifier ? !check_labels(fn, y, n)
+                 : !check_finite(fn, "y", y, static_cast<std::size_t>(n))) {
+    return MIRTOLAN_INVALID_ARGUMENT;
+  }
+  if (matrix && (classifier ? !check_not_nan(fn, "w", w, nn) : !check_finite(fn, "w", w, nn))) {
+    return MIRTOLAN_INVALID_ARGUMENT;
+  }
+  make_points pts(x, y, n, d);
+  const Weighted_grid_rule r = rule == MIRTOLAN_GRID_PONDERE_BINAIRE
+                                   ? Weighted_grid_rule::matrix_classifier
+                                   : (rule == MIRTOLAN_GRID_PUISSANCE_BINAIRE
+                                          ? Weighted_grid_rule::power_classifier
+                                          : Weighted_grid_rule::matrix_regression);
+  // The exponent is power truncated toward zero, as knn_Puissance_binaire takes it.
+  const int exponent = matrix ? 0 : static_cast<int>(power);
+  lpo_grid_weighted(r, pts.points, matrix ? w : nullptr, exponent, n, d, ks, nk, ps, np,
+                    obs_begin, obs_end, threads, risks_out, errors_out);
+  return MIRTOLAN_OK;
+}
+
 }  // namespace
 }  // namespace mirtolan
 
@@ -71,6 +139,17 @@ MIRTOLAN_API int mirtolan_lpo_grid(int rule, const double* x, const double* y, i
   return mirtolan::guarded("mirtolan_lpo_grid", nullptr, [&] {
     return mirtolan::call_lpo_grid(rule, x, y, n, d, ks, nk, ps, np, risks_out, errors_out,
                                    obs_begin, obs_end, threads);
+  });
+}
+
+MIRTOLAN_API int mirtolan_lpo_grid_weighted(int rule, const double* x, const double* y,
+                                            const double* w, double power, int n, int d,
+                                            const int* ks, int nk, const int* ps, int np,
+                                            double* risks_out, double* errors_out, int obs_begin,
+                                            int obs_end, int threads) {
+  return mirtolan::guarded("mirtolan_lpo_grid_weighted", nullptr, [&] {
+    return mirtolan::call_lpo_grid_weighted(rule, x, y, w, power, n, d, ks, nk, ps, np, risks_out,
+                                            errors_out, obs_begin, obs_end, threads);
   });
 }
 

@@ -24,100 +24,56 @@ std::uint64_t choose(const kNN_pondere_Weights& table, int a, int j) {
 
 }  // namespace
 
-// Sets up everything but the weights: the tables, the tree and every neighbour list, and room for
-// n rows of L = k + p - 1 signed weights. Only the rank-ordered leading L entries of a row are ever
-// read, so the rows hold exactly those: entry r - 1 of row i is the signed weight of i's rank-r
-// neighbour. Gathering them directly gives the same doubles as copying whole rows, negating the
-// class-0 columns and then reordering, in O(n L) memory instead of O(n^2).
-void kNN_pondere::start(point* pts, int n_, int d_, int k_, int p_) {
-  points = pts;
-  n = n_;
-  d = d_;
-  k = k_;
-  p = p_;
-  risk = 0.0;
-  errors_.reset(new double[static_cast<std::size_t>(n)]);
-  errors = errors_.get();
-  hypergeometric_.reset(new HyperGeometrique(n));
-  hypergeometric = hypergeometric_.get();
-  const int L = k + p - 1;
-  tree_.reset(new Exact_search(points, n, d, L));
-  tree = tree_.get();
-  const std::size_t nn = static_cast<std::size_t>(n);
-  const std::size_t ll = static_cast<std::size_t>(L);
-  weight_block_.reset(new double[nn * ll]);
-  weight_rows_.reset(new double*[nn]);
-  for (std::size_t i = 0; i < nn; ++i) weight_rows_[i] = weight_block_.get() + i * ll;
-  weights = weight_rows_.get();
-  finite_.reset(new double[ll]);
-  counts_.reset(new Vote_counts(L, k));
-}
+Weighted_vote::Weighted_vote(int max_len, int max_k)
+    : counts_(max_len, max_k),
+      finite_(new double[static_cast<std::size_t>(max_len > 0 ? max_len : 1)]) {}
 
-// Class-0 neighbours vote negatively.
-double kNN_pondere::signed_weight(const point& neighbour, double w) {
-  return neighbour.response == 0.0 ? -w : w;
-}
-
-kNN_pondere::kNN_pondere(point* pts, int n_, int d_, int k_, int p_, double** weight_rows,
-                         double* errors_out) {
-  start(pts, n_, d_, k_, p_);
-  const std::size_t ll = static_cast<std::size_t>(k + p - 1);
-  for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
-    const Point_Neighbors& rec = tree->neighbor_lists[i];
-    for (std::size_t r = 0; r < ll; ++r) {
-      const point& nb = *rec.neighbors[r];
-      weights[i][r] = signed_weight(nb, weight_rows[i][nb.index]);
-    }
-  }
-  finish(errors_out);
-}
-
-kNN_pondere::kNN_pondere(point* pts, int n_, int d_, int k_, int p_, double power,
-                         double* errors_out) {
-  start(pts, n_, d_, k_, p_);
-  const int e = static_cast<int>(power);  // truncation toward zero; the caller checked the range
-  const std::size_t ll = static_cast<std::size_t>(k + p - 1);
-  for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
-    const Point_Neighbors& rec = tree->neighbor_lists[i];
-    for (std::size_t r = 0; r < ll; ++r) {
-      // The search measured Distance(point i, neighbour) with the library's one distance
-      // function, so its distance is the very double the weight is defined from.
-      const double dist = rec.distances[r];
-      // For e < 0 the weight is dist^|e|, whose value at distance 0 is 0; 1 / Puissance(0, e)
-      // would give +inf instead. For e > 0 a distance of 0 gives +inf, as intended.
-      const double w = (e < 0 && dist == 0.0) ? 0.0 : 1.0 / Puissance(dist, e);
-      weights[i][r] = signed_weight(*rec.neighbors[r], w);
-    }
-  }
-  finish(errors_out);
-}
-
-void kNN_pondere::finish(double* errors_out) {
-  calcule_erreur();
-  std::copy(errors, errors + static_cast<std::size_t>(n), errors_out);
-}
-
-void kNN_pondere::calcule_erreur() {
-  risk = 0.0;
-  // P(the k-th nearest training observation has rank q), q = k .. k + p - 1: the hypergeometric
-  // term times k/q, with k * (1/q) formed in double and the product in extended precision.
-  std::unique_ptr<double[]> rank_prob(new double[static_cast<std::size_t>(p)]);
+void rank_probabilities(const HyperGeometrique& hg, int n, int k, int p, double* out) {
+  // The hypergeometric term times k/q, with k * (1/q) formed in double and the product in
+  // extended precision.
   for (int j = 0; j < p; ++j) {
     const int q = k + j;
     const double kq = static_cast<double>(k) * (1.0 / static_cast<double>(q));
-    rank_prob[j] = static_cast<double>(hypergeometric->calcule(q, n - q - 1, p - 1, q - k) * kq);
+    out[j] = static_cast<double>(hg.calcule(q, n - q - 1, p - 1, q - k) * kq);
   }
-  for (int i = 0; i < n; ++i) {
-    const double e = erreur_total(i, rank_prob.get());
-    errors[i] = e;
-    risk = e + risk;
-  }
-  risk = (1.0 / static_cast<double>(n)) * risk;
 }
 
-double kNN_pondere::erreur_total(int row, double* rank_prob) {
-  const double* v = weights[row];
-  const double y = points[row].response;
+double rank_weighted_sum(const double* err, const double* rank_prob, int p) {
+  double sum = 0.0;
+  for (int j = 0; j < p; ++j) sum = sum + err[j] * rank_prob[j];
+  return sum;
+}
+
+namespace {
+
+// Class-0 neighbours vote negatively.
+double signed_weight(const point& neighbour, double w) {
+  return neighbour.response == 0.0 ? -w : w;
+}
+
+}  // namespace
+
+void signed_matrix_weights(const Point_Neighbors& rec, const double* weight_row, int L,
+                           double* out) {
+  for (std::size_t r = 0; r < static_cast<std::size_t>(L); ++r) {
+    const point& nb = *rec.neighbors[r];
+    out[r] = signed_weight(nb, weight_row[nb.index]);
+  }
+}
+
+void signed_power_weights(const Point_Neighbors& rec, int e, int L, double* out) {
+  for (std::size_t r = 0; r < static_cast<std::size_t>(L); ++r) {
+    // The search measured Distance(point i, neighbour) with the library's one distance
+    // function, so its distance is the very double the weight is defined from.
+    const double dist = rec.distances[r];
+    // For e < 0 the weight is dist^|e|, whose value at distance 0 is 0; 1 / Puissance(0, e)
+    // would give +inf instead. For e > 0 a distance of 0 gives +inf, as intended.
+    const double w = (e < 0 && dist == 0.0) ? 0.0 : 1.0 / Puissance(dist, e);
+    out[r] = signed_weight(*rec.neighbors[r], w);
+  }
+}
+
+void Weighted_vote::errors_by_rank(double* v, double y, int k, int last, double* err) {
   // Infinite weights among positions 0 .. m-1. The counts reorder those positions but keep their
   // multiset, so the tallies stay right as m advances.
   int pos_inf = 0;
@@ -126,15 +82,14 @@ double kNN_pondere::erreur_total(int row, double* rank_prob) {
     if (std::isinf(w)) ++(w > 0 ? pos_inf : neg_inf);
   };
   for (int m = 0; m < k - 1; ++m) tally(v[m]);
-  double sum = 0.0;
-  for (int m = k - 1; m <= k + p - 2; ++m) {
+  for (int m = k - 1; m <= last; ++m) {
     const double vm = v[m];
     long double f;
     if (k == 1) {
       // The single voter decides by the sign of its weight; a zero weight is a tie.
       f = vm > 0 ? 1.0L : (vm < 0 ? 0.0L : 0.5L);
     } else if (pos_inf + neg_inf > 0 || std::isinf(vm)) {
-      f = infinite_vote(v, m, pos_inf, neg_inf);
+      f = infinite_vote(v, m, k, pos_inf, neg_inf);
     } else {
       // (k-1)-subsets of positions 0 .. m-1 joined with the rank-(m+1) voter: class 1 wins when
       // their sum exceeds -v_m, ties when it equals -v_m exactly.
@@ -142,16 +97,15 @@ double kNN_pondere::erreur_total(int row, double* rank_prob) {
       // equal), which also leave the row in the order those counts leave it.
       std::uint64_t G = 0;
       std::uint64_t E = 0;
-      counts_->greater_and_equal(weights[row], m, k - 1, 0 - vm, G, E);
+      counts_.greater_and_equal(v, m, k - 1, 0 - vm, G, E);
       const std::uint64_t B = binom_table().Binom(m, k - 1);
       f = (static_cast<long double>(G) + 0.5 * static_cast<long double>(E)) /
           static_cast<long double>(B);
     }
-    const long double err = f * (1.0 - y) + (1.0L - f) * y;
-    sum = sum + static_cast<double>(err) * rank_prob[m - k + 1];
+    const long double e = f * (1.0 - y) + (1.0L - f) * y;
+    err[m - k + 1] = static_cast<double>(e);
     tally(vm);
   }
-  return sum;
 }
 
 // An infinite weight outranks every finite one and infinite weights are equal among themselves:
@@ -159,7 +113,9 @@ double kNN_pondere::erreur_total(int row, double* rank_prob) {
 // otherwise its finite weights decide as usual. The subsets are grouped by how many +inf (alpha)
 // and -inf (beta) voters they hold; within a group with signed count zero, the finite voters are
 // counted with the ordinary subset counts on the finite weights alone.
-long double kNN_pondere::infinite_vote(const double* row, int m, int pos_inf, int neg_inf) {
+long double Weighted_vote::infinite_vote(const double* row, int m, int k, int pos_inf,
+                                         int neg_inf) {
+
   const double vm = row[m];
   const int c0 = std::isinf(vm) ? (vm > 0 ? 1 : -1) : 0;
   const double t = c0 == 0 ? 0 - vm : 0.0;
@@ -192,6 +148,76 @@ long double kNN_pondere::infinite_vote(const double* row, int m, int pos_inf, in
   const std::uint64_t B = table.Binom(m, voters);
   return (static_cast<long double>(G) + 0.5 * static_cast<long double>(E)) /
          static_cast<long double>(B);
+}
+
+// Sets up everything but the weights: the tables, the tree and every neighbour list, and room for
+// n rows of L = k + p - 1 signed weights. Only the rank-ordered leading L entries of a row are ever
+// read, so the rows hold exactly those: entry r - 1 of row i is the signed weight of i's rank-r
+// neighbour. Gathering them directly gives the same doubles as copying whole rows, negating the
+// class-0 columns and then reordering, in O(n L) memory instead of O(n^2).
+void kNN_pondere::start(point* pts, int n_, int d_, int k_, int p_) {
+  points = pts;
+  n = n_;
+  d = d_;
+  k = k_;
+  p = p_;
+  risk = 0.0;
+  errors_.reset(new double[static_cast<std::size_t>(n)]);
+  errors = errors_.get();
+  hypergeometric_.reset(new HyperGeometrique(n));
+  hypergeometric = hypergeometric_.get();
+  const int L = k + p - 1;
+  tree_.reset(new Exact_search(points, n, d, L));
+  tree = tree_.get();
+  const std::size_t nn = static_cast<std::size_t>(n);
+  const std::size_t ll = static_cast<std::size_t>(L);
+  weight_block_.reset(new double[nn * ll]);
+  weight_rows_.reset(new double*[nn]);
+  for (std::size_t i = 0; i < nn; ++i) weight_rows_[i] = weight_block_.get() + i * ll;
+  weights = weight_rows_.get();
+  vote_.reset(new Weighted_vote(L, k));
+  rank_err_.reset(new double[static_cast<std::size_t>(p)]);
+}
+
+kNN_pondere::kNN_pondere(point* pts, int n_, int d_, int k_, int p_, double** weight_rows,
+                         double* errors_out) {
+  start(pts, n_, d_, k_, p_);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+    signed_matrix_weights(tree->neighbor_lists[i], weight_rows[i], k + p - 1, weights[i]);
+  }
+  finish(errors_out);
+}
+
+kNN_pondere::kNN_pondere(point* pts, int n_, int d_, int k_, int p_, double power,
+                         double* errors_out) {
+  start(pts, n_, d_, k_, p_);
+  const int e = static_cast<int>(power);  // truncation toward zero; the caller checked the range
+  for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+    signed_power_weights(tree->neighbor_lists[i], e, k + p - 1, weights[i]);
+  }
+  finish(errors_out);
+}
+
+void kNN_pondere::finish(double* errors_out) {
+  calcule_erreur();
+  std::copy(errors, errors + static_cast<std::size_t>(n), errors_out);
+}
+
+void kNN_pondere::calcule_erreur() {
+  risk = 0.0;
+  std::unique_ptr<double[]> rank_prob(new double[static_cast<std::size_t>(p)]);
+  rank_probabilities(*hypergeometric, n, k, p, rank_prob.get());
+  for (int i = 0; i < n; ++i) {
+    const double e = erreur_total(i, rank_prob.get());
+    errors[i] = e;
+    risk = e + risk;
+  }
+  risk = (1.0 / static_cast<double>(n)) * risk;
+}
+
+double kNN_pondere::erreur_total(int row, double* rank_prob) {
+  vote_->errors_by_rank(weights[row], points[row].response, k, k + p - 2, rank_err_.get());
+  return rank_weighted_sum(rank_err_.get(), rank_prob, p);
 }
 
 }  // namespace mirtolan

@@ -14,6 +14,45 @@
 
 namespace mirtolan {
 
+// The per-observation computation of the weighted classifier, shared by the estimator and the grid
+// call: one observation's conditional errors at every rank m of the voter that completes the k
+// nearest training observations. Holds the counting scratch, so each thread needs its own.
+class Weighted_vote {
+ public:
+  // Rows of up to max_len entries, k up to max_k.
+  Weighted_vote(int max_len, int max_k);
+  Weighted_vote(const Weighted_vote&) = delete;
+  Weighted_vote& operator=(const Weighted_vote&) = delete;
+
+  // row[0 .. last]: the signed weights of the observation's neighbours in rank order (the counts
+  // reorder them in place, which later ranks see). y: the observation's label. Writes
+  // err[m - k + 1] for m = k - 1 .. last: the expected error when the rank-(m + 1) neighbour is
+  // the k-th nearest training observation, rounded to double. The values for m do not depend on
+  // `last`, so a shorter row gives a prefix of them.
+  void errors_by_rank(double* row, double y, int k, int last, double* err);
+
+ private:
+  // Probability that class 1 wins when the rank-(m+1) neighbour votes with the multiset of
+  // positions 0 .. m-1 of the row, some weight among positions 0 .. m being infinite.
+  long double infinite_vote(const double* row, int m, int k, int pos_inf, int neg_inf);
+
+  Vote_counts counts_;  // the vote counts, literal results at a lower cost
+  std::unique_ptr<double[]> finite_;  // work row of the infinite-weight votes
+};
+
+// P(the k-th nearest training observation has rank q), q = k .. k + p - 1, into out[q - k].
+void rank_probabilities(const HyperGeometrique& hg, int n, int k, int p, double* out);
+
+// The leave-p-out value of one observation from its errors by rank: sum of err[j] * rank_prob[j],
+// j = 0 .. p - 1, added in that order.
+double rank_weighted_sum(const double* err, const double* rank_prob, int p);
+
+// Signed weights (class-0 neighbours negative) of the first L neighbours of `rec`, in rank order:
+// from the row of the caller's matrix indexed by neighbour number, or from the power e of the
+// distance (1 / Puissance(distance, e); at distance 0: +inf for e > 0, 0 for e < 0).
+void signed_matrix_weights(const Point_Neighbors& rec, const double* weight_row, int L, double* out);
+void signed_power_weights(const Point_Neighbors& rec, int e, int L, double* out);
+
 class kNN_pondere {
  public:
   kNN_pondere() = default;
@@ -44,18 +83,14 @@ class kNN_pondere {
  private:
   void start(point* pts, int n_, int d_, int k_, int p_);
   void finish(double* errors_out);
-  static double signed_weight(const point& neighbour, double w);
-  // Probability that class 1 wins when the rank-(m+1) neighbour votes with the multiset of
-  // positions 0 .. m-1 of the row, some weight among positions 0 .. m being infinite.
-  long double infinite_vote(const double* row, int m, int pos_inf, int neg_inf);
 
   std::unique_ptr<double[]> errors_;
   std::unique_ptr<HyperGeometrique> hypergeometric_;
   std::unique_ptr<double[]> weight_block_;
   std::unique_ptr<double*[]> weight_rows_;
   std::unique_ptr<Exact_search> tree_;
-  std::unique_ptr<Vote_counts> counts_;  // the vote counts, literal results at a lower cost
-  std::unique_ptr<double[]> finite_;  // work row of the infinite-weight votes, L doubles
+  std::unique_ptr<Weighted_vote> vote_;
+  std::unique_ptr<double[]> rank_err_;  // errors by rank of one observation, p doubles
 };
 
 }  // namespace mirtolan

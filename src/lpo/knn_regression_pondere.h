@@ -12,6 +12,24 @@
 
 namespace mirtolan {
 
+// The tables of the weighted regression that are the same for every observation, for one (k, p),
+// and the per-observation value built on them; shared by the estimator and the grid call.
+class Weighted_regression_terms {
+ public:
+  Weighted_regression_terms(const HyperGeometrique& hg, int n, int k, int p);
+  Weighted_regression_terms(const Weighted_regression_terms&) = delete;
+  Weighted_regression_terms& operator=(const Weighted_regression_terms&) = delete;
+
+  // The expected squared loss of the observation of `rec` (its first k + p - 1 neighbours used),
+  // weight_row indexed by neighbour number. yv and terms: scratch of k + p - 1 doubles each.
+  double value(const Point_Neighbors& rec, const double* weight_row, double* yv,
+               double* terms) const;
+
+ private:
+  int k_, p_;
+  std::unique_ptr<double[]> pi_, rho_, c_eq_, c_lt_;
+};
+
 class kNN_regression_pondere {
  public:
   kNN_regression_pondere() = default;

@@ -1,0 +1,16 @@
+// Argument checks of the weighted classifiers, shared by their exports and the grid call. Each
+// records the message on the error channel and returns false.
+#ifndef MIRTOLAN_LPO_WEIGHTED_CHECKS_H
+#define MIRTOLAN_LPO_WEIGHTED_CHECKS_H
+
+namespace mirtolan {
+
+// C(k + p - 2, k - 1) <= 2^40 and k + p - 2 <= 99,999 for k >= 2 (the subset counts are exact).
+bool check_count_width(const char* fn, int k, int p);
+
+// power is not NaN and truncates toward zero to a value of int.
+bool check_power(const char* fn, double power);
+
+}  // namespace mirtolan
+
+#endif
