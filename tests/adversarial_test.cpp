@@ -435,8 +435,8 @@ INSTANTIATE_TEST_SUITE_P(AllExports, LargeN, ::testing::ValuesIn(mirtolan_test::
                            return std::string(info.param.name);
                          });
 
-// mirtolan_lpo_grid: the same kind of table for its own arguments (rule, the k and p lists, the
-// range of observations, threads), for both rules, each case with its outcome. A rejection writes
+// mirtolan_lpo_grid and mirtolan_lpo_grid_weighted: the same kind of table for their own
+// arguments (rule, the k and p lists, the range of observations, threads), for every rule, each case with its outcome. A rejection writes
 // nothing at all (the grid has no *risk_out to set to NaN); a success writes inside its outputs.
 using mirtolan_test::GridCall;
 using mirtolan_test::GridOutputs;
@@ -455,7 +455,7 @@ void grid_values_sound(const GridCall& c, const GridOutputs& out) {
   const double share = static_cast<double>(c.obs_end - c.obs_begin) / c.n;
   for (double r : out.risk_values()) {
     EXPECT_TRUE(std::isfinite(r)) << r;
-    if (c.rule == MIRTOLAN_GRID_NP_BINAIRE) {
+    if (mirtolan_test::grid_classifier_rule(c.rule)) {
       EXPECT_GE(r, -slack);
       EXPECT_LE(r, share + slack);
     }
@@ -463,21 +463,25 @@ void grid_values_sound(const GridCall& c, const GridOutputs& out) {
   if (!c.with_errors) return;
   for (double v : out.error_values()) {
     EXPECT_TRUE(std::isfinite(v)) << v;
-    if (c.rule == MIRTOLAN_GRID_NP_BINAIRE) {
+    if (mirtolan_test::grid_classifier_rule(c.rule)) {
       EXPECT_GE(v, -slack);
       EXPECT_LE(v, 1.0 + slack);
     }
   }
 }
 
-void grid_zero_risk(const GridCall&, const GridOutputs& out) {
+void grid_zero_risk(const GridCall& c, const GridOutputs& out) {
+  // The matrix-weighted regression does not normalise its weights: no zero risk to expect.
+  if (c.rule == MIRTOLAN_GRID_P_REGRESSION) return grid_values_sound(c, out);
   for (double r : out.risk_values()) EXPECT_LE(std::fabs(r), 1e-12) << r;
   for (double v : out.error_values()) EXPECT_LE(std::fabs(v), 1e-12) << v;
 }
 
 std::vector<GridCase> grid_cases() {
   return {
-      {"RuleTwo", [](GridCall& c) { c.rule = 2; }, "rule = 2", nullptr},
+      // Each function rejects the other's rules.
+      {"RuleOfTheOtherFunction", [](GridCall& c) { c.rule = c.weighted ? 1 : 2; }, "rule = ",
+       nullptr},
       {"RuleNegative", [](GridCall& c) { c.rule = -1; }, "rule = -1", nullptr},
       {"NullX", [](GridCall& c) { c.null_pointer = "x"; }, "x is a null pointer", nullptr},
       {"NullY", [](GridCall& c) { c.null_pointer = "y"; }, "y is a null pointer", nullptr},
@@ -584,7 +588,7 @@ struct GridRow {
 
 std::vector<GridRow> grid_rows() {
   std::vector<GridRow> r;
-  for (int rule : {MIRTOLAN_GRID_NP_BINAIRE, MIRTOLAN_GRID_NP_REGRESSION})
+  for (int rule : mirtolan_test::grid_rules())
     for (const GridCase& c : grid_cases()) r.push_back({rule, c});
   return r;
 }
@@ -612,7 +616,9 @@ TEST_P(GridAdversarial, GetsItsOutcome) {
   if (row.c.rejected_with != nullptr) {
     EXPECT_EQ(st, MIRTOLAN_INVALID_ARGUMENT) << msg;
     EXPECT_EQ(mirtolan_last_status(), MIRTOLAN_INVALID_ARGUMENT);
-    EXPECT_EQ(msg.rfind("mirtolan_lpo_grid: ", 0), 0u) << msg;
+    EXPECT_EQ(msg.rfind(c.weighted ? "mirtolan_lpo_grid_weighted: " : "mirtolan_lpo_grid: ", 0),
+              0u)
+        << msg;
     EXPECT_NE(msg.find(row.c.rejected_with), std::string::npos) << msg;
     EXPECT_TRUE(out.untouched());
   } else {
@@ -629,6 +635,7 @@ INSTANTIATE_TEST_SUITE_P(Grid, GridAdversarial, ::testing::ValuesIn(grid_rows())
                          });
 
 // n = 50,000 (n * n beyond 32 bits) on a line, as for the exports, with two grid workers: runs.
+// The weighted grid is left out: two of its rules read an n * n matrix (20 GB here).
 TEST(GridLargeN, FiftyThousandObservationsRun) {
   for (int rule : {MIRTOLAN_GRID_NP_BINAIRE, MIRTOLAN_GRID_NP_REGRESSION}) {
     const int n = 50000;

@@ -130,7 +130,8 @@ TEST(ThreadsMixed, EveryExportAtOnce) {
   }
 }
 
-// mirtolan_lpo_grid from many host threads at once, and with its own workers (its `threads`
+// mirtolan_lpo_grid and mirtolan_lpo_grid_weighted (host thread t runs rule t mod 5) from many
+// host threads at once, and with its own workers (its `threads`
 // argument; the one place where the library starts threads). Above 256 observations the neighbour
 // search runs on the workers too, so n is larger than that in GridWorkers.
 struct GridSeen {
@@ -139,7 +140,8 @@ struct GridSeen {
 };
 
 mirtolan_test::GridCall grid_call(int t, int n, int threads) {
-  const int rule = t % 2 == 0 ? MIRTOLAN_GRID_NP_BINAIRE : MIRTOLAN_GRID_NP_REGRESSION;
+  const std::vector<int> rules = mirtolan_test::grid_rules();
+  const int rule = rules[static_cast<std::size_t>(t) % rules.size()];
   return mirtolan_test::make_grid_call(rule, n, 3, {1 + t % 3, 4, 2}, {3, 1 + t % 2}, threads,
                                        2000 + static_cast<std::uint64_t>(t));
 }
@@ -198,13 +200,13 @@ void check_grid_threads(int host_threads, int n, int workers) {
       ++checked;
     }
   }
-  std::printf("mirtolan_lpo_grid: %d host threads x %d calls with threads = %d checked\n",
+  std::printf("grid (every rule): %d host threads x %d calls with threads = %d checked\n",
               host_threads, kRounds, workers);
   EXPECT_EQ(checked, host_threads * kRounds);
 }
 
 TEST(GridThreads, SixteenHostThreadsAtOnce) { check_grid_threads(kThreads, 40, 1); }
 
-TEST(GridThreads, FourHostThreadsWithFourWorkersEach) { check_grid_threads(4, 300, 4); }
+TEST(GridThreads, FiveHostThreadsWithFourWorkersEach) { check_grid_threads(5, 300, 4); }
 
 }  // namespace

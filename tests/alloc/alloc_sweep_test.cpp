@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
              (std::get<1>(info.param) ? "_legacy" : "_checked");
     });
 
-// mirtolan_lpo_grid, for both rules, on the calling thread only and with threads = 4. With several
+// mirtolan_lpo_grid and mirtolan_lpo_grid_weighted, for every rule, on the calling thread only and with threads = 4. With several
 // threads the failing allocation may be the one that creates a worker: the grid then goes on with
 // the threads it has, so such a call may also succeed, with the reference result. A failure on a
 // worker itself would end the process (std::terminate): the workers must not allocate.
@@ -141,8 +141,8 @@ TEST_P(GridAllocationSweep, EveryFailureIsReportedAndLeavesNoTrace) {
     } else {
       ASSERT_EQ(st, MIRTOLAN_OUT_OF_MEMORY) << "allocation " << fail_at << ": " << msg;
       ASSERT_EQ(mirtolan_last_status(), MIRTOLAN_OUT_OF_MEMORY) << "allocation " << fail_at;
-      ASSERT_EQ(msg.rfind("mirtolan_lpo_grid: ", 0), 0u) << "allocation " << fail_at << ": "
-                                                         << msg;
+      ASSERT_EQ(msg.rfind(c.weighted ? "mirtolan_lpo_grid_weighted: " : "mirtolan_lpo_grid: ", 0), 0u)
+          << "allocation " << fail_at << ": " << msg;
       ASSERT_TRUE(out.untouched()) << "allocation " << fail_at << ": output written";
     }
 
@@ -163,8 +163,7 @@ TEST_P(GridAllocationSweep, EveryFailureIsReportedAndLeavesNoTrace) {
 
 INSTANTIATE_TEST_SUITE_P(
     Grid, GridAllocationSweep,
-    ::testing::Combine(::testing::Values(MIRTOLAN_GRID_NP_BINAIRE, MIRTOLAN_GRID_NP_REGRESSION),
-                       ::testing::Values(1, 4)),
+    ::testing::Combine(::testing::ValuesIn(mirtolan_test::grid_rules()), ::testing::Values(1, 4)),
     [](const ::testing::TestParamInfo<GridParam>& info) {
       return std::string(mirtolan_test::grid_rule_name(std::get<0>(info.param))) + "_threads" +
              std::to_string(std::get<1>(info.param));

@@ -1,4 +1,4 @@
-// mirtolan_lpo_grid for the harnesses (allocation-failure sweep, threads, adversarial inputs,
+// mirtolan_lpo_grid and mirtolan_lpo_grid_weighted for the harnesses (allocation-failure sweep, threads, adversarial inputs,
 // fuzzing): one argument record, output buffers with guard cells, and a call through the export.
 #ifndef MIRTOLAN_TESTS_SUPPORT_GRID_TABLE_H
 #define MIRTOLAN_TESTS_SUPPORT_GRID_TABLE_H
@@ -18,41 +18,68 @@ namespace mirtolan_test {
 // stand (nk and np may differ from the vector sizes, to test their limits).
 struct GridCall {
   int rule = MIRTOLAN_GRID_NP_BINAIRE;
+  bool weighted = false;  // called through mirtolan_lpo_grid_weighted
   int n = 0, d = 0;
-  std::vector<double> x, y;
+  std::vector<double> x, y, w;
+  double power = 2.0;
   std::vector<int> ks, ps;
   int nk = 0, np = 0;
   int obs_begin = 0, obs_end = 0;
   int threads = 1;
   bool with_errors = true;  // false: errors_out is null
-  // Pointer arguments to pass as null ("x", "y", "ks", "ps", "risks_out").
+  // Pointer arguments to pass as null ("x", "y", "w", "ks", "ps", "risks_out").
   std::string null_pointer;
 };
 
+inline bool grid_weighted_rule(int rule) {
+  return rule == MIRTOLAN_GRID_PONDERE_BINAIRE || rule == MIRTOLAN_GRID_PUISSANCE_BINAIRE ||
+         rule == MIRTOLAN_GRID_P_REGRESSION;
+}
+inline bool grid_classifier_rule(int rule) {
+  return rule == MIRTOLAN_GRID_NP_BINAIRE || rule == MIRTOLAN_GRID_PONDERE_BINAIRE ||
+         rule == MIRTOLAN_GRID_PUISSANCE_BINAIRE;
+}
 inline const char* grid_rule_name(int rule) {
-  return rule == MIRTOLAN_GRID_NP_BINAIRE ? "classifier" : "regression";
+  switch (rule) {
+    case MIRTOLAN_GRID_NP_BINAIRE: return "classifier";
+    case MIRTOLAN_GRID_NP_REGRESSION: return "regression";
+    case MIRTOLAN_GRID_PONDERE_BINAIRE: return "weighted_classifier";
+    case MIRTOLAN_GRID_PUISSANCE_BINAIRE: return "power_classifier";
+    case MIRTOLAN_GRID_P_REGRESSION: return "weighted_regression";
+    default: return "invalid";
+  }
+}
+// Every rule of the two grid functions.
+inline std::vector<int> grid_rules() {
+  return {MIRTOLAN_GRID_NP_BINAIRE, MIRTOLAN_GRID_NP_REGRESSION, MIRTOLAN_GRID_PONDERE_BINAIRE,
+          MIRTOLAN_GRID_PUISSANCE_BINAIRE, MIRTOLAN_GRID_P_REGRESSION};
 }
 
-// Coordinates in [0, 1), labels with both classes or responses in [-1, 1), the whole range of
-// observations. Deterministic in the seed.
+// Coordinates in [0, 1), labels with both classes or responses in [-1, 1), weights in (0, 1] for
+// the weighted rules, power 2, the whole range of observations. Deterministic in the seed.
 inline GridCall make_grid_call(int rule, int n, int d, std::vector<int> ks, std::vector<int> ps,
                                int threads, std::uint64_t seed) {
   std::mt19937_64 gen(seed);
   auto uniform = [&gen] { return static_cast<double>(gen() >> 11) * 0x1.0p-53; };
   GridCall c;
   c.rule = rule;
+  c.weighted = grid_weighted_rule(rule);
   c.n = n;
   c.d = d;
   const std::size_t un = static_cast<std::size_t>(n);
   c.x.resize(un * static_cast<std::size_t>(d));
   for (double& v : c.x) v = uniform();
   c.y.resize(un);
-  if (rule == MIRTOLAN_GRID_NP_BINAIRE) {
+  if (grid_classifier_rule(rule)) {
     for (double& v : c.y) v = static_cast<double>(gen() & 1u);
     c.y[0] = 0.0;
     c.y[un - 1] = 1.0;
   } else {
     for (double& v : c.y) v = 2.0 * uniform() - 1.0;
+  }
+  if (c.weighted) {
+    c.w.resize(un * un);
+    for (double& v : c.w) v = 1.0 - uniform();
   }
   c.ks = std::move(ks);
   c.ps = std::move(ps);
@@ -132,6 +159,11 @@ inline int call_grid(const GridCall& c, GridOutputs& out) {
   const int* ps = static_cast<const int*>(pick("ps", c.ps.data()));
   double* risks = c.null_pointer == "risks_out" ? nullptr : out.risks();
   double* errors = c.with_errors ? out.errors() : nullptr;
+  if (c.weighted) {
+    const double* w = static_cast<const double*>(pick("w", c.w.data()));
+    return mirtolan_lpo_grid_weighted(c.rule, x, y, w, c.power, c.n, c.d, ks, c.nk, ps, c.np,
+                                      risks, errors, c.obs_begin, c.obs_end, c.threads);
+  }
   return mirtolan_lpo_grid(c.rule, x, y, c.n, c.d, ks, c.nk, ps, c.np, risks, errors, c.obs_begin,
                            c.obs_end, c.threads);
 }
