@@ -17,7 +17,8 @@
 //             bit 4: epsilon is a raw double (else b / 256)
 //   then power, epsilon, n*d coordinates, n labels, n responses, n*n weights,
 //   then the grid call (mirtolan_lpo_grid), where a 0 byte (a missing one too) gives the default:
-//   [g0] rule  0: the classifier; bit 7 set: the signed byte (an invalid rule); else b % 2
+//   [g0] rule  0: the classifier; bit 7 set: the signed byte (an invalid rule); else b % 5
+//              (rules 2 ... 4 through mirtolan_lpo_grid_weighted, with the weights and power above)
 //   [g1] nk    0: 1; else (b % 5) - 1, so -1 ... 3        [g2] np as nk
 //   [g3..5] ks three values, 0: the k above; else as k     [g6..8] ps as ks, 0: the p above
 //   [g9] obs_begin 0: 0, else (b % 22) - 2                 [g10] obs_end 0: n, else as obs_begin
@@ -240,10 +241,11 @@ void call_one(const Export& e, const Decoded& q) {
 }
 
 [[noreturn]] void grid_fail(const mirtolan_test::GridCall& c, const char* what) {
-  std::fprintf(stderr, "mirtolan_lpo_grid: %s; status %d, message \"%s\"\n", what,
+  std::fprintf(stderr, "%s: %s; status %d, message \"%s\"\n",
+               c.weighted ? "mirtolan_lpo_grid_weighted" : "mirtolan_lpo_grid", what,
                mirtolan_last_status(), mirtolan_last_error());
-  std::fprintf(stderr, "rule = %d, n = %d, d = %d, nk = %d, np = %d, obs = [%d, %d), threads = %d, "
-               "errors_out %s\nks =", c.rule, c.n, c.d, c.nk, c.np, c.obs_begin, c.obs_end,
+  std::fprintf(stderr, "power = %.17g, rule = %d, n = %d, d = %d, nk = %d, np = %d, obs = [%d, %d), threads = %d, "
+               "errors_out %s\nks =", c.power, c.rule, c.n, c.d, c.nk, c.np, c.obs_begin, c.obs_end,
                c.threads, c.with_errors ? "set" : "null");
   for (int k : c.ks) std::fprintf(stderr, " %d", k);
   std::fprintf(stderr, "\nps =");
@@ -260,7 +262,8 @@ void call_one(const Export& e, const Decoded& q) {
 void call_grid(Reader& r, const Decoded& q) {
   mirtolan_test::GridCall c;
   const std::uint8_t rule = r.byte();
-  c.rule = (rule & 0x80) ? static_cast<std::int8_t>(rule) : rule % 2;
+  c.rule = (rule & 0x80) ? static_cast<std::int8_t>(rule) : rule % 5;
+  c.weighted = (rule & 0x80) ? (rule & 1u) != 0 : c.rule >= 2;
   const std::uint8_t bk = r.byte(), bp = r.byte();
   c.nk = bk == 0 ? 1 : (bk % 5) - 1;
   c.np = bp == 0 ? 1 : (bp % 5) - 1;
@@ -283,7 +286,15 @@ void call_grid(Reader& r, const Decoded& q) {
   c.n = q.n;
   c.d = q.d;
   c.x = q.x;
-  c.y = c.rule == MIRTOLAN_GRID_NP_REGRESSION ? q.responses : q.labels;
+  const bool classifier = mirtolan_test::grid_classifier_rule(c.rule);
+  c.y = classifier ? q.labels : q.responses;
+  c.w = q.w;
+  c.power = q.power;
+  // The weighted classifiers' subset counting: as for the exports, at most 1716 subsets.
+  if (c.weighted && classifier)
+    for (int k : c.ks)
+      for (int p : c.ps)
+        if (subsets(k, p) > 1716) return;
 
   mirtolan_test::GridOutputs out(c);
   const int st = mirtolan_test::call_grid(c, out);
@@ -293,7 +304,8 @@ void call_grid(Reader& r, const Decoded& q) {
   if (!out.guards_intact()) grid_fail(c, "wrote outside its outputs");
   if (st != MIRTOLAN_OK) {
     if (st == MIRTOLAN_INTERNAL_ERROR) grid_fail(c, "internal error");
-    if (msg.rfind("mirtolan_lpo_grid: ", 0) != 0) grid_fail(c, "message does not name it");
+    if (msg.rfind(c.weighted ? "mirtolan_lpo_grid_weighted: " : "mirtolan_lpo_grid: ", 0) != 0)
+      grid_fail(c, "message does not name it");
     if (!out.untouched()) grid_fail(c, "failure wrote an output");
     return;
   }
@@ -305,10 +317,9 @@ void call_grid(Reader& r, const Decoded& q) {
   const double share = static_cast<double>(span) / c.n;
   double top = 0.0;
   for (std::size_t i = 0; i < static_cast<std::size_t>(c.n); ++i) top = std::fmax(top, c.y[i] * c.y[i]);
-  const bool classifier = c.rule == MIRTOLAN_GRID_NP_BINAIRE;
-  // Regression values are finite while no squared response overflows; their expanded square may
-  // leave a rounding residual slightly below 0 (see the exports).
-  const bool tame = classifier || all_finite(c.y, 1e6);
+  // Regression values are finite while no squared response (or weight) overflows; their expanded
+  // square may leave a rounding residual slightly below 0 (see the exports).
+  const bool tame = classifier || (all_finite(c.y, 1e6) && (!c.weighted || all_finite(c.w, 1e6)));
   const double floor = classifier ? -slack : -64.0 * 0x1.0p-52 * top;
   for (std::size_t a = 0; a < cells && tame; ++a) {
     if (!(risks[a] >= floor * share) || !std::isfinite(risks[a])) grid_fail(c, "risk not finite or negative");

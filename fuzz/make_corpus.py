@@ -73,3 +73,6 @@ seed("grid_regression_range", 14, 3, 2, 2,
 seed("grid_invalid_rule", 8, 1, 2, 1, grid=bytes([0x85]))
 seed("weighted_mixed_signs", 14, 2, 6, 7, flags=2,
      weights=[(-1) ** i * (1 + i % 7) / 8 for i in range(196)])
+seed("grid_weighted_rules", 12, 2, 2, 2, grid=grid(2, (2, 3), (1, 2), threads=2))
+seed("grid_power_rule", 12, 2, 2, 2, grid=grid(3, (1, 4), (3,), begin=2, end=9))
+seed("grid_weighted_regression", 12, 2, 2, 2, grid=grid(4, (1, 2, 3), (2,), threads=3))
