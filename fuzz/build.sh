@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer target with clang-14, ASan and UBSan: build-fuzz/fuzz_exports.
+# Warnings are errors, as in every build of the project.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mkdir -p build-fuzz

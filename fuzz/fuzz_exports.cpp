@@ -15,7 +15,20 @@
 //             bit 2: coordinates are raw doubles (else one byte each: (b % 16) / 4, many ties)
 //             bit 3: power is a raw double (else signed byte / 16)
 //             bit 4: epsilon is a raw double (else b / 256)
-//   then power, epsilon, n*d coordinates, n labels, n responses, n*n weights.
+//   then power, epsilon, n*d coordinates, n labels, n responses, n*n weights,
+//   then the grid call (mirtolan_lpo_grid), where a 0 byte (a missing one too) gives the default:
+//   [g0] rule  0: the classifier; bit 7 set: the signed byte (an invalid rule); else b % 5
+//              (rules 2 ... 4 through mirtolan_lpo_grid_weighted, with the weights and power above)
+//   [g1] nk    0: 1; else (b % 5) - 1, so -1 ... 3        [g2] np as nk
+//   [g3..5] ks three values, 0: the k above; else as k     [g6..8] ps as ks, 0: the p above
+//   [g9] obs_begin 0: 0, else (b % 22) - 2                 [g10] obs_end 0: n, else as obs_begin
+//   [g11] threads 0: 1; b >= 250: 1024 or 1025; else (b % 6) - 1
+//   [g12] bit 0: errors_out is null
+// The leave-p-out weighted classifiers count neighbour subsets, up to C(k + p - 2, k - 1) per
+// observation and rank: their accepted calls are kept to at most C(13, 6) = 1716 subsets so that
+// one input runs well under a second with the sanitizers. The bootstrap's cost grows like n^4
+// (n = 10 costs 2.5 times n = 8) and would take half the fuzzing time: its accepted calls are kept
+// to n <= 8.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -27,6 +40,7 @@
 
 #include "mirtolan.h"
 #include "support/exports_table.h"
+#include "support/grid_table.h"
 
 namespace {
 
@@ -168,9 +182,19 @@ void check_values(const Export& e, const char* form, const Decoded& q, const Out
   }
 }
 
+// C(k + p - 2, k - 1), the neighbour subsets a weighted leave-p-out vote may count (capped).
+double subsets(int k, int p) {
+  if (k < 2 || p < 1 || k > 1000 || p > 1000) return 0.0;
+  double c = 1.0;
+  for (int i = 1; i <= k - 1; ++i) c = c * (p - 1 + i) / i;
+  return c;
+}
+
 void call_one(const Export& e, const Decoded& q) {
-  // The bootstrap grows like n^6: keep its accepted calls small.
-  if (e.family == Family::bootstrap && q.n > 12) return;
+  if (e.family == Family::bootstrap && q.n > 8) return;
+  if (e.family == Family::leave_p_out && e.classifier() && (e.weights || e.power) &&
+      subsets(q.k, q.p) > 1716)
+    return;
   const int n = q.n;
   const int k_cells = q.k < 0 ? 0 : (q.k > n ? n : q.k);
   Outputs out(e, n, k_cells);
@@ -216,6 +240,104 @@ void call_one(const Export& e, const Decoded& q) {
   }
 }
 
+[[noreturn]] void grid_fail(const mirtolan_test::GridCall& c, const char* what) {
+  std::fprintf(stderr, "%s: %s; status %d, message \"%s\"\n",
+               c.weighted ? "mirtolan_lpo_grid_weighted" : "mirtolan_lpo_grid", what,
+               mirtolan_last_status(), mirtolan_last_error());
+  std::fprintf(stderr, "power = %.17g, rule = %d, n = %d, d = %d, nk = %d, np = %d, obs = [%d, %d), threads = %d, "
+               "errors_out %s\nks =", c.power, c.rule, c.n, c.d, c.nk, c.np, c.obs_begin, c.obs_end,
+               c.threads, c.with_errors ? "set" : "null");
+  for (int k : c.ks) std::fprintf(stderr, " %d", k);
+  std::fprintf(stderr, "\nps =");
+  for (int p : c.ps) std::fprintf(stderr, " %d", p);
+  std::fprintf(stderr, "\n");
+  print_values("x", c.x, c.n > 0 && c.d > 0 ? static_cast<std::size_t>(c.n) * c.d : 0);
+  print_values("y", c.y, c.n > 0 ? static_cast<std::size_t>(c.n) : 0);
+  std::abort();
+}
+
+// The grid call: status and message as for the exports (a failure writes nothing at all); a
+// success writes finite values in their ranges (classifier risks are shares of [0, 1] over the
+// range) and the same bits as on the calling thread alone.
+void call_grid(Reader& r, const Decoded& q) {
+  mirtolan_test::GridCall c;
+  const std::uint8_t rule = r.byte();
+  c.rule = (rule & 0x80) ? static_cast<std::int8_t>(rule) : rule % 5;
+  c.weighted = (rule & 0x80) ? (rule & 1u) != 0 : c.rule >= 2;
+  const std::uint8_t bk = r.byte(), bp = r.byte();
+  c.nk = bk == 0 ? 1 : (bk % 5) - 1;
+  c.np = bp == 0 ? 1 : (bp % 5) - 1;
+  for (int i = 0; i < 3; ++i) {
+    const std::uint8_t b = r.byte();
+    c.ks.push_back(b == 0 ? q.k : small_or_extreme(b));
+  }
+  for (int i = 0; i < 3; ++i) {
+    const std::uint8_t b = r.byte();
+    c.ps.push_back(b == 0 ? q.p : small_or_extreme(b));
+  }
+  // As many values as the call reads (at least one, so that no list is a null pointer).
+  c.ks.resize(static_cast<std::size_t>(c.nk >= 1 ? c.nk : 1));
+  c.ps.resize(static_cast<std::size_t>(c.np >= 1 ? c.np : 1));
+  const std::uint8_t bb = r.byte(), be = r.byte(), bt = r.byte();
+  c.obs_begin = bb == 0 ? 0 : (bb % 22) - 2;
+  c.obs_end = be == 0 ? q.n : (be % 22) - 2;
+  c.threads = bt == 0 ? 1 : (bt >= 250 ? 1024 + bt % 2 : (bt % 6) - 1);
+  c.with_errors = (r.byte() & 1u) == 0;
+  c.n = q.n;
+  c.d = q.d;
+  c.x = q.x;
+  const bool classifier = mirtolan_test::grid_classifier_rule(c.rule);
+  c.y = classifier ? q.labels : q.responses;
+  c.w = q.w;
+  c.power = q.power;
+  // The weighted classifiers' subset counting: as for the exports, at most 1716 subsets.
+  if (c.weighted && classifier)
+    for (int k : c.ks)
+      for (int p : c.ps)
+        if (subsets(k, p) > 1716) return;
+
+  mirtolan_test::GridOutputs out(c);
+  const int st = mirtolan_test::call_grid(c, out);
+  const std::string msg = mirtolan_last_error();
+  if (st < MIRTOLAN_OK || st > MIRTOLAN_INTERNAL_ERROR) grid_fail(c, "status outside 0..3");
+  if (st != mirtolan_last_status()) grid_fail(c, "returned status differs from the channel");
+  if (!out.guards_intact()) grid_fail(c, "wrote outside its outputs");
+  if (st != MIRTOLAN_OK) {
+    if (st == MIRTOLAN_INTERNAL_ERROR) grid_fail(c, "internal error");
+    if (msg.rfind(c.weighted ? "mirtolan_lpo_grid_weighted: " : "mirtolan_lpo_grid: ", 0) != 0)
+      grid_fail(c, "message does not name it");
+    if (!out.untouched()) grid_fail(c, "failure wrote an output");
+    return;
+  }
+  if (!msg.empty()) grid_fail(c, "message after a success");
+  const std::size_t cells = static_cast<std::size_t>(c.nk) * static_cast<std::size_t>(c.np);
+  const std::size_t span = static_cast<std::size_t>(c.obs_end - c.obs_begin);
+  const std::vector<double> risks = out.risk_values(), errors = out.error_values();
+  const double slack = 8 * 0x1.0p-52;
+  const double share = static_cast<double>(span) / c.n;
+  double top = 0.0;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(c.n); ++i) top = std::fmax(top, c.y[i] * c.y[i]);
+  // Regression values are finite while no squared response (or weight) overflows; their expanded
+  // square may leave a rounding residual slightly below 0 (see the exports).
+  const bool tame = classifier || (all_finite(c.y, 1e6) && (!c.weighted || all_finite(c.w, 1e6)));
+  const double floor = classifier ? -slack : -64.0 * 0x1.0p-52 * top;
+  for (std::size_t a = 0; a < cells && tame; ++a) {
+    if (!(risks[a] >= floor * share) || !std::isfinite(risks[a])) grid_fail(c, "risk not finite or negative");
+    if (classifier && !(risks[a] <= share + slack)) grid_fail(c, "classifier risk above its share");
+  }
+  for (std::size_t i = 0; c.with_errors && tame && i < span * cells; ++i) {
+    if (!(errors[i] >= floor) || !std::isfinite(errors[i])) grid_fail(c, "value not finite or negative");
+    if (classifier && !(errors[i] <= 1.0 + slack)) grid_fail(c, "classifier value above 1");
+  }
+  if (c.threads > 1) {
+    mirtolan_test::GridCall alone = c;
+    alone.threads = 1;
+    mirtolan_test::GridOutputs out1(alone);
+    if (mirtolan_test::call_grid(alone, out1) != MIRTOLAN_OK || out1.bytes() != out.bytes())
+      grid_fail(c, "result depends on the number of threads");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -250,8 +372,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   g_current = &q;
-  for (const Export& e : mirtolan_test::all_exports())
-    if (e.present()) call_one(e, q);
+  for (const Export& e : mirtolan_test::all_exports()) call_one(e, q);
+  call_grid(r, q);
   g_current = nullptr;
   return 0;
 }

@@ -9,7 +9,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def seed(name, n, d, k, p, flags=0, power=32, epsilon=0, coords=None, labels=None,
-         responses=None, weights=None, rng_seed=1):
+         responses=None, weights=None, grid=b"", rng_seed=1):
     rng = random.Random(rng_seed)
     out = bytearray([n + 1, d + 1, k + 1, p + 1, flags])
     out += struct.pack("<d", power) if flags & 8 else bytes([power & 0xFF])
@@ -30,13 +30,14 @@ def seed(name, n, d, k, p, flags=0, power=32, epsilon=0, coords=None, labels=Non
         weights = [rng.randrange(1, 254) for _ in range(n * n)]
     for v in weights:
         out += struct.pack("<d", v) if flags & 2 else bytes([v])
+    out += grid
     with open(os.path.join(HERE, "corpus", name), "wb") as f:
         f.write(out)
 
 
 os.makedirs(os.path.join(HERE, "corpus"), exist_ok=True)
 seed("plain_n10", 10, 2, 3, 2)
-seed("bootstrap_n12_epsilon", 12, 2, 3, 1, epsilon=64)
+seed("bootstrap_n8_epsilon", 8, 2, 3, 1, epsilon=64)
 seed("k_is_n_minus_1", 8, 1, 7, 1)
 seed("k_plus_p_is_n", 9, 2, 4, 5)
 seed("all_identical", 10, 3, 3, 3, coords=[5] * 30)
@@ -52,3 +53,26 @@ seed("raw_weights_nan", 6, 1, 2, 1, flags=2, weights=[float("nan")] + [1.0] * 35
 seed("huge_power", 8, 2, 3, 1, flags=8, power=1e300)
 seed("extreme_k", 8, 2, 241 - 1, 1)
 seed("n_too_small", 1, 1, 1, 1)
+
+
+def grid(rule=0, ks=(), ps=(), begin=None, end=None, threads=1, errors=True):
+    """The grid tail: values as the fuzzer decodes them (0 bytes give its defaults)."""
+    nk = len(ks) if ks else 0
+    np_ = len(ps) if ps else 0
+    b = bytearray([rule, nk + 1 if nk else 0, np_ + 1 if np_ else 0])
+    b += bytes([v + 1 for v in ks] + [0] * (3 - len(ks)))
+    b += bytes([v + 1 for v in ps] + [0] * (3 - len(ps)))
+    b += bytes([0 if begin is None else begin + 2, 0 if end is None else end + 2,
+                0 if threads == 1 else threads + 1, 0 if errors else 1])
+    return bytes(b)
+
+
+seed("grid_classifier_threads", 16, 2, 3, 2, grid=grid(0, (3, 1, 5), (2, 4), threads=4))
+seed("grid_regression_range", 14, 3, 2, 2,
+     grid=grid(1, (2, 4), (1, 3, 2), begin=3, end=11, threads=3, errors=False))
+seed("grid_invalid_rule", 8, 1, 2, 1, grid=bytes([0x85]))
+seed("weighted_mixed_signs", 14, 2, 6, 7, flags=2,
+     weights=[(-1) ** i * (1 + i % 7) / 8 for i in range(196)])
+seed("grid_weighted_rules", 12, 2, 2, 2, grid=grid(2, (2, 3), (1, 2), threads=2))
+seed("grid_power_rule", 12, 2, 2, 2, grid=grid(3, (1, 4), (3,), begin=2, end=9))
+seed("grid_weighted_regression", 12, 2, 2, 2, grid=grid(4, (1, 2, 3), (2,), threads=3))

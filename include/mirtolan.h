@@ -142,10 +142,12 @@ MIRTOLAN_API void knn_NP_binaire(double* x, double* y, int* n, int* d, int* k, i
  * Infinite weights outrank every finite one and are equal among themselves: a vote holding
  * infinitely weighted voters goes to the sign of their signed count (+inf voters minus -inf
  * voters) and, when that count is 0, is decided by the finite weights alone.
- * The cost grows with the number of neighbour subsets that the counting cannot cut short: small
- * for weights of one sign, in the worst case of the order of C(k + p - 2, k - 1) per observation
- * and test-set rank when many weights of both signs compete (n = 1000, d = 5, k = 5, p = 10 with
- * power weights: about 50 ms, five times knn_NP_binaire). */
+ * The cost grows with the number of neighbour subsets that the counting cannot cut short. The
+ * signed votes take their sign from the neighbours' classes, so with neighbours of both classes
+ * (the usual case, whatever the weights) it approaches C(k + p - 2, k - 1) per observation and
+ * test-set rank: n = 1000, d = 5, k = 5, p = 10 with power weights takes about 20 ms, k = 9,
+ * p = 10 about 0.3 s, and n = 30, k = 14, p = 16 (C(28, 13) = 3.7e7 subsets) several seconds.
+ * Calls whose C(k + p - 2, k - 1) exceeds 2^40 are rejected. */
 MIRTOLAN_API int mirtolan_knn_Pondere_binaire(const double* x, const double* y, const double* w,
                                               int n, int d, int k, int p, double* risk_out,
                                               double* errors_out);

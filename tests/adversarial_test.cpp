@@ -14,6 +14,7 @@
 
 #include "mirtolan.h"
 #include "support/exports_table.h"
+#include "support/grid_table.h"
 
 namespace {
 
@@ -305,7 +306,6 @@ class Adversarial : public ::testing::TestWithParam<Row> {};
 TEST_P(Adversarial, GetsItsOutcome) {
   const Export& e = GetParam().e;
   const Case& c = GetParam().c;
-  if (!e.present()) GTEST_SKIP() << e.name << " is not part of the library yet";
   Problem q = base_problem(e);
   // Outputs are sized for the data actually held, never for a size the call must reject.
   const int held_n = q.n;
@@ -365,7 +365,6 @@ class NullPointer : public ::testing::TestWithParam<NullRow> {};
 
 TEST_P(NullPointer, IsRejectedByName) {
   const NullRow& r = GetParam();
-  if (!r.e.present()) GTEST_SKIP() << r.e.name << " is not part of the library yet";
   const Problem q = base_problem(r.e);
   for (bool legacy : {false, true}) {
     if (r.scalar_mask != 0 && !legacy) continue;  // the checked twin takes scalars by value
@@ -397,8 +396,11 @@ class LargeN : public ::testing::TestWithParam<Export> {};
 
 TEST_P(LargeN, FiftyThousandObservationsRun) {
   const Export& e = GetParam();
-  if (!e.present()) GTEST_SKIP() << e.name << " is not part of the library yet";
-  if (e.weights) GTEST_SKIP() << "needs an n * n matrix; see NTimesNBeyondMemory";
+  if (e.weights) {
+    // A 50,000 x 50,000 weight matrix is 20 GB of doubles, more than a CI machine has; the size
+    // check that guards it is NTimesNBeyondMemory, and the arithmetic on n * n is the same.
+    GTEST_SKIP() << e.name << " reads an n * n weight matrix (20 GB at n = 50,000)";
+  }
   const int n = 50000;
   Problem q = mirtolan_test::make_problem(e, n, 1, 1, 1, 9);
   for (int i = 0; i < n; ++i) q.x[static_cast<std::size_t>(i)] = static_cast<double>((i * 7919) % n);
@@ -432,5 +434,219 @@ INSTANTIATE_TEST_SUITE_P(AllExports, LargeN, ::testing::ValuesIn(mirtolan_test::
                          [](const ::testing::TestParamInfo<Export>& info) {
                            return std::string(info.param.name);
                          });
+
+// mirtolan_lpo_grid and mirtolan_lpo_grid_weighted: the same kind of table for their own
+// arguments (rule, the k and p lists, the range of observations, threads), for every rule, each case with its outcome. A rejection writes
+// nothing at all (the grid has no *risk_out to set to NaN); a success writes inside its outputs.
+using mirtolan_test::GridCall;
+using mirtolan_test::GridOutputs;
+
+struct GridCase {
+  const char* name;
+  std::function<void(GridCall&)> prepare;
+  const char* rejected_with;  // message part of a rejection; nullptr: the call must succeed
+  std::function<void(const GridCall&, const GridOutputs&)> check;
+};
+
+// Classifier risks are means of probabilities over a range: within [0, (end - begin) / n] (with a
+// few ulps); regression values are finite (their rounding residual may be slightly negative).
+void grid_values_sound(const GridCall& c, const GridOutputs& out) {
+  const double slack = 8 * 0x1.0p-52;
+  const double share = static_cast<double>(c.obs_end - c.obs_begin) / c.n;
+  for (double r : out.risk_values()) {
+    EXPECT_TRUE(std::isfinite(r)) << r;
+    if (mirtolan_test::grid_classifier_rule(c.rule)) {
+      EXPECT_GE(r, -slack);
+      EXPECT_LE(r, share + slack);
+    }
+  }
+  if (!c.with_errors) return;
+  for (double v : out.error_values()) {
+    EXPECT_TRUE(std::isfinite(v)) << v;
+    if (mirtolan_test::grid_classifier_rule(c.rule)) {
+      EXPECT_GE(v, -slack);
+      EXPECT_LE(v, 1.0 + slack);
+    }
+  }
+}
+
+void grid_zero_risk(const GridCall& c, const GridOutputs& out) {
+  // The matrix-weighted regression does not normalise its weights: no zero risk to expect.
+  if (c.rule == MIRTOLAN_GRID_P_REGRESSION) return grid_values_sound(c, out);
+  for (double r : out.risk_values()) EXPECT_LE(std::fabs(r), 1e-12) << r;
+  for (double v : out.error_values()) EXPECT_LE(std::fabs(v), 1e-12) << v;
+}
+
+std::vector<GridCase> grid_cases() {
+  return {
+      // Each function rejects the other's rules.
+      {"RuleOfTheOtherFunction", [](GridCall& c) { c.rule = c.weighted ? 1 : 2; }, "rule = ",
+       nullptr},
+      {"RuleNegative", [](GridCall& c) { c.rule = -1; }, "rule = -1", nullptr},
+      {"NullX", [](GridCall& c) { c.null_pointer = "x"; }, "x is a null pointer", nullptr},
+      {"NullY", [](GridCall& c) { c.null_pointer = "y"; }, "y is a null pointer", nullptr},
+      {"NullKs", [](GridCall& c) { c.null_pointer = "ks"; }, "ks is a null pointer", nullptr},
+      {"NullPs", [](GridCall& c) { c.null_pointer = "ps"; }, "ps is a null pointer", nullptr},
+      {"NullRisks", [](GridCall& c) { c.null_pointer = "risks_out"; },
+       "risks_out is a null pointer", nullptr},
+      {"NullErrorsIsAllowed", [](GridCall& c) { c.with_errors = false; }, nullptr,
+       [](const GridCall& c, const GridOutputs& out) {
+         grid_values_sound(c, out);
+         EXPECT_TRUE(out.errors_untouched());
+       }},
+      {"NaNCoordinate", [](GridCall& c) { c.x[5] = kNaN; }, "x[5]", nullptr},
+      {"InfiniteCoordinate", [](GridCall& c) { c.x[0] = kInf; }, "x[0]", nullptr},
+      {"SquaredDifferenceOverflows",
+       [](GridCall& c) {
+         c.x[0] = 1e308;
+         c.x[static_cast<std::size_t>(c.d)] = -1e308;
+       },
+       "overflow", nullptr},
+      {"NaNResponse", [](GridCall& c) { c.y[3] = kNaN; }, "y[3]", nullptr},
+      {"InfiniteResponse", [](GridCall& c) { c.y[1] = -kInf; }, "y[1]", nullptr},
+      {"AllObservationsIdentical",
+       [](GridCall& c) {
+         for (double& v : c.x) v = 0.5;
+       },
+       nullptr, grid_values_sound},
+      {"ConstantResponses",
+       [](GridCall& c) {
+         for (double& v : c.y) v = 1.0;
+       },
+       nullptr, grid_zero_risk},
+      {"NZero", [](GridCall& c) { c.n = 0; }, "n = 0", nullptr},
+      {"NOne", [](GridCall& c) { c.n = 1; }, "n = 1", nullptr},
+      {"NMin", [](GridCall& c) { c.n = INT_MIN; }, "n = ", nullptr},
+      {"DZero", [](GridCall& c) { c.d = 0; }, "d = 0", nullptr},
+      {"NTimesDBeyondMemory",
+       [](GridCall& c) {
+         c.n = INT_MAX;
+         c.d = INT_MAX;
+       },
+       "n * d", nullptr},
+      {"NkZero", [](GridCall& c) { c.nk = 0; }, "nk = 0", nullptr},
+      {"NpNegative", [](GridCall& c) { c.np = -3; }, "np = -3", nullptr},
+      {"NkBeyondN", [](GridCall& c) { c.nk = c.n + 1; }, "nk = ", nullptr},
+      {"KZero", [](GridCall& c) { c.ks[1] = 0; }, "k = 0", nullptr},
+      {"KMin", [](GridCall& c) { c.ks[0] = INT_MIN; }, "k = ", nullptr},
+      {"KMaxOverflowsKPlusP", [](GridCall& c) { c.ks[2] = INT_MAX; }, "k + p - 1", nullptr},
+      {"PZero", [](GridCall& c) { c.ps[0] = 0; }, "p = 0", nullptr},
+      {"KPlusPIsNPlus1", [](GridCall& c) { c.ps[1] = c.n - c.ks[0] + 1; }, "k + p - 1", nullptr},
+      {"KPlusPIsN",
+       [](GridCall& c) {
+         c.ks = {1, c.n - 2};
+         c.ps = {2};
+         c.nk = 2;
+         c.np = 1;
+       },
+       nullptr, grid_values_sound},
+      {"RepeatedAndUnsortedValues",
+       [](GridCall& c) {
+         c.ks = {3, 1, 3};
+         c.ps = {2, 2, 1};
+         c.nk = 3;
+         c.np = 3;
+       },
+       nullptr,
+       [](const GridCall& c, const GridOutputs& out) {
+         grid_values_sound(c, out);
+         const std::vector<double> r = out.risk_values();
+         // Cells (k = 3, p = 2) at (0, 0), (0, 1), (2, 0), (2, 1) hold the same value.
+         EXPECT_TRUE(r[0] == r[1] && r[0] == r[6] && r[0] == r[7]);
+       }},
+      {"ObsBeginNegative", [](GridCall& c) { c.obs_begin = -1; }, "obs_begin = -1", nullptr},
+      {"ObsEndBeyondN", [](GridCall& c) { c.obs_end = c.n + 1; }, "obs_end = ", nullptr},
+      {"ObsEndBeforeBegin",
+       [](GridCall& c) {
+         c.obs_begin = 5;
+         c.obs_end = 4;
+       },
+       "obs_end = 4", nullptr},
+      {"EmptyRangeGivesZero",
+       [](GridCall& c) {
+         c.obs_begin = 7;
+         c.obs_end = 7;
+       },
+       nullptr,
+       [](const GridCall&, const GridOutputs& out) {
+         for (double r : out.risk_values()) EXPECT_EQ(r, 0.0);
+       }},
+      {"LastObservationOnly", [](GridCall& c) { c.obs_begin = c.n - 1; }, nullptr,
+       grid_values_sound},
+      {"ThreadsZero", [](GridCall& c) { c.threads = 0; }, "threads = 0", nullptr},
+      {"ThreadsMin", [](GridCall& c) { c.threads = INT_MIN; }, "threads = ", nullptr},
+      {"Threads1025", [](GridCall& c) { c.threads = 1025; }, "threads = 1025", nullptr},
+      // More workers than observations: as many as there are observations run.
+      {"Threads1024", [](GridCall& c) { c.threads = 1024; }, nullptr, grid_values_sound},
+  };
+}
+
+struct GridRow {
+  int rule;
+  GridCase c;
+};
+
+std::vector<GridRow> grid_rows() {
+  std::vector<GridRow> r;
+  for (int rule : mirtolan_test::grid_rules())
+    for (const GridCase& c : grid_cases()) r.push_back({rule, c});
+  return r;
+}
+
+void PrintTo(const GridRow& r, std::ostream* os) {
+  *os << mirtolan_test::grid_rule_name(r.rule) << "/" << r.c.name;
+}
+
+class GridAdversarial : public ::testing::TestWithParam<GridRow> {};
+
+TEST_P(GridAdversarial, GetsItsOutcome) {
+  const GridRow& row = GetParam();
+  GridCall c = mirtolan_test::make_grid_call(row.rule, 12, 2, {3, 1, 2}, {2, 1}, 2, 7);
+  row.c.prepare(c);
+  const GridCall original = c;
+  // Sized from the k and p lists held and the range clamped to [0, n]: never from a count the
+  // call must reject.
+  GridOutputs out(c);
+  const int st = mirtolan_test::call_grid(c, out);
+  const std::string msg = mirtolan_last_error();
+  EXPECT_TRUE(out.guards_intact());
+  EXPECT_TRUE(same_bytes(c.x, original.x));
+  EXPECT_TRUE(same_bytes(c.y, original.y));
+  EXPECT_TRUE(c.ks == original.ks && c.ps == original.ps);
+  if (row.c.rejected_with != nullptr) {
+    EXPECT_EQ(st, MIRTOLAN_INVALID_ARGUMENT) << msg;
+    EXPECT_EQ(mirtolan_last_status(), MIRTOLAN_INVALID_ARGUMENT);
+    EXPECT_EQ(msg.rfind(c.weighted ? "mirtolan_lpo_grid_weighted: " : "mirtolan_lpo_grid: ", 0),
+              0u)
+        << msg;
+    EXPECT_NE(msg.find(row.c.rejected_with), std::string::npos) << msg;
+    EXPECT_TRUE(out.untouched());
+  } else {
+    ASSERT_EQ(st, MIRTOLAN_OK) << msg;
+    EXPECT_EQ(msg, "");
+    row.c.check(c, out);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Grid, GridAdversarial, ::testing::ValuesIn(grid_rows()),
+                         [](const ::testing::TestParamInfo<GridRow>& info) {
+                           return std::string(mirtolan_test::grid_rule_name(info.param.rule)) +
+                                  "_" + info.param.c.name;
+                         });
+
+// n = 50,000 (n * n beyond 32 bits) on a line, as for the exports, with two grid workers: runs.
+// The weighted grid is left out: two of its rules read an n * n matrix (20 GB here).
+TEST(GridLargeN, FiftyThousandObservationsRun) {
+  for (int rule : {MIRTOLAN_GRID_NP_BINAIRE, MIRTOLAN_GRID_NP_REGRESSION}) {
+    const int n = 50000;
+    GridCall c = mirtolan_test::make_grid_call(rule, n, 1, {1, 2}, {1, 2}, 2, 9);
+    for (int i = 0; i < n; ++i)
+      c.x[static_cast<std::size_t>(i)] = static_cast<double>((i * 7919) % n);
+    GridOutputs out(c);
+    ASSERT_EQ(mirtolan_test::call_grid(c, out), MIRTOLAN_OK) << mirtolan_last_error();
+    EXPECT_TRUE(out.guards_intact());
+    grid_values_sound(c, out);
+  }
+}
 
 }  // namespace

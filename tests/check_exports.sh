@@ -13,6 +13,6 @@ if [ -n "$extra" ]; then
   echo "exported but not listed in $expected:"; printf '%s\n' "$extra"; exit 1
 fi
 missing=$(comm -23 <(sort "$expected") <(printf '%s\n' "$actual"))
-if [ -n "$missing" ] && [ "${MIRTOLAN_REQUIRE_ALL_EXPORTS:-1}" = 1 ]; then
+if [ -n "$missing" ]; then
   echo "listed in $expected but not exported:"; printf '%s\n' "$missing"; exit 1
 fi

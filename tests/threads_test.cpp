@@ -13,6 +13,7 @@
 
 #include "mirtolan.h"
 #include "support/exports_table.h"
+#include "support/grid_table.h"
 
 namespace {
 
@@ -80,7 +81,6 @@ class Threads : public ::testing::TestWithParam<Export> {};
 
 TEST_P(Threads, SixteenAtOnceMatchTheSingleThreadedResultBitForBit) {
   const Export& e = GetParam();
-  if (!e.present()) GTEST_SKIP() << e.name << " is not part of the library yet";
   std::vector<Seen> seen(kThreads);
   std::atomic<int> ready{0};
   std::vector<std::thread> pool;
@@ -111,8 +111,7 @@ INSTANTIATE_TEST_SUITE_P(AllExports, Threads, ::testing::ValuesIn(mirtolan_test:
 TEST(ThreadsMixed, EveryExportAtOnce) {
   const std::vector<Export>& all = mirtolan_test::all_exports();
   std::vector<const Export*> present;
-  for (const Export& e : all)
-    if (e.present()) present.push_back(&e);
+  for (const Export& e : all) present.push_back(&e);
   const int threads = 2 * static_cast<int>(all.size());
   std::vector<Seen> seen(static_cast<std::size_t>(threads));
   std::atomic<int> ready{kThreads - threads};  // run_thread waits for kThreads arrivals
@@ -130,5 +129,84 @@ TEST(ThreadsMixed, EveryExportAtOnce) {
       EXPECT_TRUE(r == reference) << e.name << " on thread " << t;
   }
 }
+
+// mirtolan_lpo_grid and mirtolan_lpo_grid_weighted (host thread t runs rule t mod 5) from many
+// host threads at once, and with its own workers (its `threads`
+// argument; the one place where the library starts threads). Above 256 observations the neighbour
+// search runs on the workers too, so n is larger than that in GridWorkers.
+struct GridSeen {
+  std::vector<std::vector<unsigned char>> results;
+  std::string fault;
+};
+
+mirtolan_test::GridCall grid_call(int t, int n, int threads) {
+  const std::vector<int> rules = mirtolan_test::grid_rules();
+  const int rule = rules[static_cast<std::size_t>(t) % rules.size()];
+  return mirtolan_test::make_grid_call(rule, n, 3, {1 + t % 3, 4, 2}, {3, 1 + t % 2}, threads,
+                                       2000 + static_cast<std::uint64_t>(t));
+}
+
+// Each host thread: kRounds rounds of a call with `threads` workers and a call rejected for
+// threads = 0, whose message must show on this thread.
+void run_grid_thread(const mirtolan_test::GridCall& c, int host_threads, std::atomic<int>& ready,
+                     GridSeen& seen) {
+  mirtolan_test::GridOutputs out(c);
+  mirtolan_test::GridCall bad = c;
+  bad.threads = 0;
+  ready.fetch_add(1);
+  while (ready.load() < host_threads) std::this_thread::yield();
+  for (int r = 0; r < kRounds; ++r) {
+    out.reset();
+    if (mirtolan_test::call_grid(c, out) != MIRTOLAN_OK || mirtolan_last_error()[0] != '\0') {
+      seen.fault = std::string("call failed: ") + mirtolan_last_error();
+      return;
+    }
+    if (!out.guards_intact()) {
+      seen.fault = "guard cell overwritten";
+      return;
+    }
+    seen.results.push_back(out.bytes());
+    if (mirtolan_test::call_grid(bad, out) != MIRTOLAN_INVALID_ARGUMENT ||
+        std::string(mirtolan_last_error()).find("threads = 0") == std::string::npos) {
+      seen.fault = std::string("rejection not reported on this thread: ") + mirtolan_last_error();
+      return;
+    }
+  }
+}
+
+// Runs host_threads callers at once, each with `workers` grid threads, and compares every result
+// with a call on the calling thread alone (workers = 1), made afterwards.
+void check_grid_threads(int host_threads, int n, int workers) {
+  std::vector<mirtolan_test::GridCall> calls;
+  for (int t = 0; t < host_threads; ++t) calls.push_back(grid_call(t, n + t, workers));
+  std::vector<GridSeen> seen(static_cast<std::size_t>(host_threads));
+  std::atomic<int> ready{0};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < host_threads; ++t)
+    pool.emplace_back(run_grid_thread, std::cref(calls[t]), host_threads, std::ref(ready),
+                      std::ref(seen[t]));
+  for (std::thread& th : pool) th.join();
+  int checked = 0;
+  for (int t = 0; t < host_threads; ++t) {
+    ASSERT_EQ(seen[t].fault, "") << "host thread " << t;
+    ASSERT_EQ(seen[t].results.size(), static_cast<std::size_t>(kRounds));
+    mirtolan_test::GridCall alone = calls[t];
+    alone.threads = 1;
+    mirtolan_test::GridOutputs out(alone);
+    ASSERT_EQ(mirtolan_test::call_grid(alone, out), MIRTOLAN_OK) << mirtolan_last_error();
+    const std::vector<unsigned char> reference = out.bytes();
+    for (const std::vector<unsigned char>& r : seen[t].results) {
+      EXPECT_TRUE(r == reference) << "host thread " << t;
+      ++checked;
+    }
+  }
+  std::printf("grid (every rule): %d host threads x %d calls with threads = %d checked\n",
+              host_threads, kRounds, workers);
+  EXPECT_EQ(checked, host_threads * kRounds);
+}
+
+TEST(GridThreads, SixteenHostThreadsAtOnce) { check_grid_threads(kThreads, 40, 1); }
+
+TEST(GridThreads, FiveHostThreadsWithFourWorkersEach) { check_grid_threads(5, 300, 4); }
 
 }  // namespace

@@ -90,8 +90,7 @@ bool no_equal_sum(const double* w, int nn, int kk, double t) {
 }  // namespace
 
 Vote_counts::Vote_counts(int max_len, int max_size)
-    : max_len_(max_len),
-      max_size_(max_size),
+    : max_size_(max_size),
       table_(0, 0, nullptr, 0.0),
       scratch_(static_cast<std::size_t>(max_len > 0 ? max_len : 1)),
       memo_(std::size_t{1} << kMemoBits) {

@@ -55,7 +55,6 @@ class Vote_counts {
   bool lookup(std::uint32_t kind, int nn, int kk, double t, std::uint64_t& count, int& rev);
   void store(std::uint32_t kind, int nn, int kk, double t, std::uint64_t count, int rev);
 
-  int max_len_;
   int max_size_;
   kNN_pondere_Weights table_;         // the shared log-factorial table, for Binom
   std::vector<std::uint64_t> binom_;  // (max_len + 1) x (max_size + 1) values of Binom, or empty

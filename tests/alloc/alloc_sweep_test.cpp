@@ -14,6 +14,7 @@
 #include "counting_allocator.h"
 #include "mirtolan.h"
 #include "support/exports_table.h"
+#include "support/grid_table.h"
 
 namespace {
 
@@ -34,7 +35,6 @@ class AllocationSweep : public ::testing::TestWithParam<std::tuple<Export, bool>
 TEST_P(AllocationSweep, EveryFailureIsReportedAndLeavesNoTrace) {
   const Export& e = std::get<0>(GetParam());
   const bool legacy = std::get<1>(GetParam());
-  if (!e.present()) GTEST_SKIP() << e.name << " is not part of the library yet";
   const Problem q = sweep_problem(e);
   Outputs out(e, q.n, q.k);
   mirtolan_test::Args a = out.args(q);
@@ -91,6 +91,82 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<std::tuple<Export, bool>>& info) {
       return std::string(std::get<0>(info.param).name) +
              (std::get<1>(info.param) ? "_legacy" : "_checked");
+    });
+
+// mirtolan_lpo_grid and mirtolan_lpo_grid_weighted, for every rule, on the calling thread only and with threads = 4. With several
+// threads the failing allocation may be the one that creates a worker: the grid then goes on with
+// the threads it has, so such a call may also succeed, with the reference result. A failure on a
+// worker itself would end the process (std::terminate): the workers must not allocate.
+using GridParam = std::tuple<int, int>;  // rule, threads
+
+class GridAllocationSweep : public ::testing::TestWithParam<GridParam> {};
+
+TEST_P(GridAllocationSweep, EveryFailureIsReportedAndLeavesNoTrace) {
+  const int rule = std::get<0>(GetParam());
+  const int threads = std::get<1>(GetParam());
+  mirtolan_test::GridCall c =
+      mirtolan_test::make_grid_call(rule, 14, 2, {3, 1, 2}, {2, 1}, threads, 43);
+  mirtolan_test::GridOutputs out(c);
+
+  ASSERT_EQ(mirtolan_test::call_grid(c, out), MIRTOLAN_OK) << mirtolan_last_error();
+  out.reset();
+  ASSERT_EQ(mirtolan_test::call_grid(c, out), MIRTOLAN_OK) << mirtolan_last_error();
+  const std::vector<unsigned char> reference = out.bytes();
+
+  const long kLimit = 1000000;
+  long swept = 0, absorbed = 0;
+  for (long fail_at = 1; fail_at <= kLimit; ++fail_at) {
+    out.reset();
+    const long live_before = mirtolan_test::live_allocations();
+    mirtolan_test::arm_failure_at(fail_at);
+    const int st = mirtolan_test::call_grid(c, out);
+    mirtolan_test::disarm();
+    const bool fired = mirtolan_test::failure_fired();
+    const long live_after = mirtolan_test::live_allocations();
+
+    if (!fired) {
+      ASSERT_EQ(st, MIRTOLAN_OK) << "no allocation failed, yet: " << mirtolan_last_error();
+      ASSERT_TRUE(out.bytes() == reference) << "result differs with the allocator armed";
+      break;
+    }
+    ++swept;
+    const std::string msg = mirtolan_last_error();
+    ASSERT_EQ(live_after, live_before) << "allocation " << fail_at << ": leaked";
+    ASSERT_TRUE(out.guards_intact()) << "allocation " << fail_at;
+    if (st == MIRTOLAN_OK && threads > 1) {
+      // A worker that could not be created: fewer threads, the same result.
+      ++absorbed;
+      ASSERT_EQ(msg, "") << "allocation " << fail_at;
+      ASSERT_TRUE(out.bytes() == reference) << "allocation " << fail_at << ": fewer threads";
+    } else {
+      ASSERT_EQ(st, MIRTOLAN_OUT_OF_MEMORY) << "allocation " << fail_at << ": " << msg;
+      ASSERT_EQ(mirtolan_last_status(), MIRTOLAN_OUT_OF_MEMORY) << "allocation " << fail_at;
+      ASSERT_EQ(msg.rfind(c.weighted ? "mirtolan_lpo_grid_weighted: " : "mirtolan_lpo_grid: ", 0), 0u)
+          << "allocation " << fail_at << ": " << msg;
+      ASSERT_TRUE(out.untouched()) << "allocation " << fail_at << ": output written";
+    }
+
+    out.reset();
+    ASSERT_EQ(mirtolan_test::call_grid(c, out), MIRTOLAN_OK)
+        << "after allocation " << fail_at << ": " << mirtolan_last_error();
+    ASSERT_EQ(mirtolan_last_error()[0], '\0');
+    ASSERT_TRUE(out.bytes() == reference) << "after allocation " << fail_at;
+  }
+  ASSERT_GT(swept, 0) << "mirtolan_lpo_grid made no allocation at all";
+  if (threads > 1) {
+    EXPECT_GT(absorbed, 0) << "no failure to create a worker was met";
+  }
+  std::printf("mirtolan_lpo_grid (%s, threads = %d): %ld allocation points swept, %ld absorbed "
+              "by running on fewer threads (n = %d)\n",
+              mirtolan_test::grid_rule_name(rule), threads, swept, absorbed, c.n);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Grid, GridAllocationSweep,
+    ::testing::Combine(::testing::ValuesIn(mirtolan_test::grid_rules()), ::testing::Values(1, 4)),
+    [](const ::testing::TestParamInfo<GridParam>& info) {
+      return std::string(mirtolan_test::grid_rule_name(std::get<0>(info.param))) + "_threads" +
+             std::to_string(std::get<1>(info.param));
     });
 
 }  // namespace

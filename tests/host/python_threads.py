@@ -98,6 +98,66 @@ class Problem:
         return status, bytes(a) + bytes(b)
 
 
+def grid_threads(lib, failures):
+    """mirtolan_lpo_grid from 16 Python threads at once, half of them with 2 grid workers of their
+    own; each result against a call with one worker made afterwards. Returns the results compared."""
+    fn = lib.mirtolan_lpo_grid
+    fn.restype = I
+    fn.argtypes = [I, PD, PD, I, I, PI, I, PI, I, PD, PD, I, I, I]
+
+    def call(q, threads):
+        n, cells = q["n"], len(q["ks"]) * len(q["ps"])
+        risks, errors = (D * cells)(), (D * (n * cells))()
+        ks = (I * len(q["ks"]))(*q["ks"])
+        ps = (I * len(q["ps"]))(*q["ps"])
+        st = fn(q["rule"], q["x"], q["y"], n, 2, ks, len(q["ks"]), ps, len(q["ps"]), risks, errors,
+                0, n, threads)
+        return st, bytes(risks) + bytes(errors)
+
+    problems = []
+    for t in range(THREADS):
+        rng = random.Random(100 + t)
+        n = 60 + t
+        rule = t % 2
+        y = ([0.0, 1.0] + [float(rng.getrandbits(1)) for _ in range(n - 2)] if rule == 0
+             else [rng.uniform(-1, 1) for _ in range(n)])
+        problems.append({"rule": rule, "n": n, "ks": [1, 3, 2 + t % 4], "ps": [1, 2 + t % 3],
+                         "x": (D * (2 * n))(*[rng.random() for _ in range(2 * n)]),
+                         "y": (D * n)(*y), "threads": 1 + t % 2})
+    seen = [[] for _ in range(THREADS)]
+    barrier = threading.Barrier(THREADS)
+
+    def work(t):
+        q = problems[t]
+        barrier.wait()
+        for _ in range(ROUNDS):
+            st, out = call(q, q["threads"])
+            if st != 0 or lib.mirtolan_last_error() != b"":
+                failures.append("mirtolan_lpo_grid thread %d: status %d %r"
+                                % (t, st, lib.mirtolan_last_error()))
+                return
+            seen[t].append(out)
+
+    pool = [threading.Thread(target=work, args=(t,)) for t in range(THREADS)]
+    for th in pool:
+        th.start()
+    for th in pool:
+        th.join()
+    checked = 0
+    for t in range(THREADS):
+        st, reference = call(problems[t], 1)
+        if st != 0:
+            failures.append("mirtolan_lpo_grid single-threaded: status %d" % st)
+            continue
+        for out in seen[t]:
+            checked += 1
+            if out != reference:
+                failures.append("mirtolan_lpo_grid thread %d: result differs" % t)
+    print("mirtolan_lpo_grid: %d threads x %d calls checked (half with 2 workers)"
+          % (THREADS, ROUNDS))
+    return checked
+
+
 def main():
     lib = ctypes.CDLL(sys.argv[1])
     lib.mirtolan_last_status.restype = ctypes.c_int
@@ -106,11 +166,8 @@ def main():
     lib.mirtolan_last_error.argtypes = []
     calls = []
     for spec in EXPORTS:
-        try:
-            fn = getattr(lib, "mirtolan_" + spec[0])
-        except AttributeError:
-            print("skipped (not in the library yet):", spec[0])
-            continue
+        # Every export must be in the library: a missing one fails here (AttributeError).
+        fn = getattr(lib, "mirtolan_" + spec[0])
         fn.restype = ctypes.c_int
         fn.argtypes = argtypes(*spec[1:])
         calls.append((spec, fn))
@@ -154,9 +211,12 @@ def main():
                                     % (spec[0], t))
         print("%s: %d threads x %d calls checked" % (spec[0], THREADS, ROUNDS))
 
+    checked += grid_threads(lib, failures)
+
     for f in failures:
         print("FAIL:", f)
-    print("python threads: %d exports, %d results compared bit for bit" % (len(calls), checked))
+    print("python threads: %d exports and the grid, %d results compared bit for bit"
+          % (len(calls), checked))
     return 1 if failures or not calls else 0
 
 

@@ -3,8 +3,7 @@
 // which arguments it reads, its k and p limits, and how to call its checked twin and its legacy
 // form from one argument record.
 //
-// The exports are declared weak here, so that a harness links even while some estimator is not
-// part of the library yet; such an export reports present() == false and the harness skips it.
+// The exports are referenced directly: a harness that links proves every export is in the library.
 #ifndef MIRTOLAN_TESTS_SUPPORT_EXPORTS_TABLE_H
 #define MIRTOLAN_TESTS_SUPPORT_EXPORTS_TABLE_H
 
@@ -18,32 +17,6 @@
 
 #include "mirtolan.h"
 
-#pragma weak mirtolan_knn_index
-#pragma weak knn_index
-#pragma weak mirtolan_knn_NP_binaire
-#pragma weak knn_NP_binaire
-#pragma weak mirtolan_knn_Pondere_binaire
-#pragma weak knn_Pondere_binaire
-#pragma weak mirtolan_knn_Puissance_binaire
-#pragma weak knn_Puissance_binaire
-#pragma weak mirtolan_knn_NP_regression
-#pragma weak knn_NP_regression
-#pragma weak mirtolan_knn_P_regression
-#pragma weak knn_P_regression
-#pragma weak mirtolan_knn_NP_binaire_emp
-#pragma weak knn_NP_binaire_emp
-#pragma weak mirtolan_knn_Pondere_binaire_emp
-#pragma weak knn_Pondere_binaire_emp
-#pragma weak mirtolan_knn_Puissance_binaire_emp
-#pragma weak knn_Puissance_binaire_emp
-#pragma weak mirtolan_knn_NP_regression_emp
-#pragma weak knn_NP_regression_emp
-#pragma weak mirtolan_knn_P_regression_emp
-#pragma weak knn_P_regression_emp
-#pragma weak mirtolan_knn_Puissance_regression_emp
-#pragma weak knn_Puissance_regression_emp
-#pragma weak mirtolan_EBootstrap
-#pragma weak EBootstrap
 
 namespace mirtolan_test {
 
@@ -80,7 +53,6 @@ struct Export {
   bool weights;  // reads the n * n matrix w
   bool power;
   bool epsilon;
-  bool (*present)();
   int (*checked)(const Args&);
   void (*legacy)(const Args&, unsigned null_scalars);
 
@@ -156,7 +128,6 @@ inline const std::vector<Export>& all_exports() {
   using exports_detail::Scalars;
   static const std::vector<Export> table = {
       {"knn_index", Family::index, Responses::none, false, false, false,
-       [] { return &mirtolan_knn_index != nullptr && &knn_index != nullptr; },
        [](const Args& a) {
          return mirtolan_knn_index(a.x, a.n, a.d, a.k, a.indices, a.distances);
        },
@@ -165,7 +136,6 @@ inline const std::vector<Export>& all_exports() {
          knn_index(in(a.x), s.N(), s.D(), s.K(), a.indices, a.distances);
        }},
       {"knn_NP_binaire", Family::leave_p_out, Responses::labels, false, false, false,
-       [] { return &mirtolan_knn_NP_binaire != nullptr && &knn_NP_binaire != nullptr; },
        [](const Args& a) {
          return mirtolan_knn_NP_binaire(a.x, a.y, a.n, a.d, a.k, a.p, a.risk, a.errors);
        },
@@ -174,7 +144,6 @@ inline const std::vector<Export>& all_exports() {
          knn_NP_binaire(in(a.x), in(a.y), s.N(), s.D(), s.K(), s.P(), a.risk, a.errors);
        }},
       {"knn_Pondere_binaire", Family::leave_p_out, Responses::labels, true, false, false,
-       [] { return &mirtolan_knn_Pondere_binaire != nullptr && &knn_Pondere_binaire != nullptr; },
        [](const Args& a) {
          return mirtolan_knn_Pondere_binaire(a.x, a.y, a.w, a.n, a.d, a.k, a.p, a.risk,
                                              a.errors);
@@ -185,9 +154,6 @@ inline const std::vector<Export>& all_exports() {
                              a.errors);
        }},
       {"knn_Puissance_binaire", Family::leave_p_out, Responses::labels, false, true, false,
-       [] {
-         return &mirtolan_knn_Puissance_binaire != nullptr && &knn_Puissance_binaire != nullptr;
-       },
        [](const Args& a) {
          return mirtolan_knn_Puissance_binaire(a.x, a.y, a.power, a.n, a.d, a.k, a.p, a.risk,
                                                a.errors);
@@ -198,7 +164,6 @@ inline const std::vector<Export>& all_exports() {
                                a.errors);
        }},
       {"knn_NP_regression", Family::leave_p_out, Responses::values, false, false, false,
-       [] { return &mirtolan_knn_NP_regression != nullptr && &knn_NP_regression != nullptr; },
        [](const Args& a) {
          return mirtolan_knn_NP_regression(a.x, a.y, a.n, a.d, a.k, a.p, a.risk, a.errors);
        },
@@ -207,7 +172,6 @@ inline const std::vector<Export>& all_exports() {
          knn_NP_regression(in(a.x), in(a.y), s.N(), s.D(), s.K(), s.P(), a.risk, a.errors);
        }},
       {"knn_P_regression", Family::leave_p_out, Responses::values, true, false, false,
-       [] { return &mirtolan_knn_P_regression != nullptr && &knn_P_regression != nullptr; },
        [](const Args& a) {
          return mirtolan_knn_P_regression(a.x, a.y, a.w, a.n, a.d, a.k, a.p, a.risk, a.errors);
        },
@@ -217,7 +181,6 @@ inline const std::vector<Export>& all_exports() {
                           a.errors);
        }},
       {"knn_NP_binaire_emp", Family::empirical, Responses::labels, false, false, false,
-       [] { return &mirtolan_knn_NP_binaire_emp != nullptr && &knn_NP_binaire_emp != nullptr; },
        [](const Args& a) {
          return mirtolan_knn_NP_binaire_emp(a.x, a.y, a.n, a.d, a.k, a.risk, a.errors);
        },
@@ -226,10 +189,6 @@ inline const std::vector<Export>& all_exports() {
          knn_NP_binaire_emp(in(a.x), in(a.y), s.N(), s.D(), s.K(), a.risk, a.errors);
        }},
       {"knn_Pondere_binaire_emp", Family::empirical, Responses::labels, true, false, false,
-       [] {
-         return &mirtolan_knn_Pondere_binaire_emp != nullptr &&
-                &knn_Pondere_binaire_emp != nullptr;
-       },
        [](const Args& a) {
          return mirtolan_knn_Pondere_binaire_emp(a.x, a.y, a.w, a.n, a.d, a.k, a.risk, a.errors);
        },
@@ -239,10 +198,6 @@ inline const std::vector<Export>& all_exports() {
                                  a.errors);
        }},
       {"knn_Puissance_binaire_emp", Family::empirical, Responses::labels, false, true, false,
-       [] {
-         return &mirtolan_knn_Puissance_binaire_emp != nullptr &&
-                &knn_Puissance_binaire_emp != nullptr;
-       },
        [](const Args& a) {
          return mirtolan_knn_Puissance_binaire_emp(a.x, a.y, a.power, a.n, a.d, a.k, a.risk,
                                                    a.errors);
@@ -253,9 +208,6 @@ inline const std::vector<Export>& all_exports() {
                                    a.errors);
        }},
       {"knn_NP_regression_emp", Family::empirical, Responses::values, false, false, false,
-       [] {
-         return &mirtolan_knn_NP_regression_emp != nullptr && &knn_NP_regression_emp != nullptr;
-       },
        [](const Args& a) {
          return mirtolan_knn_NP_regression_emp(a.x, a.y, a.n, a.d, a.k, a.risk, a.errors);
        },
@@ -264,9 +216,6 @@ inline const std::vector<Export>& all_exports() {
          knn_NP_regression_emp(in(a.x), in(a.y), s.N(), s.D(), s.K(), a.risk, a.errors);
        }},
       {"knn_P_regression_emp", Family::empirical, Responses::values, true, false, false,
-       [] {
-         return &mirtolan_knn_P_regression_emp != nullptr && &knn_P_regression_emp != nullptr;
-       },
        [](const Args& a) {
          return mirtolan_knn_P_regression_emp(a.x, a.y, a.w, a.n, a.d, a.k, a.risk, a.errors);
        },
@@ -275,10 +224,6 @@ inline const std::vector<Export>& all_exports() {
          knn_P_regression_emp(in(a.x), in(a.y), in(a.w), s.N(), s.D(), s.K(), a.risk, a.errors);
        }},
       {"knn_Puissance_regression_emp", Family::empirical, Responses::values, false, true, false,
-       [] {
-         return &mirtolan_knn_Puissance_regression_emp != nullptr &&
-                &knn_Puissance_regression_emp != nullptr;
-       },
        [](const Args& a) {
          return mirtolan_knn_Puissance_regression_emp(a.x, a.y, a.power, a.n, a.d, a.k, a.risk,
                                                       a.errors);
@@ -289,7 +234,6 @@ inline const std::vector<Export>& all_exports() {
                                       a.errors);
        }},
       {"EBootstrap", Family::bootstrap, Responses::labels, false, false, true,
-       [] { return &mirtolan_EBootstrap != nullptr && &EBootstrap != nullptr; },
        [](const Args& a) {
          return mirtolan_EBootstrap(a.x, a.y, a.n, a.d, a.k, a.epsilon, a.risk, a.errors);
        },
