@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 
 #include "neighbours/exact_search.h"
 #include "tables/hypergeometrique.h"
@@ -34,7 +35,8 @@ void lpo_grid(Grid_rule rule, point* pts, int n, int d, const int* ks, int nk, c
     for (int b = 0; b < np; ++b) M = std::max(M, ks[a] + ps[b] - 1);
   const int count = end - begin;
   const size_t cells = static_cast<size_t>(nk) * static_cast<size_t>(np);
-  std::vector<double> values(static_cast<size_t>(count) * cells);
+  // Every entry is written by the workers before it is read: no zero-filling pass.
+  std::unique_ptr<double[]> values(new double[static_cast<size_t>(count) * cells + 1]);
   if (threads < 1) threads = 1;
   if (threads > count) threads = count > 0 ? count : 1;
   HyperGeometrique hg(n);
@@ -56,52 +58,117 @@ void lpo_grid(Grid_rule rule, point* pts, int n, int d, const int* ks, int nk, c
         }
       }
     }
-    // Per worker: the conditional errors of one observation by position, and a memo of them by
-    // (position, opposite count, same class) for the k in hand. A memoised value is the value
-    // itself, so the results do not depend on which worker filled which entry.
-    const bool memo = MM * MM * 2 <= (size_t{1} << 22);
-    const size_t memo_size = memo ? MM * MM * 2 : 0;
-    std::vector<double> err(static_cast<size_t>(threads) * MM);
-    std::vector<double> table(static_cast<size_t>(threads) * memo_size);
-    std::vector<unsigned char> known(static_cast<size_t>(threads) * memo_size);
+    // Every list position i's conditional error depends on k, i, the count of opposite labels among
+    // the first i neighbours and whether the i-th neighbour shares the observation's class; the
+    // last two do not depend on k, so they are read from the list once per observation. A worker
+    // memoises the errors of the whole grid by (k, i, opposite, same); a memoised value is the
+    // value itself, so the results do not depend on which worker filled which entry.
+    std::vector<int> reach(static_cast<size_t>(nk), 0);  // largest position read for ks[a]
+    std::vector<size_t> base(static_cast<size_t>(nk) + 1, 0);
     for (int a = 0; a < nk; ++a) {
-      const int k = ks[a];
-      std::fill(known.begin(), known.end(), static_cast<unsigned char>(0));
+      for (int b = 0; b < np; ++b)
+        reach[static_cast<size_t>(a)] = std::max(reach[static_cast<size_t>(a)], ks[a] + ps[b] - 1);
+      base[static_cast<size_t>(a) + 1] =
+          base[static_cast<size_t>(a)] +
+          static_cast<size_t>(reach[static_cast<size_t>(a)] - ks[a] + 1) * MM * 2u;
+    }
+    const size_t grid_memo = base[static_cast<size_t>(nk)];
+    if (grid_memo <= (size_t{1} << 21)) {
+      std::vector<double> table(static_cast<size_t>(threads) * grid_memo);
+      std::vector<unsigned char> known(static_cast<size_t>(threads) * grid_memo, 0);
+      // Per worker: opposite counts and same-class flags by position, and errors by position.
+      std::vector<int> opp(static_cast<size_t>(threads) * MM);
+      std::vector<unsigned char> same_at(static_cast<size_t>(threads) * MM);
+      std::vector<double> err(static_cast<size_t>(threads) * MM);
       for_each_index(count, threads, 64, [&](int w, int j) {
         const int row = begin + j;
         point* const* nb = search.neighbor_lists[row].neighbors;
-        double* e = &err[static_cast<size_t>(w) * MM];
-        double* tab = memo ? &table[static_cast<size_t>(w) * memo_size] : nullptr;
-        unsigned char* kn = memo ? &known[static_cast<size_t>(w) * memo_size] : nullptr;
+        const size_t ws = static_cast<size_t>(w);
+        int* op = &opp[ws * MM];
+        unsigned char* sm = &same_at[ws * MM];
+        double* e = &err[ws * MM];
+        double* tab = &table[ws * grid_memo];
+        unsigned char* kn = &known[ws * grid_memo];
         const bool y1 = pts[row].response != 0.0;
         int c0 = 0, c1 = 0;
-        for (int t = 0; t < k - 1; ++t) (nb[t]->response == 1.0 ? c1 : c0) += 1;
-        int last = k - 1;
-        for (int b = 0; b < np; ++b) {
-          const int L = k + ps[b] - 1;
-          for (int i = last + 1; i <= L; ++i) {
-            (nb[i - 1]->response == 1.0 ? c1 : c0) += 1;
-            const bool same = y1 == (nb[i - 1]->response != 0.0);
-            const int opposite = y1 ? c0 : c1;
-            if (memo) {
-              const size_t key = (static_cast<size_t>(i) * MM + static_cast<size_t>(opposite)) * 2u +
-                                 (same ? 1u : 0u);
-              if (kn[key] == 0) {
-                tab[key] = conditional_error(hg, k, i, opposite, same);
-                kn[key] = 1;
-              }
-              e[i] = tab[key];
-            } else {
-              e[i] = conditional_error(hg, k, i, opposite, same);
+        for (int i = 1; i <= M; ++i) {
+          const double r = nb[i - 1]->response;
+          (r == 1.0 ? c1 : c0) += 1;
+          op[i] = y1 ? c0 : c1;
+          sm[i] = y1 == (r != 0.0) ? 1 : 0;
+        }
+        double* out = &values[static_cast<size_t>(j) * cells];
+        for (int a = 0; a < nk; ++a) {
+          const int k = ks[a];
+          const int top = reach[static_cast<size_t>(a)];
+          double* ta = tab + base[static_cast<size_t>(a)];
+          unsigned char* ka = kn + base[static_cast<size_t>(a)];
+          for (int i = k; i <= top; ++i) {
+            const size_t key =
+                (static_cast<size_t>(i - k) * MM + static_cast<size_t>(op[i])) * 2u + sm[i];
+            if (ka[key] == 0) {
+              ta[key] = conditional_error(hg, k, i, op[i], sm[i] != 0);
+              ka[key] = 1;
             }
+            e[i] = ta[key];
           }
-          last = std::max(last, L);
-          const std::vector<double>& pr = P[static_cast<size_t>(a) * np + b];
-          double s = 0.0;
-          for (int i = k; i <= L; ++i) s = s + pr[static_cast<size_t>(i - k)] * e[i];
-          values[static_cast<size_t>(j) * cells + static_cast<size_t>(a) * np + b] = s;
+          for (int b = 0; b < np; ++b) {
+            const int L = k + ps[b] - 1;
+            const double* pr = P[static_cast<size_t>(a) * np + b].data();
+            double s = 0.0;
+            for (int i = k; i <= L; ++i) s = s + pr[i - k] * e[i];
+            out[static_cast<size_t>(a) * np + b] = s;
+          }
         }
       });
+    } else {
+      // A grid too large for a memo of all of it: one k at a time, memoised as far as a k's
+      // positions allow.
+      const bool memo = MM * MM * 2 <= (size_t{1} << 22);
+      const size_t memo_size = memo ? MM * MM * 2 : 0;
+      std::vector<double> err(static_cast<size_t>(threads) * MM);
+      std::vector<double> table(static_cast<size_t>(threads) * memo_size);
+      std::vector<unsigned char> known(static_cast<size_t>(threads) * memo_size);
+      for (int a = 0; a < nk; ++a) {
+        const int k = ks[a];
+        std::fill(known.begin(), known.end(), static_cast<unsigned char>(0));
+        for_each_index(count, threads, 64, [&](int w, int j) {
+          const int row = begin + j;
+          point* const* nb = search.neighbor_lists[row].neighbors;
+          double* e = &err[static_cast<size_t>(w) * MM];
+          double* tab = memo ? &table[static_cast<size_t>(w) * memo_size] : nullptr;
+          unsigned char* kn = memo ? &known[static_cast<size_t>(w) * memo_size] : nullptr;
+          const bool y1 = pts[row].response != 0.0;
+          int c0 = 0, c1 = 0;
+          for (int t = 0; t < k - 1; ++t) (nb[t]->response == 1.0 ? c1 : c0) += 1;
+          int last = k - 1;
+          for (int b = 0; b < np; ++b) {
+            const int L = k + ps[b] - 1;
+            for (int i = last + 1; i <= L; ++i) {
+              (nb[i - 1]->response == 1.0 ? c1 : c0) += 1;
+              const bool same = y1 == (nb[i - 1]->response != 0.0);
+              const int opposite = y1 ? c0 : c1;
+              if (memo) {
+                const size_t key =
+                    (static_cast<size_t>(i) * MM + static_cast<size_t>(opposite)) * 2u +
+                    (same ? 1u : 0u);
+                if (kn[key] == 0) {
+                  tab[key] = conditional_error(hg, k, i, opposite, same);
+                  kn[key] = 1;
+                }
+                e[i] = tab[key];
+              } else {
+                e[i] = conditional_error(hg, k, i, opposite, same);
+              }
+            }
+            last = std::max(last, L);
+            const std::vector<double>& pr = P[static_cast<size_t>(a) * np + b];
+            double s = 0.0;
+            for (int i = k; i <= L; ++i) s = s + pr[static_cast<size_t>(i - k)] * e[i];
+            values[static_cast<size_t>(j) * cells + static_cast<size_t>(a) * np + b] = s;
+          }
+        });
+      }
     }
   } else {
     // Per (k, p): the inclusion weights pi_r (as knn_NP_regression forms them) and the pair
@@ -182,13 +249,15 @@ void lpo_grid(Grid_rule rule, point* pts, int n, int d, const int* ks, int nk, c
   }
 
   // Risks: the observation values summed in observation order, then scaled by 1/n, as the
-  // exports form them.
-  for (size_t c = 0; c < cells; ++c) {
-    double total = 0.0;
-    for (int j = 0; j < count; ++j) total = total + values[static_cast<size_t>(j) * cells + c];
-    risks[c] = (1.0 / n) * total;
+  // exports form them (one pass over the rows, every cell its own running sum).
+  std::vector<double> total(cells, 0.0);
+  for (int j = 0; j < count; ++j) {
+    const double* row = &values[static_cast<size_t>(j) * cells];
+    for (size_t c = 0; c < cells; ++c) total[c] = total[c] + row[c];
   }
-  if (errors != nullptr) std::copy(values.begin(), values.end(), errors);
+  for (size_t c = 0; c < cells; ++c) risks[c] = (1.0 / n) * total[c];
+  if (errors != nullptr)
+    std::copy(values.get(), values.get() + static_cast<size_t>(count) * cells, errors);
 }
 
 }  // namespace mirtolan
