@@ -40,7 +40,12 @@ void lpo_grid(Grid_rule rule, point* pts, int n, int d, const int* ks, int nk, c
   if (threads < 1) threads = 1;
   if (threads > count) threads = count > 0 ? count : 1;
   HyperGeometrique hg(n);
-  Exact_search search(pts, n, d, M, threads, Tie_order::by_number, begin, end);
+  // The stored lists, for the paths that read them after the search.
+  std::unique_ptr<Exact_search> stored;
+  auto lists = [&]() -> const Point_Neighbors* {
+    stored.reset(new Exact_search(pts, n, d, M, threads, Tie_order::by_number, begin, end));
+    return stored->neighbor_lists;
+  };
   const size_t MM = static_cast<size_t>(M) + 1;
 
   if (rule == Grid_rule::classifier) {
@@ -80,9 +85,12 @@ void lpo_grid(Grid_rule rule, point* pts, int n, int d, const int* ks, int nk, c
       std::vector<int> opp(static_cast<size_t>(threads) * MM);
       std::vector<unsigned char> same_at(static_cast<size_t>(threads) * MM);
       std::vector<double> err(static_cast<size_t>(threads) * MM);
-      for_each_index(count, threads, 64, [&](int w, int j) {
-        const int row = begin + j;
-        point* const* nb = search.neighbor_lists[row].neighbors;
+      // The responses side by side, read through the lists' positions.
+      std::vector<double> y(static_cast<size_t>(n));
+      for (int i = 0; i < n; ++i) y[static_cast<size_t>(i)] = pts[i].response;
+      // Each observation's values as soon as its list is found: the lists are never stored.
+      for_each_nearest(pts, n, d, M, threads, begin, end, [&](int w, int row, const Near* nb) {
+        const int j = row - begin;
         const size_t ws = static_cast<size_t>(w);
         int* op = &opp[ws * MM];
         unsigned char* sm = &same_at[ws * MM];
@@ -92,7 +100,7 @@ void lpo_grid(Grid_rule rule, point* pts, int n, int d, const int* ks, int nk, c
         const bool y1 = pts[row].response != 0.0;
         int c0 = 0, c1 = 0;
         for (int i = 1; i <= M; ++i) {
-          const double r = nb[i - 1]->response;
+          const double r = y[static_cast<size_t>(nb[i - 1].idx)];
           (r == 1.0 ? c1 : c0) += 1;
           op[i] = y1 ? c0 : c1;
           sm[i] = y1 == (r != 0.0) ? 1 : 0;
@@ -129,12 +137,13 @@ void lpo_grid(Grid_rule rule, point* pts, int n, int d, const int* ks, int nk, c
       std::vector<double> err(static_cast<size_t>(threads) * MM);
       std::vector<double> table(static_cast<size_t>(threads) * memo_size);
       std::vector<unsigned char> known(static_cast<size_t>(threads) * memo_size);
+      const Point_Neighbors* const search = lists();
       for (int a = 0; a < nk; ++a) {
         const int k = ks[a];
         std::fill(known.begin(), known.end(), static_cast<unsigned char>(0));
         for_each_index(count, threads, 64, [&](int w, int j) {
           const int row = begin + j;
-          point* const* nb = search.neighbor_lists[row].neighbors;
+          point* const* nb = search[row].neighbors;
           double* e = &err[static_cast<size_t>(w) * MM];
           double* tab = memo ? &table[static_cast<size_t>(w) * memo_size] : nullptr;
           unsigned char* kn = memo ? &known[static_cast<size_t>(w) * memo_size] : nullptr;
@@ -207,9 +216,10 @@ void lpo_grid(Grid_rule rule, point* pts, int n, int d, const int* ks, int nk, c
       }
     }
     std::vector<long double> prefix(static_cast<size_t>(threads) * MM * 2);
+    const Point_Neighbors* const search = lists();
     for_each_index(count, threads, 64, [&](int w, int j) {
       const int row = begin + j;
-      point* const* nb = search.neighbor_lists[row].neighbors;
+      point* const* nb = search[row].neighbors;
       long double* P1 = &prefix[static_cast<size_t>(w) * MM * 2];
       long double* P2 = P1 + MM;
       P1[0] = 0.0L;

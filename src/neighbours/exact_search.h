@@ -130,6 +130,15 @@ class Exact_search {
   std::unique_ptr<Point_Neighbors[]> lists_;
 };
 
+// Calls fn(worker, i, list) for every observation i of first .. last - 1, where list holds its m
+// nearest other observations in ascending (distance, position) order: the lists of
+// Tie_order::by_number, handed over one at a time instead of stored (list is valid during the call
+// only). The observations are visited in tree order, shared among `threads` workers as in
+// for_each_index; fn must not throw and what it computes must depend on i and list only.
+// Requires 1 <= m <= n - 1.
+void for_each_nearest(const point* pts, int n, int d, int m, int threads, int first, int last,
+                      const std::function<void(int, int, const Near*)>& fn);
+
 // Runs fn(worker, i) for i = 0 .. count - 1, shared among `threads` workers (worker 0 is the calling
 // thread) in chunks of `chunk` indices claimed in turn; worker is in 0 .. threads - 1 and lets fn
 // use scratch space of its own. fn must not throw and what it computes must depend on i only. If a
