@@ -47,6 +47,9 @@ void lpo_grid(Grid_rule rule, point* pts, int n, int d, const int* ks, int nk, c
     return stored->neighbor_lists;
   };
   const size_t MM = static_cast<size_t>(M) + 1;
+  // Per-worker scratch rows of MM entries are laid out SS entries apart, at least 64 entries of
+  // gap between rows, so that no two workers write to one cache line.
+  const size_t SS = (MM + 63u) / 64u * 64u + 64u;
 
   if (rule == Grid_rule::classifier) {
     // Position probabilities of every (k, p), formed as knn_NP_binaire forms them.
@@ -82,9 +85,9 @@ void lpo_grid(Grid_rule rule, point* pts, int n, int d, const int* ks, int nk, c
       std::vector<double> table(static_cast<size_t>(threads) * grid_memo);
       std::vector<unsigned char> known(static_cast<size_t>(threads) * grid_memo, 0);
       // Per worker: opposite counts and same-class flags by position, and errors by position.
-      std::vector<int> opp(static_cast<size_t>(threads) * MM);
-      std::vector<unsigned char> same_at(static_cast<size_t>(threads) * MM);
-      std::vector<double> err(static_cast<size_t>(threads) * MM);
+      std::vector<int> opp(static_cast<size_t>(threads) * SS);
+      std::vector<unsigned char> same_at(static_cast<size_t>(threads) * SS);
+      std::vector<double> err(static_cast<size_t>(threads) * SS);
       // The responses side by side, read through the lists' positions.
       std::vector<double> y(static_cast<size_t>(n));
       for (int i = 0; i < n; ++i) y[static_cast<size_t>(i)] = pts[i].response;
@@ -92,9 +95,9 @@ void lpo_grid(Grid_rule rule, point* pts, int n, int d, const int* ks, int nk, c
       for_each_nearest(pts, n, d, M, threads, begin, end, [&](int w, int row, const Near* nb) {
         const int j = row - begin;
         const size_t ws = static_cast<size_t>(w);
-        int* op = &opp[ws * MM];
-        unsigned char* sm = &same_at[ws * MM];
-        double* e = &err[ws * MM];
+        int* op = &opp[ws * SS];
+        unsigned char* sm = &same_at[ws * SS];
+        double* e = &err[ws * SS];
         double* tab = &table[ws * grid_memo];
         unsigned char* kn = &known[ws * grid_memo];
         const bool y1 = pts[row].response != 0.0;
@@ -134,7 +137,7 @@ void lpo_grid(Grid_rule rule, point* pts, int n, int d, const int* ks, int nk, c
       // positions allow.
       const bool memo = MM * MM * 2 <= (size_t{1} << 22);
       const size_t memo_size = memo ? MM * MM * 2 : 0;
-      std::vector<double> err(static_cast<size_t>(threads) * MM);
+      std::vector<double> err(static_cast<size_t>(threads) * SS);
       std::vector<double> table(static_cast<size_t>(threads) * memo_size);
       std::vector<unsigned char> known(static_cast<size_t>(threads) * memo_size);
       const Point_Neighbors* const search = lists();
@@ -144,7 +147,7 @@ void lpo_grid(Grid_rule rule, point* pts, int n, int d, const int* ks, int nk, c
         for_each_index(count, threads, 64, [&](int w, int j) {
           const int row = begin + j;
           point* const* nb = search[row].neighbors;
-          double* e = &err[static_cast<size_t>(w) * MM];
+          double* e = &err[static_cast<size_t>(w) * SS];
           double* tab = memo ? &table[static_cast<size_t>(w) * memo_size] : nullptr;
           unsigned char* kn = memo ? &known[static_cast<size_t>(w) * memo_size] : nullptr;
           const bool y1 = pts[row].response != 0.0;
@@ -215,13 +218,13 @@ void lpo_grid(Grid_rule rule, point* pts, int n, int d, const int* ks, int nk, c
         }
       }
     }
-    std::vector<long double> prefix(static_cast<size_t>(threads) * MM * 2);
+    std::vector<long double> prefix(static_cast<size_t>(threads) * SS * 2);
     const Point_Neighbors* const search = lists();
     for_each_index(count, threads, 64, [&](int w, int j) {
       const int row = begin + j;
       point* const* nb = search[row].neighbors;
-      long double* P1 = &prefix[static_cast<size_t>(w) * MM * 2];
-      long double* P2 = P1 + MM;
+      long double* P1 = &prefix[static_cast<size_t>(w) * SS * 2];
+      long double* P2 = P1 + SS;
       P1[0] = 0.0L;
       P2[0] = 0.0L;
       for (int r = 1; r <= M; ++r) {
