@@ -262,13 +262,20 @@ void lpo_grid(Grid_rule rule, point* pts, int n, int d, const int* ks, int nk, c
   }
 
   // Risks: the observation values summed in observation order, then scaled by 1/n, as the
-  // exports form them (one pass over the rows, every cell its own running sum).
-  std::vector<double> total(cells, 0.0);
-  for (int j = 0; j < count; ++j) {
-    const double* row = &values[static_cast<size_t>(j) * cells];
-    for (size_t c = 0; c < cells; ++c) total[c] = total[c] + row[c];
-  }
-  for (size_t c = 0; c < cells; ++c) risks[c] = (1.0 / n) * total[c];
+  // exports form them. Every cell is its own running sum over the rows; groups of cells are
+  // shared among the workers (each group's sums 8 entries apart from the next group's).
+  const size_t groups = std::min(static_cast<size_t>(threads), cells);
+  std::vector<double> total(cells + 8u * groups, 0.0);
+  for_each_index(static_cast<int>(groups), static_cast<int>(groups), 1, [&](int, int g) {
+    const size_t c0 = cells * static_cast<size_t>(g) / groups;
+    const size_t c1 = cells * (static_cast<size_t>(g) + 1u) / groups;
+    double* tot = &total[8u * static_cast<size_t>(g)];
+    for (int j = 0; j < count; ++j) {
+      const double* row = &values[static_cast<size_t>(j) * cells];
+      for (size_t c = c0; c < c1; ++c) tot[c] = tot[c] + row[c];
+    }
+    for (size_t c = c0; c < c1; ++c) risks[c] = (1.0 / n) * tot[c];
+  });
   if (errors != nullptr)
     std::copy(values.get(), values.get() + static_cast<size_t>(count) * cells, errors);
 }
