@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <exception>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include "neighbours/exact_search.h"
 #include "tables/hypergeometrique.h"
@@ -26,6 +29,17 @@ double conditional_error(const HyperGeometrique& hg, int k, int i, int opposite,
   return static_cast<double>(wrong + 0.5L * hg.calcule(A, B, k - 1, x));
 }
 
+// A thread joined when it goes out of scope, also when an exception passes.
+struct Joining_thread {
+  std::thread t;
+  Joining_thread() = default;
+  Joining_thread(const Joining_thread&) = delete;
+  Joining_thread& operator=(const Joining_thread&) = delete;
+  ~Joining_thread() {
+    if (t.joinable()) t.join();
+  }
+};
+
 }  // namespace
 
 void lpo_grid(Grid_rule rule, point* pts, int n, int d, const int* ks, int nk, const int* ps,
@@ -39,7 +53,9 @@ void lpo_grid(Grid_rule rule, point* pts, int n, int d, const int* ks, int nk, c
   std::unique_ptr<double[]> values(new double[static_cast<size_t>(count) * cells + 1]);
   if (threads < 1) threads = 1;
   if (threads > count) threads = count > 0 ? count : 1;
-  HyperGeometrique hg(n);
+  // The table of log-factorials; on the classifier's direct path it is built while the fast tree
+  // is (see below).
+  std::unique_ptr<HyperGeometrique> hgp;
   // The stored lists, for the paths that read them after the search.
   std::unique_ptr<Exact_search> stored;
   auto lists = [&]() -> const Point_Neighbors* {
@@ -54,18 +70,22 @@ void lpo_grid(Grid_rule rule, point* pts, int n, int d, const int* ks, int nk, c
   if (rule == Grid_rule::classifier) {
     // Position probabilities of every (k, p), formed as knn_NP_binaire forms them.
     std::vector<std::vector<double>> P(cells);
-    for (int a = 0; a < nk; ++a) {
-      for (int b = 0; b < np; ++b) {
-        const int k = ks[a], p = ps[b];
-        std::vector<double>& v = P[static_cast<size_t>(a) * np + b];
-        v.resize(static_cast<size_t>(p));
-        for (int i = k; i <= k + p - 1; ++i) {
-          const double f = k * (1.0 / i);
-          v[static_cast<size_t>(i - k)] =
-              static_cast<double>(hg.calcule(i, n - i - 1, p - 1, i - k) * f);
+    auto prepare = [&]() {
+      hgp.reset(new HyperGeometrique(n));
+      const HyperGeometrique& hg = *hgp;
+      for (int a = 0; a < nk; ++a) {
+        for (int b = 0; b < np; ++b) {
+          const int k = ks[a], p = ps[b];
+          std::vector<double>& v = P[static_cast<size_t>(a) * np + b];
+          v.resize(static_cast<size_t>(p));
+          for (int i = k; i <= k + p - 1; ++i) {
+            const double f = k * (1.0 / i);
+            v[static_cast<size_t>(i - k)] =
+                static_cast<double>(hg.calcule(i, n - i - 1, p - 1, i - k) * f);
+          }
         }
       }
-    }
+    };
     // Every list position i's conditional error depends on k, i, the count of opposite labels among
     // the first i neighbours and whether the i-th neighbour shares the observation's class; the
     // last two do not depend on k, so they are read from the list once per observation. A worker
@@ -91,9 +111,35 @@ void lpo_grid(Grid_rule rule, point* pts, int n, int d, const int* ks, int nk, c
       // The responses side by side, read through the lists' positions.
       std::vector<double> y(static_cast<size_t>(n));
       for (int i = 0; i < n; ++i) y[static_cast<size_t>(i)] = pts[i].response;
+      // With more than one thread, the table and the position probabilities are formed on a
+      // helper thread while the fast tree's top levels (which keep few threads busy) are built;
+      // the queries start once it is done. The values do not depend on where they were formed.
+      std::exception_ptr failure;
+      Joining_thread helper;  // joined before `failure` goes
+      if (threads > 1) {
+        try {
+          helper.t = std::thread([&]() {
+            try {
+              prepare();
+            } catch (...) {
+              failure = std::current_exception();
+            }
+          });
+        } catch (const std::system_error&) {
+        }
+      }
+      auto ready = [&]() {
+        if (helper.t.joinable()) {
+          helper.t.join();
+          if (failure) std::rethrow_exception(failure);
+        } else {
+          prepare();
+        }
+      };
       // Each observation's values as soon as its list is found: the lists are never stored.
-      for_each_nearest(pts, n, d, M, threads, begin, end, [&](int w, int row, const Near* nb) {
+      for_each_nearest(pts, n, d, M, threads, begin, end, ready, [&](int w, int row, const Near* nb) {
         const int j = row - begin;
+        const HyperGeometrique& hg = *hgp;
         const size_t ws = static_cast<size_t>(w);
         int* op = &opp[ws * SS];
         unsigned char* sm = &same_at[ws * SS];
@@ -140,6 +186,8 @@ void lpo_grid(Grid_rule rule, point* pts, int n, int d, const int* ks, int nk, c
       std::vector<double> err(static_cast<size_t>(threads) * SS);
       std::vector<double> table(static_cast<size_t>(threads) * memo_size);
       std::vector<unsigned char> known(static_cast<size_t>(threads) * memo_size);
+      prepare();
+      const HyperGeometrique& hg = *hgp;
       const Point_Neighbors* const search = lists();
       for (int a = 0; a < nk; ++a) {
         const int k = ks[a];
@@ -187,6 +235,8 @@ void lpo_grid(Grid_rule rule, point* pts, int n, int d, const int* ks, int nk, c
     // coefficients alpha_q = (Hyp_q / q)(k - 1)/(q - 1), beta_q = (Hyp_q / q)(k - 1)(k - 2) /
     // ((q - 1)(q - 2)), in extended precision. With prefix sums P1(j) = sum_{r<=j} y_r and
     // P2(j) = sum_{r<s<=j} y_r y_s, the pair sum is S2 = sum_q alpha_q y_q P1(q-1) + beta_q P2(q-1).
+    hgp.reset(new HyperGeometrique(n));
+    const HyperGeometrique& hg = *hgp;
     std::vector<std::vector<double>> pi(cells);
     std::vector<std::vector<long double>> alpha(cells), beta(cells);
     for (int a = 0; a < nk; ++a) {

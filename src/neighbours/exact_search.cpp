@@ -281,10 +281,14 @@ void for_each_index(int count, int threads, int chunk, const std::function<void(
 // ---- for_each_nearest ----------------------------------------------------------------------
 
 void for_each_nearest(const point* pts, int n, int d, int m, int threads, int first, int last,
+                      const std::function<void()>& ready,
                       const std::function<void(int, int, const Near*)>& fn) {
   if (first < 0) first = 0;
   if (last > n) last = n;
-  if (first >= last) return;
+  if (first >= last) {
+    if (ready) ready();
+    return;
+  }
   if (threads < 1) threads = 1;
   if (threads > last - first) threads = last - first;
   const Bucket_tree fast(pts, n, d, threads);
@@ -295,6 +299,7 @@ void for_each_nearest(const point* pts, int n, int d, int m, int threads, int fi
   // Each worker's heap on cache lines of its own.
   const std::size_t stride = (static_cast<std::size_t>(m) + 7u) & ~static_cast<std::size_t>(3u);
   std::vector<Near> scratch(static_cast<std::size_t>(threads) * stride);
+  if (ready) ready();
   for_each_index(static_cast<int>(order.size()), threads, 256, [&](int worker, int r) {
     const int i = order[static_cast<std::size_t>(r)];
     Near_heap heap(&scratch[static_cast<std::size_t>(worker) * stride], m);

@@ -135,8 +135,10 @@ class Exact_search {
 // Tie_order::by_number, handed over one at a time instead of stored (list is valid during the call
 // only). The observations are visited in tree order, shared among `threads` workers as in
 // for_each_index; fn must not throw and what it computes must depend on i and list only.
-// Requires 1 <= m <= n - 1.
+// `ready` runs on the calling thread once the tree is built, before the first call of fn (it may
+// throw: no fn has run then). Requires 1 <= m <= n - 1.
 void for_each_nearest(const point* pts, int n, int d, int m, int threads, int first, int last,
+                      const std::function<void()>& ready,
                       const std::function<void(int, int, const Near*)>& fn);
 
 // Runs fn(worker, i) for i = 0 .. count - 1, shared among `threads` workers (worker 0 is the calling
