@@ -138,12 +138,31 @@ int Bucket_tree::build(Part& out, int begin, int end, int spawn_levels) {
   if (!(spread > 0.0)) return node;  // all points identical: one (large) bucket
   const int mid = begin + (end - begin) / 2;
   const double* xs = xs_.data();
-  std::nth_element(ids.begin() + begin, ids.begin() + mid, ids.begin() + end,
-                   [xs, dd, axis](int a, int b) {
-                     return xs[static_cast<std::size_t>(a) * dd + axis] <
-                            xs[static_cast<std::size_t>(b) * dd + axis];
-                   });
-  const double split = xs[static_cast<std::size_t>(ids[static_cast<std::size_t>(mid)]) * dd + axis];
+  double split;
+  if (end - begin >= 4096) {
+    // Large ranges: the selection runs on (coordinate, position) pairs side by side rather than
+    // through the positions, the same comparisons on keys read without indirection.
+    struct Keyed {
+      double key;
+      int id;
+    };
+    std::vector<Keyed> keyed(static_cast<std::size_t>(end - begin));
+    for (int j = begin; j < end; ++j) {
+      const int id = ids[static_cast<std::size_t>(j)];
+      keyed[static_cast<std::size_t>(j - begin)] = Keyed{xs[static_cast<std::size_t>(id) * dd + axis], id};
+    }
+    std::nth_element(keyed.begin(), keyed.begin() + (mid - begin), keyed.end(),
+                     [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+    for (int j = begin; j < end; ++j) ids[static_cast<std::size_t>(j)] = keyed[static_cast<std::size_t>(j - begin)].id;
+    split = keyed[static_cast<std::size_t>(mid - begin)].key;
+  } else {
+    std::nth_element(ids.begin() + begin, ids.begin() + mid, ids.begin() + end,
+                     [xs, dd, axis](int a, int b) {
+                       return xs[static_cast<std::size_t>(a) * dd + axis] <
+                              xs[static_cast<std::size_t>(b) * dd + axis];
+                     });
+    split = xs[static_cast<std::size_t>(ids[static_cast<std::size_t>(mid)]) * dd + axis];
+  }
   int left, right;
   if (spawn_levels > 0) {
     Part other;
