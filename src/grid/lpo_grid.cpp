@@ -108,9 +108,12 @@ void lpo_grid(Grid_rule rule, point* pts, int n, int d, const int* ks, int nk, c
       std::vector<int> opp(static_cast<size_t>(threads) * SS);
       std::vector<unsigned char> same_at(static_cast<size_t>(threads) * SS);
       std::vector<double> err(static_cast<size_t>(threads) * SS);
-      // The responses side by side, read through the lists' positions.
-      std::vector<double> y(static_cast<size_t>(n));
-      for (int i = 0; i < n; ++i) y[static_cast<size_t>(i)] = pts[i].response;
+      // The labels side by side, one byte each, read through the lists' positions: bit 0 tells
+      // whether the response is 1, bit 1 whether it is not 0 (the tests the counts make).
+      std::vector<unsigned char> y(static_cast<size_t>(n));
+      for (int i = 0; i < n; ++i)
+        y[static_cast<size_t>(i)] = static_cast<unsigned char>((pts[i].response == 1.0 ? 1 : 0) |
+                                                               (pts[i].response != 0.0 ? 2 : 0));
       // With more than one thread, the table and the position probabilities are formed on a
       // helper thread while the fast tree's top levels (which keep few threads busy) are built;
       // the queries start once it is done. The values do not depend on where they were formed.
@@ -149,10 +152,10 @@ void lpo_grid(Grid_rule rule, point* pts, int n, int d, const int* ks, int nk, c
         const bool y1 = pts[row].response != 0.0;
         int c0 = 0, c1 = 0;
         for (int i = 1; i <= M; ++i) {
-          const double r = y[static_cast<size_t>(nb[i - 1].idx)];
-          (r == 1.0 ? c1 : c0) += 1;
+          const unsigned r = y[static_cast<size_t>(nb[i - 1].idx)];
+          ((r & 1u) != 0 ? c1 : c0) += 1;
           op[i] = y1 ? c0 : c1;
-          sm[i] = y1 == (r != 0.0) ? 1 : 0;
+          sm[i] = y1 == ((r & 2u) != 0) ? 1 : 0;
         }
         double* out = &values[static_cast<size_t>(j) * cells];
         for (int a = 0; a < nk; ++a) {
