@@ -60,8 +60,15 @@ Bucket_tree::Bucket_tree(const point* pts, int n, int d, int threads)
   margin_ = 1.0 + (8.0 * d + 64.0) * DBL_EPSILON;
   for (int i = 0; i < n; ++i) ids_[static_cast<std::size_t>(i)] = i;
   xs_.resize(static_cast<std::size_t>(n) * static_cast<std::size_t>(d));
-  for (int i = 0; i < n; ++i)
-    std::copy(pts[i].coords, pts[i].coords + d, &xs_[static_cast<std::size_t>(i) * d]);
+  if (threads < 1) threads = 1;
+  // Copies and the final reordering are shared among the threads too: each piece writes its own
+  // part, so the arrays do not depend on who wrote them.
+  const int pieces = (n + 4095) / 4096;
+  for_each_index(pieces, std::min(threads, pieces), 1, [&](int, int piece) {
+    const int stop = std::min(n, (piece + 1) * 4096);
+    for (int i = piece * 4096; i < stop; ++i)
+      std::copy(pts[i].coords, pts[i].coords + d, &xs_[static_cast<std::size_t>(i) * d]);
+  });
   int spawn_levels = 0;
   while (spawn_levels < 6 && (1 << spawn_levels) < threads) ++spawn_levels;
   Part all;
@@ -76,8 +83,12 @@ Bucket_tree::Bucket_tree(const point* pts, int n, int d, int threads)
   // at once, each point's sum still in coordinate order.
   std::vector<double> ordered(xs_.size());
   const std::size_t dd = static_cast<std::size_t>(d);
-  for (const Node& nd : nodes_) {
-    if (nd.left >= 0) continue;
+  std::vector<int> leaves;
+  for (std::size_t node = 0; node < nodes_.size(); ++node)
+    if (nodes_[node].left < 0) leaves.push_back(static_cast<int>(node));
+  const int nleaves = static_cast<int>(leaves.size());
+  for_each_index(nleaves, std::min(threads, std::max(1, nleaves / 256)), 256, [&](int, int leaf) {
+    const Node& nd = nodes_[static_cast<std::size_t>(leaves[static_cast<std::size_t>(leaf)])];
     const std::size_t count = static_cast<std::size_t>(nd.end - nd.begin);
     double* block = &ordered[static_cast<std::size_t>(nd.begin) * dd];
     for (std::size_t j = 0; j < count; ++j) {
@@ -85,7 +96,7 @@ Bucket_tree::Bucket_tree(const point* pts, int n, int d, int threads)
           static_cast<std::size_t>(ids_[static_cast<std::size_t>(nd.begin) + j]) * dd;
       for (std::size_t c = 0; c < dd; ++c) block[c * count + j] = xs_[from + c];
     }
-  }
+  });
   xs_.swap(ordered);
 }
 
