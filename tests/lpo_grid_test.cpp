@@ -88,6 +88,35 @@ TEST(LpoGrid, RegressionAgreesWithTheExportTo1e12) {
   }
 }
 
+// Grids whose conditional errors are too many to memoise at once (k + p - 1 beyond a thousand)
+// take the path that stores the lists and runs one k at a time: bit for bit the export's values
+// too, on a range of observations and on several threads.
+TEST(LpoGrid, LargeGridPathMatchesTheExportBitForBit) {
+  const int n = 1200, d = 2, begin = 500, end = 530;
+  mirtolan_test::Rng rng(75);
+  const std::vector<double> x = rng.doubles(static_cast<std::size_t>(n) * d);
+  const std::vector<double> y = rng.labels(static_cast<std::size_t>(n));
+  const Grid g{{1, 4}, {2, 1100}};
+  const Result one = run(MIRTOLAN_GRID_NP_BINAIRE, x, y, n, d, g, begin, end, 1);
+  const Result many = run(MIRTOLAN_GRID_NP_BINAIRE, x, y, n, d, g, begin, end, 3);
+  for (std::size_t j = 0; j < one.errors.size(); ++j)
+    ASSERT_TRUE(same_bits(one.errors[j], many.errors[j]));
+  for (std::size_t a = 0; a < g.ks.size(); ++a) {
+    for (std::size_t b = 0; b < g.ps.size(); ++b) {
+      double risk = 0.0;
+      std::vector<double> errors(static_cast<std::size_t>(n));
+      ASSERT_EQ(mirtolan_knn_NP_binaire(x.data(), y.data(), n, d, g.ks[a], g.ps[b], &risk,
+                                        errors.data()),
+                MIRTOLAN_OK);
+      const std::size_t c = a * g.ps.size() + b;
+      for (int i = begin; i < end; ++i)
+        ASSERT_TRUE(same_bits(one.errors[static_cast<std::size_t>(i - begin) * g.cells() + c],
+                              errors[static_cast<std::size_t>(i)]))
+            << "k " << g.ks[a] << " p " << g.ps[b] << " observation " << i;
+    }
+  }
+}
+
 // Tie-heavy data (integer grid): ties are ranked by observation number, as in the brute-force
 // oracle, which enumerates every split.
 TEST(LpoGrid, TieHeavyDataMatchesBruteForceEnumeration) {
