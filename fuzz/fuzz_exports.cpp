@@ -152,7 +152,8 @@ void check_values(const Export& e, const char* form, const Decoded& q, const Out
   const bool tame_responses = e.responses != Responses::values || all_finite(q.responses, 1e6);
   // The leave-p-out weighted classifiers rank infinite weights above finite ones and never divide
   // by a total: their risks are finite for every weight without NaN. The empirical weighted
-  // classifier divides by the total weight, which may be 0 (or inf/inf) unless the weights are tame.
+  // classifier divides by the total weight, which may be 0 (or inf/inf) unless the weights are
+  // tame.
   bool must_be_finite = tame_power && tame_weights && tame_responses;
   if (e.family == Family::leave_p_out && e.classifier()) must_be_finite = true;
   if (!must_be_finite) return;
@@ -176,7 +177,8 @@ void check_values(const Export& e, const char* form, const Decoded& q, const Out
         top = std::fmax(top, q.responses[i] * q.responses[i]);
       floor = -64.0 * 0x1.0p-52 * top;
     }
-    if (!(out.risk() >= floor) || !std::isfinite(out.risk())) fail(e, form, "risk not finite or negative");
+    if (!(out.risk() >= floor) || !std::isfinite(out.risk()))
+      fail(e, form, "risk not finite or negative");
     for (double v : errors)
       if (!(v >= floor) || !std::isfinite(v)) fail(e, form, "error not finite or negative");
   }
@@ -200,9 +202,9 @@ void call_one(const Export& e, const Decoded& q) {
   Outputs out(e, n, k_cells);
   mirtolan_test::Args a;
   a.x = q.x.data();
-  a.y = e.responses == Responses::labels ? q.labels.data()
-                                         : (e.responses == Responses::values ? q.responses.data()
-                                                                             : nullptr);
+  a.y = e.responses == Responses::labels
+            ? q.labels.data()
+            : (e.responses == Responses::values ? q.responses.data() : nullptr);
   a.w = e.weights ? q.w.data() : nullptr;
   a.n = q.n;
   a.d = q.d;
@@ -244,9 +246,12 @@ void call_one(const Export& e, const Decoded& q) {
   std::fprintf(stderr, "%s: %s; status %d, message \"%s\"\n",
                c.weighted ? "mirtolan_lpo_grid_weighted" : "mirtolan_lpo_grid", what,
                mirtolan_last_status(), mirtolan_last_error());
-  std::fprintf(stderr, "power = %.17g, rule = %d, n = %d, d = %d, nk = %d, np = %d, obs = [%d, %d), threads = %d, "
-               "errors_out %s\nks =", c.power, c.rule, c.n, c.d, c.nk, c.np, c.obs_begin, c.obs_end,
-               c.threads, c.with_errors ? "set" : "null");
+  std::fprintf(
+      stderr,
+      "power = %.17g, rule = %d, n = %d, d = %d, nk = %d, np = %d, obs = [%d, %d), threads = %d, "
+      "errors_out %s\nks =",
+      c.power, c.rule, c.n, c.d, c.nk, c.np, c.obs_begin, c.obs_end, c.threads,
+      c.with_errors ? "set" : "null");
   for (int k : c.ks) std::fprintf(stderr, " %d", k);
   std::fprintf(stderr, "\nps =");
   for (int p : c.ps) std::fprintf(stderr, " %d", p);
@@ -316,17 +321,20 @@ void call_grid(Reader& r, const Decoded& q) {
   const double slack = 8 * 0x1.0p-52;
   const double share = static_cast<double>(span) / c.n;
   double top = 0.0;
-  for (std::size_t i = 0; i < static_cast<std::size_t>(c.n); ++i) top = std::fmax(top, c.y[i] * c.y[i]);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(c.n); ++i)
+    top = std::fmax(top, c.y[i] * c.y[i]);
   // Regression values are finite while no squared response (or weight) overflows; their expanded
   // square may leave a rounding residual slightly below 0 (see the exports).
   const bool tame = classifier || (all_finite(c.y, 1e6) && (!c.weighted || all_finite(c.w, 1e6)));
   const double floor = classifier ? -slack : -64.0 * 0x1.0p-52 * top;
   for (std::size_t a = 0; a < cells && tame; ++a) {
-    if (!(risks[a] >= floor * share) || !std::isfinite(risks[a])) grid_fail(c, "risk not finite or negative");
+    if (!(risks[a] >= floor * share) || !std::isfinite(risks[a]))
+      grid_fail(c, "risk not finite or negative");
     if (classifier && !(risks[a] <= share + slack)) grid_fail(c, "classifier risk above its share");
   }
   for (std::size_t i = 0; c.with_errors && tame && i < span * cells; ++i) {
-    if (!(errors[i] >= floor) || !std::isfinite(errors[i])) grid_fail(c, "value not finite or negative");
+    if (!(errors[i] >= floor) || !std::isfinite(errors[i]))
+      grid_fail(c, "value not finite or negative");
     if (classifier && !(errors[i] <= 1.0 + slack)) grid_fail(c, "classifier value above 1");
   }
   if (c.threads > 1) {
@@ -353,8 +361,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t n = q.n > 0 ? static_cast<std::size_t>(q.n) : 0;
   const std::size_t d = q.d > 0 ? static_cast<std::size_t>(q.d) : 0;
   q.x.resize(n * d + 1);  // never empty, so that x is never a null pointer
-  for (std::size_t i = 0; i < n * d; ++i)
-    q.x[i] = (flags & 4) ? r.raw() : (r.byte() % 16) / 4.0;
+  for (std::size_t i = 0; i < n * d; ++i) q.x[i] = (flags & 4) ? r.raw() : (r.byte() % 16) / 4.0;
   q.labels.resize(n + 1);
   q.responses.resize(n + 1);
   for (std::size_t i = 0; i < n; ++i)

@@ -10,31 +10,33 @@
  *
  * Conventions shared by every function below
  * -------------------------------------------
- *  1. Data `x` holds n observations of d coordinates, observation-major: observation i is
- *     elements i*d ... i*d + d - 1. Responses `y` hold n doubles in the same order.
+ *  1. Data `x` holds n observations of d coordinates, observation-major: observation i is elements
+ *     i*d ... i*d + d - 1. Responses `y` hold n doubles in the same order.
  *  2. A weight matrix `w` holds n*n doubles, row-major: row i (elements i*n ... i*n + n - 1) holds
  *     the weights used when observation i is predicted; element m is the weight of observation m
  *     (0-based position in `x`) as a neighbour of i.
  *  3. Class labels are exactly 0.0 and 1.0. Any other label is rejected by the classifiers.
- *  4. Every risk function writes one double to `*risk_out` and n doubles to `errors_out`
- *     (one value per observation, in the order of `x`), and nothing else. Inputs are never written.
+ *  4. Every risk function writes one double to `*risk_out` and n doubles to `errors_out` (one value
+ *     per observation, in the order of `x`), and nothing else. Inputs are never written.
  *  5. Neighbours: an observation is never its own neighbour; an exact duplicate of it is, at
- *     distance 0. Equidistant neighbours have no secondary key: which of them are kept, and in which
- *     order, follows the library's fixed k-d tree search (the same on every machine and every run).
+ *     distance 0. Equidistant neighbours have no secondary key: which of them are kept, and in
+ *     which order, follows the library's fixed k-d tree search (the same on every machine and every
+ *     run).
  *  6. Error channel. Every function validates everything it reads before writing any output. On
  *     failure it writes nothing, except NaN to `*risk_out` where it has one (so a host that checks
- *     nothing still sees a failure), and records a status and a message for the calling thread:
- *     see mirtolan_last_status() and mirtolan_last_error(). No C++ exception ever leaves the library.
+ *     nothing still sees a failure), and records a status and a message for the calling thread: see
+ *     mirtolan_last_status() and mirtolan_last_error(). No C++ exception ever leaves the library.
  *     Rejected: null pointers; n < 2; d < 1; sizes whose products do not fit in memory arithmetic;
  *     NaN or infinite coordinates, or coordinates so far apart that a squared difference overflows;
  *     k and p outside each function's limits; labels other than 0.0/1.0 for the classifiers;
  *     non-finite responses for regression; NaN weights.
  *  7. Two forms of every computation. The thirteen "legacy" functions (knn_..., EBootstrap) take
- *     every argument by pointer and return nothing, for hosts such as R's .C. Each has a checked twin
- *     mirtolan_<name> with const inputs, scalars by value and a status result. The legacy form checks
- *     its scalar pointers and then calls the twin, so the two always agree.
+ *     every argument by pointer and return nothing, for hosts such as R's .C. Each has a checked
+ *     twin mirtolan_<name> with const inputs, scalars by value and a status result. The legacy form
+ *     checks its scalar pointers and then calls the twin, so the two always agree.
  *  8. Threads: the library starts no threads (except the grid functions when asked to), takes no
- *     locks and keeps nothing between calls; calls on different threads never interfere. The status of a call is kept per thread.
+ *     locks and keeps nothing between calls; calls on different threads never interfere. The status
+ *     of a call is kept per thread.
  *  9. Arithmetic is fixed: results are bit-for-bit the same on every x86-64 build, with 80-bit
  *     extended precision where the closed forms need it.
  */
@@ -200,9 +202,10 @@ MIRTOLAN_API void knn_NP_regression(double* x, double* y, int* n, int* d, int* k
  *                 over the test sets of size p that contain it
  * Weights are used as given, not normalised: weights 1/k give the mean (the values of
  * knn_NP_regression to within about ten units in the last place of y[i]^2 + errors_out[i]: the
- * two round at different points), weights 1 the sum, a zero row the prediction 0. As for knn_NP_regression the value comes from an expanded square and, when
- * small against the squared terms, carries an absolute rounding error of a few units of
- * 1e-16 times their size (it may come out slightly negative). Weights or responses so large that
+ * two round at different points), weights 1 the sum, a zero row the prediction 0. As for
+ * knn_NP_regression the value comes from an expanded square and, when small against the squared
+ * terms, carries an absolute rounding error of a few units of 1e-16 times their size (it may come
+ * out slightly negative). Weights or responses so large that
  * squared products overflow give infinite or NaN values; they are not rejected. */
 MIRTOLAN_API int mirtolan_knn_P_regression(const double* x, const double* y, const double* w, int n,
                                            int d, int k, int p, double* risk_out,
@@ -365,7 +368,8 @@ MIRTOLAN_API void EBootstrap(double* x, double* y, int* n, int* d, int* k, doubl
  *  3. Regression uses prefix sums of the responses in 80-bit extended precision, O(k + p) per
  *     observation and grid cell after the search, instead of the export's O((k + p)^2 * p) pair
  *     sums: it agrees with knn_NP_regression to about 1e-12 relative, not bit for bit.
- * Returns MIRTOLAN_OK, or a failure status with nothing written (mirtolan_last_error() says why). */
+ * Returns MIRTOLAN_OK, or a failure status with nothing written (mirtolan_last_error() says
+ * why). */
 #define MIRTOLAN_GRID_NP_BINAIRE 0
 #define MIRTOLAN_GRID_NP_REGRESSION 1
 MIRTOLAN_API int mirtolan_lpo_grid(int rule, const double* x, const double* y, int n, int d,

@@ -32,7 +32,8 @@ Literal literal_classifier(const std::vector<double>& x, const std::vector<doubl
   std::vector<double> P(static_cast<std::size_t>(p));
   for (int i = k; i <= k + p - 1; ++i) {
     const double f = k * (1.0 / i);
-    P[static_cast<std::size_t>(i - k)] = static_cast<double>(hg.calcule(i, n - i - 1, p - 1, i - k) * f);
+    P[static_cast<std::size_t>(i - k)] =
+        static_cast<double>(hg.calcule(i, n - i - 1, p - 1, i - k) * f);
   }
   Literal out;
   for (int row = 0; row < n; ++row) {
@@ -74,7 +75,8 @@ Literal literal_regression(const std::vector<double>& x, const std::vector<doubl
   const int L = k + p - 1;
   std::vector<double> h(static_cast<std::size_t>(p));
   for (int t = 0; t < p; ++t)
-    h[static_cast<std::size_t>(t)] = static_cast<double>(hg.calcule(k + t, n - 1 - k - t, p - 1, t));
+    h[static_cast<std::size_t>(t)] =
+        static_cast<double>(hg.calcule(k + t, n - 1 - k - t, p - 1, t));
   auto Hyp = [&](int q) { return hg.calcule(q, n - 1 - q, p - 1, q - k); };
   Literal out;
   double total = 0.0;
@@ -166,19 +168,15 @@ TEST_P(AgainstLiteral, RegressionBitForBit) {
         << "observation " << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(Exports, AgainstLiteral,
-                         ::testing::Values(Case{"Uniform_k1_p1", 60, 2, 1, 1, 0},
-                                           Case{"Uniform_k3_p5", 80, 3, 3, 5, 0},
-                                           Case{"Uniform_k4_p7", 90, 2, 4, 7, 0},
-                                           Case{"Uniform_k7_p20", 120, 4, 7, 20, 0},
-                                           Case{"Grid_k2_p3", 150, 2, 2, 3, 4},
-                                           Case{"Grid_k5_p10", 300, 3, 5, 10, 3},
-                                           Case{"Grid_k6_p4", 200, 1, 6, 4, 5},
-                                           Case{"Grid_k1_p30", 100, 2, 1, 30, 3},
-                                           Case{"Grid_k11_p40", 400, 2, 11, 40, 6}),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Exports, AgainstLiteral,
+    ::testing::Values(Case{"Uniform_k1_p1", 60, 2, 1, 1, 0}, Case{"Uniform_k3_p5", 80, 3, 3, 5, 0},
+                      Case{"Uniform_k4_p7", 90, 2, 4, 7, 0},
+                      Case{"Uniform_k7_p20", 120, 4, 7, 20, 0}, Case{"Grid_k2_p3", 150, 2, 2, 3, 4},
+                      Case{"Grid_k5_p10", 300, 3, 5, 10, 3}, Case{"Grid_k6_p4", 200, 1, 6, 4, 5},
+                      Case{"Grid_k1_p30", 100, 2, 1, 30, 3},
+                      Case{"Grid_k11_p40", 400, 2, 11, 40, 6}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace mirtolan

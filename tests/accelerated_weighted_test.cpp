@@ -1,8 +1,8 @@
 // The accelerated weighted leave-p-out estimators against their literal versions, kept in
 // tests/support/literal_weighted.h as the oracle. The fast subset counts must return the literal
-// counts and leave the row as the literal counts leave it; the exports must return the same risk and
-// errors bit for bit, on tie-free data and on tie-heavy data (integer grids, duplicates, integer
-// weights with exact vote ties, zero and infinite weights).
+// counts and leave the row as the literal counts leave it; the exports must return the same risk
+// and errors bit for bit, on tie-free data and on tie-heavy data (integer grids, duplicates,
+// integer weights with exact vote ties, zero and infinite weights).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -33,10 +33,18 @@ std::vector<double> make_row(Row_kind kind, Rng& rng, int len) {
   std::vector<double> v(static_cast<std::size_t>(len));
   for (double& x : v) {
     switch (kind) {
-      case Row_kind::real_mixed: x = rng.uniform(-1.0, 1.0); break;
-      case Row_kind::real_positive: x = rng.uniform(0.0, 1.0); break;
-      case Row_kind::real_negative: x = -rng.uniform(0.0, 1.0); break;
-      case Row_kind::small_integers: x = static_cast<double>(rng.below(7) - 3); break;
+      case Row_kind::real_mixed:
+        x = rng.uniform(-1.0, 1.0);
+        break;
+      case Row_kind::real_positive:
+        x = rng.uniform(0.0, 1.0);
+        break;
+      case Row_kind::real_negative:
+        x = -rng.uniform(0.0, 1.0);
+        break;
+      case Row_kind::small_integers:
+        x = static_cast<double>(rng.below(7) - 3);
+        break;
       case Row_kind::zeros_and_ones: {
         const int r = rng.below(4);
         x = r == 0 ? 0.0 : (r == 1 ? -0.0 : (r == 2 ? 1.0 : -1.0));
@@ -60,9 +68,9 @@ TEST_P(Vote_counts_test, SameCountsAndRowOrderAsTheLiteralCounts) {
     double* lit_rows[1] = {lit.data()};
     for (int m = kk; m < len; ++m) {
       // Threshold: minus the next entry, as the classifier sets it; sometimes a sum of entries.
-      const double t = trial % 3 == 0 ? 0 - lit[static_cast<std::size_t>(m)]
-                                      : (trial % 3 == 1 ? lit[0] + lit[static_cast<std::size_t>(m)]
-                                                        : 0.0);
+      const double t = trial % 3 == 0
+                           ? 0 - lit[static_cast<std::size_t>(m)]
+                           : (trial % 3 == 1 ? lit[0] + lit[static_cast<std::size_t>(m)] : 0.0);
       kNN_pondere_Weights literal_counts(m, kk, lit_rows, t);
       const std::uint64_t G = literal_counts.NumComb_GeneralWeightsGreaterThan(0);
       const std::uint64_t E = literal_counts.NumComb_GeneralWeightsEqual(0);
@@ -116,9 +124,15 @@ Data make_data(const Case& c) {
   dt.x.resize(nd);
   for (std::size_t i = 0; i < nd; ++i) {
     switch (c.points) {
-      case Points::uniform: dt.x[i] = rng.uniform(); break;
-      case Points::integer_grid: dt.x[i] = static_cast<double>(rng.below(4)); break;
-      case Points::duplicates: dt.x[i] = static_cast<double>((i / static_cast<std::size_t>(c.d)) % 5); break;
+      case Points::uniform:
+        dt.x[i] = rng.uniform();
+        break;
+      case Points::integer_grid:
+        dt.x[i] = static_cast<double>(rng.below(4));
+        break;
+      case Points::duplicates:
+        dt.x[i] = static_cast<double>((i / static_cast<std::size_t>(c.d)) % 5);
+        break;
     }
   }
   dt.y = rng.labels(static_cast<std::size_t>(c.n));
@@ -129,8 +143,12 @@ Data make_data(const Case& c) {
   for (double& v : dt.w) {
     switch (c.weights) {
       case Weights::real:
-      case Weights::power: v = rng.uniform(-0.5, 2.0); break;
-      case Weights::integers: v = static_cast<double>(rng.below(3)); break;
+      case Weights::power:
+        v = rng.uniform(-0.5, 2.0);
+        break;
+      case Weights::integers:
+        v = static_cast<double>(rng.below(3));
+        break;
       case Weights::zeros_and_infinities: {
         const int r = rng.below(10);
         v = r == 0 ? inf : (r == 1 ? -inf : (r < 5 ? 0.0 : static_cast<double>(r - 6)));
@@ -171,7 +189,8 @@ TEST_P(Accelerated_weighted_test, ClassifierMatchesTheLiteralBitForBit) {
   EXPECT_TRUE(same_bits(errors, lit_errors));
 }
 
-// The weighted regression takes finite caller weights only: its cases are the real and integer ones.
+// The weighted regression takes finite caller weights only: its cases are the real and integer
+// ones.
 class Accelerated_weighted_regression_test : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Accelerated_weighted_regression_test, MatchesTheLiteralBitForBit) {
@@ -211,7 +230,7 @@ std::vector<Case> cases() {
                       {"PowerMinus2", Weights::power, -2.5}};
   const struct {
     int n, d, k, p;
-  } shapes[] = {{12, 2, 1, 3}, {15, 2, 2, 4}, {30, 3, 3, 5},  {40, 2, 5, 8},
+  } shapes[] = {{12, 2, 1, 3},  {15, 2, 2, 4},  {30, 3, 3, 5},  {40, 2, 5, 8},
                 {60, 3, 6, 10}, {80, 4, 9, 10}, {50, 1, 4, 20}, {200, 5, 5, 10}};
   for (const auto& pk : point_kinds)
     for (const auto& wk : weight_kinds)

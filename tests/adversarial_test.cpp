@@ -42,9 +42,7 @@ bool powered(const Export& e) { return e.power; }
 bool lpo(const Export& e) { return e.takes_p(); }
 bool not_lpo(const Export& e) { return !e.takes_p(); }
 bool bootstrap(const Export& e) { return e.epsilon; }
-bool lpo_weighted_classifier(const Export& e) {
-  return e.takes_p() && e.weights && e.classifier();
-}
+bool lpo_weighted_classifier(const Export& e) { return e.takes_p() && e.weights && e.classifier(); }
 bool emp_weighted(const Export& e) { return e.family == Family::empirical && e.weights; }
 // The leave-p-out weighted regression expands the squared error, where an infinite weight can only
 // give NaN: it rejects infinite weights. Every other weighted rule accepts them.
@@ -390,8 +388,8 @@ INSTANTIATE_TEST_SUITE_P(AllExports, NullPointer, ::testing::ValuesIn(null_rows(
                          });
 
 // n large enough that n * n overflows 32-bit arithmetic (50,000^2 > 2^31): the exports that need
-// no n * n storage simply run (the bootstrap rejects n > 8196), at k = 1 (and p = 1) on points 0, 1, 2, ... of a line, where
-// observation i's nearest neighbours are i - 1 and i + 1 at distance 1.
+// no n * n storage simply run (the bootstrap rejects n > 8196), at k = 1 (and p = 1) on points 0,
+// 1, 2, ... of a line, where observation i's nearest neighbours are i - 1 and i + 1 at distance 1.
 class LargeN : public ::testing::TestWithParam<Export> {};
 
 TEST_P(LargeN, FiftyThousandObservationsRun) {
@@ -403,7 +401,8 @@ TEST_P(LargeN, FiftyThousandObservationsRun) {
   }
   const int n = 50000;
   Problem q = mirtolan_test::make_problem(e, n, 1, 1, 1, 9);
-  for (int i = 0; i < n; ++i) q.x[static_cast<std::size_t>(i)] = static_cast<double>((i * 7919) % n);
+  for (int i = 0; i < n; ++i)
+    q.x[static_cast<std::size_t>(i)] = static_cast<double>((i * 7919) % n);
   Outputs out(e, n, 1);
   const Args a = out.args(q);
   if (e.family == Family::bootstrap) {
@@ -436,8 +435,9 @@ INSTANTIATE_TEST_SUITE_P(AllExports, LargeN, ::testing::ValuesIn(mirtolan_test::
                          });
 
 // mirtolan_lpo_grid and mirtolan_lpo_grid_weighted: the same kind of table for their own
-// arguments (rule, the k and p lists, the range of observations, threads), for every rule, each case with its outcome. A rejection writes
-// nothing at all (the grid has no *risk_out to set to NaN); a success writes inside its outputs.
+// arguments (rule, the k and p lists, the range of observations, threads), for every rule, each
+// case with its outcome. A rejection writes nothing at all (the grid has no *risk_out to set to
+// NaN); a success writes inside its outputs.
 using mirtolan_test::GridCall;
 using mirtolan_test::GridOutputs;
 
@@ -480,8 +480,8 @@ void grid_zero_risk(const GridCall& c, const GridOutputs& out) {
 std::vector<GridCase> grid_cases() {
   return {
       // Each function rejects the other's rules.
-      {"RuleOfTheOtherFunction", [](GridCall& c) { c.rule = c.weighted ? 1 : 2; }, "rule = ",
-       nullptr},
+      {"RuleOfTheOtherFunction", [](GridCall& c) { c.rule = c.weighted ? 1 : 2; },
+       "rule = ", nullptr},
       {"RuleNegative", [](GridCall& c) { c.rule = -1; }, "rule = -1", nullptr},
       {"NullX", [](GridCall& c) { c.null_pointer = "x"; }, "x is a null pointer", nullptr},
       {"NullY", [](GridCall& c) { c.null_pointer = "y"; }, "y is a null pointer", nullptr},
@@ -616,8 +616,7 @@ TEST_P(GridAdversarial, GetsItsOutcome) {
   if (row.c.rejected_with != nullptr) {
     EXPECT_EQ(st, MIRTOLAN_INVALID_ARGUMENT) << msg;
     EXPECT_EQ(mirtolan_last_status(), MIRTOLAN_INVALID_ARGUMENT);
-    EXPECT_EQ(msg.rfind(c.weighted ? "mirtolan_lpo_grid_weighted: " : "mirtolan_lpo_grid: ", 0),
-              0u)
+    EXPECT_EQ(msg.rfind(c.weighted ? "mirtolan_lpo_grid_weighted: " : "mirtolan_lpo_grid: ", 0), 0u)
         << msg;
     EXPECT_NE(msg.find(row.c.rejected_with), std::string::npos) << msg;
     EXPECT_TRUE(out.untouched());

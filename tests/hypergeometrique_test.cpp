@@ -1,5 +1,7 @@
 // Hypergeometric table: support boundaries, the exact ones, values against exact binomial ratios,
 // the log-factorial table, and the cap of the cumulative sum.
+#include "tables/hypergeometrique.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "support/testing.h"
-#include "tables/hypergeometrique.h"
 
 namespace mirtolan {
 namespace {
@@ -18,7 +19,8 @@ namespace {
 std::uint64_t binomial(int a, int b) {
   if (b < 0 || b > a) return 0;
   std::uint64_t r = 1;
-  for (int j = 1; j <= b; ++j) r = r * static_cast<std::uint64_t>(a - b + j) / static_cast<std::uint64_t>(j);
+  for (int j = 1; j <= b; ++j)
+    r = r * static_cast<std::uint64_t>(a - b + j) / static_cast<std::uint64_t>(j);
   return r;
 }
 

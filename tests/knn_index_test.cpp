@@ -147,7 +147,14 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 INSTANTIATE_TEST_SUITE_P(
     Cases, KnnIndexRejects,
     ::testing::Values(
-        BadCall{"KTooLarge", {0, 1, 2, 3}, 4, 1, 5, false, false, false,
+        BadCall{"KTooLarge",
+                {0, 1, 2, 3},
+                4,
+                1,
+                5,
+                false,
+                false,
+                false,
                 "k = 5 must be between 1 and n - 1 = 3"},
         BadCall{"KZero", {0, 1, 2, 3}, 4, 1, 0, false, false, false, "k = 0"},
         BadCall{"NOne", {0}, 1, 1, 1, false, false, false, "n = 1 must be at least 2"},
@@ -158,7 +165,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadCall{"NullDistances", {0, 1}, 2, 1, 1, false, false, true, "distances_out"},
         BadCall{"NaNCoordinate", {0, kNaN, 2}, 3, 1, 1, false, false, false, "x[1]"},
         BadCall{"InfiniteCoordinate", {0, 1, kInf}, 3, 1, 1, false, false, false, "x[2]"},
-        BadCall{"SquaredDifferenceOverflows", {-1e200, 1e200, 0}, 3, 1, 1, false, false, false,
+        BadCall{"SquaredDifferenceOverflows",
+                {-1e200, 1e200, 0},
+                3,
+                1,
+                1,
+                false,
+                false,
+                false,
                 "overflow"}),
     [](const ::testing::TestParamInfo<BadCall>& info) { return std::string(info.param.name); });
 

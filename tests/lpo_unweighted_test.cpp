@@ -23,7 +23,8 @@ using mirtolan_test::relative_difference;
 // Misclassification of the majority vote of the first k training neighbours; a tie counts 1/2.
 double vote_loss(const std::vector<double>& y, int i, const std::vector<int>& training, int k) {
   int ones = 0;
-  for (int j = 0; j < k; ++j) ones += y[static_cast<std::size_t>(training[static_cast<std::size_t>(j)])] == 1.0;
+  for (int j = 0; j < k; ++j)
+    ones += y[static_cast<std::size_t>(training[static_cast<std::size_t>(j)])] == 1.0;
   if (2 * ones == k) return 0.5;
   const double vote = 2 * ones > k ? 1.0 : 0.0;
   return vote == y[static_cast<std::size_t>(i)] ? 0.0 : 1.0;
@@ -32,7 +33,8 @@ double vote_loss(const std::vector<double>& y, int i, const std::vector<int>& tr
 // Squared error of the mean of the first k training responses.
 double squared_loss(const std::vector<double>& y, int i, const std::vector<int>& training, int k) {
   long double s = 0.0L;
-  for (int j = 0; j < k; ++j) s += y[static_cast<std::size_t>(training[static_cast<std::size_t>(j)])];
+  for (int j = 0; j < k; ++j)
+    s += y[static_cast<std::size_t>(training[static_cast<std::size_t>(j)])];
   const long double diff = y[static_cast<std::size_t>(i)] - s / k;
   return static_cast<double>(diff * diff);
 }
@@ -90,8 +92,8 @@ void compare_with_oracle(const std::vector<double>& x, const std::vector<double>
       order, n, p, [&](int i, const std::vector<int>& tr) { return loss(y, i, tr, k); });
   const Result got = run(x, y, n, d, k, p);
   ASSERT_EQ(got.status, MIRTOLAN_OK) << mirtolan_last_error();
-  const std::string at = "n=" + std::to_string(n) + " k=" + std::to_string(k) +
-                         " p=" + std::to_string(p);
+  const std::string at =
+      "n=" + std::to_string(n) + " k=" + std::to_string(k) + " p=" + std::to_string(p);
   for (int i = 0; i < n; ++i) {
     worst.see(got.errors[static_cast<std::size_t>(i)], want[static_cast<std::size_t>(i)],
               at + " i=" + std::to_string(i));
@@ -109,8 +111,8 @@ struct GridRow {
   const char* name;
   int n, d;
   unsigned seed;
-  bool one_class;   // every label 0 (classifier) / every response equal (regression)
-  bool duplicate;   // observation n-1 repeats observation 0 with the same label and response
+  bool one_class;  // every label 0 (classifier) / every response equal (regression)
+  bool duplicate;  // observation n-1 repeats observation 0 with the same label and response
 };
 
 void PrintTo(const GridRow& g, std::ostream* os) { *os << g.name; }
@@ -130,7 +132,8 @@ class BruteForce : public ::testing::TestWithParam<GridRow> {
     if (g.duplicate) {
       // Equidistant from every other observation, the two copies swap places between the tree
       // and the oracle; with equal labels and responses the swap changes no value.
-      for (int c = 0; c < g.d; ++c) x[static_cast<std::size_t>((g.n - 1) * g.d + c)] = x[static_cast<std::size_t>(c)];
+      for (int c = 0; c < g.d; ++c)
+        x[static_cast<std::size_t>((g.n - 1) * g.d + c)] = x[static_cast<std::size_t>(c)];
       labels.back() = labels.front();
       responses.back() = responses.front();
     }
@@ -170,17 +173,19 @@ TEST_P(BruteForce, RegressionEveryKAndP) {
             << "): " << worst.rel << "\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Grid, BruteForce,
-    ::testing::Values(GridRow{"N2", 2, 1, 3, false, false}, GridRow{"N3", 3, 1, 5, false, false},
-                      GridRow{"N6D1", 6, 1, 17, false, false},
-                      GridRow{"N8D2", 8, 2, 23, false, false},
-                      GridRow{"N10D3", 10, 3, 29, false, false},
-                      GridRow{"N12D2", 12, 2, 31, false, false},
-                      GridRow{"N11D2Other", 11, 2, 37, false, false},
-                      GridRow{"SingleClassN9", 9, 2, 41, true, false},
-                      GridRow{"DuplicateN9", 9, 2, 43, false, true}),
-    [](const ::testing::TestParamInfo<GridRow>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Grid, BruteForce,
+                         ::testing::Values(GridRow{"N2", 2, 1, 3, false, false},
+                                           GridRow{"N3", 3, 1, 5, false, false},
+                                           GridRow{"N6D1", 6, 1, 17, false, false},
+                                           GridRow{"N8D2", 8, 2, 23, false, false},
+                                           GridRow{"N10D3", 10, 3, 29, false, false},
+                                           GridRow{"N12D2", 12, 2, 31, false, false},
+                                           GridRow{"N11D2Other", 11, 2, 37, false, false},
+                                           GridRow{"SingleClassN9", 9, 2, 41, true, false},
+                                           GridRow{"DuplicateN9", 9, 2, 43, false, true}),
+                         [](const ::testing::TestParamInfo<GridRow>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // In a single class no vote can be wrong: every value is exactly 0.
 TEST(Classifier, SingleClassGivesExactZeros) {
@@ -302,7 +307,11 @@ INSTANTIATE_TEST_SUITE_P(
         HandCase{"OneNNLeaveTwoOut", kLine, {1, 3, -1, 0, 0}, 1, 2, 0.75 * 4 + 0.25 * 4},
         // k = 2, p = 2, n = 4: the test mate is rank 1, 2 or 3 with prob 1/3 each, leaving the
         // voter pairs {2,3}, {1,3}, {1,2} with means 6, 5, 3.
-        HandCase{"TwoNNLeaveTwoOut", {0.0, 1.0, 2.1, 3.3}, {0, 2, 4, 8}, 2, 2,
+        HandCase{"TwoNNLeaveTwoOut",
+                 {0.0, 1.0, 2.1, 3.3},
+                 {0, 2, 4, 8},
+                 2,
+                 2,
                  (36.0 + 25.0 + 9.0) / 3.0},
         // n = 2: the other observation is the prediction.
         HandCase{"TwoObservations", {0.0, 1.0}, {1.5, -0.5}, 1, 1, 4.0},
@@ -384,9 +393,9 @@ TEST_P(Rejects, WritesNothingButNaNAndSaysWhy) {
   auto checked = lib.symbol<CheckedFn>((std::string("mirtolan_") + c.fn).c_str());
   std::vector<double> errors(32, -7.0);
   double risk = -8.0;
-  const int st = checked(c.null_x ? nullptr : c.x.data(), c.null_y ? nullptr : c.y.data(), c.n,
-                         c.d, c.k, c.p, c.null_risk ? nullptr : &risk,
-                         c.null_errors ? nullptr : errors.data());
+  const int st =
+      checked(c.null_x ? nullptr : c.x.data(), c.null_y ? nullptr : c.y.data(), c.n, c.d, c.k, c.p,
+              c.null_risk ? nullptr : &risk, c.null_errors ? nullptr : errors.data());
   EXPECT_EQ(st, MIRTOLAN_INVALID_ARGUMENT);
   EXPECT_EQ(status(), MIRTOLAN_INVALID_ARGUMENT);
   const std::string msg = message();
@@ -417,27 +426,22 @@ std::vector<BadCall> bad_calls() {
   std::vector<BadCall> rows;
   for (const char* fn : {"knn_NP_binaire", "knn_NP_regression"}) {
     const std::string f = std::string(fn) == "knn_NP_binaire" ? "Binaire" : "Regression";
-    rows.push_back(bad(f + "NullX", fn, "x is a null pointer",
-                       [](BadCall& c) { c.null_x = true; }));
-    rows.push_back(bad(f + "NullY", fn, "y is a null pointer",
-                       [](BadCall& c) { c.null_y = true; }));
+    rows.push_back(
+        bad(f + "NullX", fn, "x is a null pointer", [](BadCall& c) { c.null_x = true; }));
+    rows.push_back(
+        bad(f + "NullY", fn, "y is a null pointer", [](BadCall& c) { c.null_y = true; }));
     rows.push_back(bad(f + "NullRisk", fn, "risk_out is a null pointer",
                        [](BadCall& c) { c.null_risk = true; }));
     rows.push_back(bad(f + "NullErrors", fn, "errors_out is a null pointer",
                        [](BadCall& c) { c.null_errors = true; }));
-    rows.push_back(bad(f + "NOne", fn, "n = 1 must be at least 2",
-                       [](BadCall& c) { c.n = 1; }));
-    rows.push_back(bad(f + "DZero", fn, "d = 0 must be at least 1",
-                       [](BadCall& c) { c.d = 0; }));
-    rows.push_back(bad(f + "KZero", fn, "k = 0 must be at least 1",
-                       [](BadCall& c) { c.k = 0; }));
-    rows.push_back(bad(f + "PZero", fn, "p = 0 must be at least 1",
-                       [](BadCall& c) { c.p = 0; }));
-    rows.push_back(bad(f + "KPlusPAboveN", fn,
-                       "k + p - 1 = 4 exceeds n - 1 = 3", [](BadCall& c) {
-                         c.k = 2;
-                         c.p = 3;
-                       }));
+    rows.push_back(bad(f + "NOne", fn, "n = 1 must be at least 2", [](BadCall& c) { c.n = 1; }));
+    rows.push_back(bad(f + "DZero", fn, "d = 0 must be at least 1", [](BadCall& c) { c.d = 0; }));
+    rows.push_back(bad(f + "KZero", fn, "k = 0 must be at least 1", [](BadCall& c) { c.k = 0; }));
+    rows.push_back(bad(f + "PZero", fn, "p = 0 must be at least 1", [](BadCall& c) { c.p = 0; }));
+    rows.push_back(bad(f + "KPlusPAboveN", fn, "k + p - 1 = 4 exceeds n - 1 = 3", [](BadCall& c) {
+      c.k = 2;
+      c.p = 3;
+    }));
     rows.push_back(bad(f + "SizeOverflow", fn, "n * d", [](BadCall& c) {
       c.n = 2000000000;
       c.d = 2000000000;
@@ -448,32 +452,30 @@ std::vector<BadCall> bad_calls() {
       c.k = 1000000000;
       c.p = 1000000000;
     }));
-    rows.push_back(bad(f + "NaNCoordinate", fn, "x[2]",
-                       [](BadCall& c) { c.x[2] = kNaN; }));
-    rows.push_back(bad(f + "InfiniteCoordinate", fn, "x[1]",
-                       [](BadCall& c) { c.x[1] = -kInf; }));
-    rows.push_back(bad(f + "SquaredDifferenceOverflows", fn, "overflow",
-                       [](BadCall& c) {
-                         c.x[0] = -1e200;
-                         c.x[3] = 1e200;
-                       }));
+    rows.push_back(bad(f + "NaNCoordinate", fn, "x[2]", [](BadCall& c) { c.x[2] = kNaN; }));
+    rows.push_back(bad(f + "InfiniteCoordinate", fn, "x[1]", [](BadCall& c) { c.x[1] = -kInf; }));
+    rows.push_back(bad(f + "SquaredDifferenceOverflows", fn, "overflow", [](BadCall& c) {
+      c.x[0] = -1e200;
+      c.x[3] = 1e200;
+    }));
   }
   rows.push_back(bad("BinaireLabelTwo", "knn_NP_binaire", "y[1] = 2 is not a class label",
                      [](BadCall& c) { c.y[1] = 2.0; }));
-  rows.push_back(bad("BinaireLabelNaN", "knn_NP_binaire", "y[3]",
-                     [](BadCall& c) { c.y[3] = kNaN; }));
-  rows.push_back(bad("BinaireLabelHalf", "knn_NP_binaire", "y[0]",
-                     [](BadCall& c) { c.y[0] = 0.5; }));
+  rows.push_back(
+      bad("BinaireLabelNaN", "knn_NP_binaire", "y[3]", [](BadCall& c) { c.y[3] = kNaN; }));
+  rows.push_back(
+      bad("BinaireLabelHalf", "knn_NP_binaire", "y[0]", [](BadCall& c) { c.y[0] = 0.5; }));
   rows.push_back(bad("RegressionResponseInfinite", "knn_NP_regression", "y[2] = inf is not finite",
                      [](BadCall& c) { c.y[2] = kInf; }));
-  rows.push_back(bad("RegressionResponseNaN", "knn_NP_regression", "y[0]",
-                     [](BadCall& c) { c.y[0] = kNaN; }));
+  rows.push_back(
+      bad("RegressionResponseNaN", "knn_NP_regression", "y[0]", [](BadCall& c) { c.y[0] = kNaN; }));
   return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Rejects, ::testing::ValuesIn(bad_calls()),
-    [](const ::testing::TestParamInfo<BadCall>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, Rejects, ::testing::ValuesIn(bad_calls()),
+                         [](const ::testing::TestParamInfo<BadCall>& info) {
+                           return info.param.name;
+                         });
 
 // The legacy form rejects a null scalar pointer and otherwise reports its twin's rejection.
 TEST_F(Exports, LegacyRejectsThroughTheSameChannel) {

@@ -27,7 +27,8 @@ constexpr int kRounds = 3;
 
 Problem thread_problem(const Export& e, int t) {
   const std::uint64_t seed = 1000 + static_cast<std::uint64_t>(t);
-  if (e.family == Family::bootstrap) return mirtolan_test::make_problem(e, 10 + t % 3, 2, 3, 0, seed);
+  if (e.family == Family::bootstrap)
+    return mirtolan_test::make_problem(e, 10 + t % 3, 2, 3, 0, seed);
   return mirtolan_test::make_problem(e, 40 + t, 3, 3 + t % 3, 1 + t % 2, seed);
 }
 

@@ -40,7 +40,8 @@ int main(void) {
     }
   }
   printf("mirtolan %s: exact leave-p-out risk of the kNN classifier\n", mirtolan_version());
-  printf("built-in data: %d points on a square, class 1 inside a disc, 1 label in 7 flipped\n\n", N);
+  printf("built-in data: %d points on a square, class 1 inside a disc, 1 label in 7 flipped\n\n",
+         N);
   printf("  k");
   for (int a = 0; a < N_P; ++a) printf("      p = %-3d", ps[a]);
   printf("\n");

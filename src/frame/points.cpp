@@ -16,9 +16,7 @@ V_to_M::V_to_M(const double* values, int row_count, int column_count) {
   n_rows = static_cast<int>(rcount);
 }
 
-make_points::make_points(const double* x, const double* y, int n, int d) {
-  build(x, y, n, d, 0);
-}
+make_points::make_points(const double* x, const double* y, int n, int d) { build(x, y, n, d, 0); }
 
 make_points::make_points(const double* x, int n, int d) { build(x, nullptr, n, d, 1); }
 

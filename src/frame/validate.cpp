@@ -22,9 +22,8 @@ bool check_pointer(const char* fn, const char* name, const void* ptr) {
 
 bool check_elements(const char* fn, const char* what, std::int64_t count, std::size_t elem_size) {
   if (count >= 0 && static_cast<std::uint64_t>(count) <= kMaxBytes / elem_size) return true;
-  set_status(MIRTOLAN_INVALID_ARGUMENT,
-             "%s: %s = %lld elements is too large for memory arithmetic", fn, what,
-             static_cast<long long>(count));
+  set_status(MIRTOLAN_INVALID_ARGUMENT, "%s: %s = %lld elements is too large for memory arithmetic",
+             fn, what, static_cast<long long>(count));
   return false;
 }
 
@@ -72,8 +71,7 @@ bool check_coordinates(const char* fn, const double* x, int n, int d) {
   return true;
 }
 
-bool check_range(const char* fn, const char* name, int value, int lo, int hi,
-                 const char* hi_text) {
+bool check_range(const char* fn, const char* name, int value, int lo, int hi, const char* hi_text) {
   if (value >= lo && value <= hi) return true;
   set_status(MIRTOLAN_INVALID_ARGUMENT, "%s: %s = %d must be between %d and %s = %d", fn, name,
              value, lo, hi_text, hi);

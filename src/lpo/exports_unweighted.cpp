@@ -24,7 +24,8 @@ bool valid_lpo_call(const char* fn, const double* x, const double* y, int n, int
       !check_coordinates(fn, x, n, d)) {
     return false;
   }
-  return classifier ? check_labels(fn, y, n) : check_finite(fn, "y", y, static_cast<std::size_t>(n));
+  return classifier ? check_labels(fn, y, n)
+                    : check_finite(fn, "y", y, static_cast<std::size_t>(n));
 }
 
 int call_knn_NP_binaire(const double* x, const double* y, int n, int d, int k, int p,

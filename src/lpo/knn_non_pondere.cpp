@@ -5,8 +5,7 @@
 
 namespace mirtolan {
 
-kNN_non_pondere::kNN_non_pondere(point* points_, int n_, int d_, int k_, int p_,
-                                 double* errors_out)
+kNN_non_pondere::kNN_non_pondere(point* points_, int n_, int d_, int k_, int p_, double* errors_out)
     : points(points_), k(k_), d(d_), p(p_), n(n_) {
   hypergeometric_.reset(new HyperGeometrique(n));
   hypergeometric = hypergeometric_.get();
@@ -60,7 +59,8 @@ double kNN_non_pondere::erreur_total(int row, const double* probabilities) const
     const std::size_t key =
         memo_.empty() ? 0
                       : (static_cast<std::size_t>(i - k) * static_cast<std::size_t>(k + p) +
-                         static_cast<std::size_t>(y1 ? c0 : c1)) * 2u +
+                         static_cast<std::size_t>(y1 ? c0 : c1)) *
+                                2u +
                             (y1 == z1 ? 1u : 0u);
     if (!memo_.empty() && known_[key] != 0) {
       err = memo_[key];

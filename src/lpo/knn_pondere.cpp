@@ -115,7 +115,6 @@ void Weighted_vote::errors_by_rank(double* v, double y, int k, int last, double*
 // counted with the ordinary subset counts on the finite weights alone.
 long double Weighted_vote::infinite_vote(const double* row, int m, int k, int pos_inf,
                                          int neg_inf) {
-
   const double vm = row[m];
   const int c0 = std::isinf(vm) ? (vm > 0 ? 1 : -1) : 0;
   const double t = c0 == 0 ? 0 - vm : 0.0;

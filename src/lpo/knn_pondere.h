@@ -36,7 +36,7 @@ class Weighted_vote {
   // positions 0 .. m-1 of the row, some weight among positions 0 .. m being infinite.
   long double infinite_vote(const double* row, int m, int k, int pos_inf, int neg_inf);
 
-  Vote_counts counts_;  // the vote counts, literal results at a lower cost
+  Vote_counts counts_;                // the vote counts, literal results at a lower cost
   std::unique_ptr<double[]> finite_;  // work row of the infinite-weight votes
 };
 
@@ -50,7 +50,8 @@ double rank_weighted_sum(const double* err, const double* rank_prob, int p);
 // Signed weights (class-0 neighbours negative) of the first L neighbours of `rec`, in rank order:
 // from the row of the caller's matrix indexed by neighbour number, or from the power e of the
 // distance (1 / Puissance(distance, e); at distance 0: +inf for e > 0, 0 for e < 0).
-void signed_matrix_weights(const Point_Neighbors& rec, const double* weight_row, int L, double* out);
+void signed_matrix_weights(const Point_Neighbors& rec, const double* weight_row, int L,
+                           double* out);
 void signed_power_weights(const Point_Neighbors& rec, int e, int L, double* out);
 
 class kNN_pondere {

@@ -20,8 +20,8 @@ kNN_regression::kNN_regression(point* points, int n, int d, int k_, int p_, doub
 // Q, the rank of the k-th nearest training observation of a test observation, has
 // P(Q = q) = (k/q) Hyp(q, n-1-q, p-1, q-k) for q = k .. k+p-1, and given Q = q the other k - 1
 // training neighbours are uniform over ranks 1 .. q-1. Rank r then enters the prediction with
-// probability k pi_r (pi_r = a_r + b_r below), and ranks r < s together with k sum_q (Hyp_q/q) c(s,q).
-// Expanding the square gives e_i = Y_i^2 - 2 Y_i S3 + S1/k + 2 S2/k.
+// probability k pi_r (pi_r = a_r + b_r below), and ranks r < s together with k sum_q (Hyp_q/q)
+// c(s,q). Expanding the square gives e_i = Y_i^2 - 2 Y_i S3 + S1/k + 2 S2/k.
 void kNN_regression::calcul_risque() {
   const int n = n_;
   const int L = k + p - 1;

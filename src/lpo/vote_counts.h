@@ -32,8 +32,7 @@ class Vote_counts {
   // kNN_pondere_Weights(nn, kk, {row}, t).NumComb_GeneralWeightsGreaterThan(0) followed by
   // NumComb_GeneralWeightsEqual(0) give them; row[0 .. nn-1] is left as those two calls leave it
   // (the same values in the same positions, up to the placement of equal values). kk >= 1.
-  void greater_and_equal(double* row, int nn, int kk, double t, std::uint64_t& G,
-                         std::uint64_t& E);
+  void greater_and_equal(double* row, int nn, int kk, double t, std::uint64_t& G, std::uint64_t& E);
 
  private:
   std::uint64_t binom(int a, int b) const;

@@ -9,7 +9,8 @@
 namespace mirtolan {
 
 // sqrt of the sum over c = 0 .. d-1 of (a[c] - b[c])^2, summed in double in coordinate order.
-// d <= 0 gives 0.0. Every distance of the library (tree search, weights, bootstrap) comes from here.
+// d <= 0 gives 0.0. Every distance of the library (tree search, weights, bootstrap) comes from
+// here.
 inline double distance_coords(const double* a, const double* b, int d) {
   double sum = 0.0;
   for (int c = 0; c < d; ++c) {

@@ -30,8 +30,9 @@ extern "C" {
 
 MIRTOLAN_API int mirtolan_knn_index(const double* x, int n, int d, int k, int* indices_out,
                                     double* distances_out) {
-  return mirtolan::guarded("knn_index", nullptr,
-                           [&] { return mirtolan::call_index(x, n, d, k, indices_out, distances_out); });
+  return mirtolan::guarded("knn_index", nullptr, [&] {
+    return mirtolan::call_index(x, n, d, k, indices_out, distances_out);
+  });
 }
 
 MIRTOLAN_API void knn_index(double* x, int* n, int* d, int* k, int* indices_out,

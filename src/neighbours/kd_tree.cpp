@@ -517,9 +517,7 @@ void KD_tree::offer_ball(Heap& heap, const point& q, int sub, int depth, int d, 
     if (may_keep(heap, f.dist, bound)) heap.maketas(f.pt, f.dist);
 }
 
-void KD_tree::replay_neigbors(Point_Neighbors& record) const {
-  replay_neigbors(record, HUGE_VAL);
-}
+void KD_tree::replay_neigbors(Point_Neighbors& record) const { replay_neigbors(record, HUGE_VAL); }
 
 void KD_tree::replay_neigbors(Point_Neighbors& record, double bound) const {
   Replay_scratch scratch(num_neighbors);

@@ -137,7 +137,8 @@ class KD_tree {
   void offer_ball(Heap& heap, const point& q, int sub, int depth, int d, double bound,
                   std::vector<Found>& found) const;
   // Root only, after prepare_replay: the tree's shape in one compact array (preorder, so a
-  // sub-tree is contiguous), and each leaf's point's slot in the sorted array of its ancestor at depth t.
+  // sub-tree is contiguous), and each leaf's point's slot in the sorted array of its ancestor at
+  // depth t.
   struct Flat {
     double split;
     int left, right;  // -1 in a leaf

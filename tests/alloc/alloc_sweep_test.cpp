@@ -65,8 +65,8 @@ TEST_P(AllocationSweep, EveryFailureIsReportedAndLeavesNoTrace) {
     const std::string msg = mirtolan_last_error();
     ASSERT_EQ(st, MIRTOLAN_OUT_OF_MEMORY) << "allocation " << fail_at << ": " << msg;
     ASSERT_EQ(mirtolan_last_status(), MIRTOLAN_OUT_OF_MEMORY) << "allocation " << fail_at;
-    ASSERT_EQ(msg.rfind(std::string(e.name) + ": ", 0), 0u) << "allocation " << fail_at << ": "
-                                                            << msg;
+    ASSERT_EQ(msg.rfind(std::string(e.name) + ": ", 0), 0u)
+        << "allocation " << fail_at << ": " << msg;
     ASSERT_TRUE(out.guards_intact()) << "allocation " << fail_at;
     ASSERT_TRUE(out.untouched_but_risk()) << "allocation " << fail_at << ": output written";
     if (e.has_risk()) {
@@ -85,18 +85,19 @@ TEST_P(AllocationSweep, EveryFailureIsReportedAndLeavesNoTrace) {
               legacy ? "legacy" : "checked", swept, q.n);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AllExports, AllocationSweep,
-    ::testing::Combine(::testing::ValuesIn(mirtolan_test::all_exports()), ::testing::Bool()),
-    [](const ::testing::TestParamInfo<std::tuple<Export, bool>>& info) {
-      return std::string(std::get<0>(info.param).name) +
-             (std::get<1>(info.param) ? "_legacy" : "_checked");
-    });
+INSTANTIATE_TEST_SUITE_P(AllExports, AllocationSweep,
+                         ::testing::Combine(::testing::ValuesIn(mirtolan_test::all_exports()),
+                                            ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<Export, bool>>& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "_legacy" : "_checked");
+                         });
 
-// mirtolan_lpo_grid and mirtolan_lpo_grid_weighted, for every rule, on the calling thread only and with threads = 4. With several
-// threads the failing allocation may be the one that creates a worker: the grid then goes on with
-// the threads it has, so such a call may also succeed, with the reference result. A failure on a
-// worker itself would end the process (std::terminate): the workers must not allocate.
+// mirtolan_lpo_grid and mirtolan_lpo_grid_weighted, for every rule, on the calling thread only and
+// with threads = 4. With several threads the failing allocation may be the one that creates a
+// worker: the grid then goes on with the threads it has, so such a call may also succeed, with the
+// reference result. A failure on a worker itself would end the process (std::terminate): the
+// workers must not allocate.
 using GridParam = std::tuple<int, int>;  // rule, threads
 
 class GridAllocationSweep : public ::testing::TestWithParam<GridParam> {};
@@ -141,7 +142,8 @@ TEST_P(GridAllocationSweep, EveryFailureIsReportedAndLeavesNoTrace) {
     } else {
       ASSERT_EQ(st, MIRTOLAN_OUT_OF_MEMORY) << "allocation " << fail_at << ": " << msg;
       ASSERT_EQ(mirtolan_last_status(), MIRTOLAN_OUT_OF_MEMORY) << "allocation " << fail_at;
-      ASSERT_EQ(msg.rfind(c.weighted ? "mirtolan_lpo_grid_weighted: " : "mirtolan_lpo_grid: ", 0), 0u)
+      ASSERT_EQ(msg.rfind(c.weighted ? "mirtolan_lpo_grid_weighted: " : "mirtolan_lpo_grid: ", 0),
+                0u)
           << "allocation " << fail_at << ": " << msg;
       ASSERT_TRUE(out.untouched()) << "allocation " << fail_at << ": output written";
     }
@@ -156,17 +158,19 @@ TEST_P(GridAllocationSweep, EveryFailureIsReportedAndLeavesNoTrace) {
   if (threads > 1) {
     EXPECT_GT(absorbed, 0) << "no failure to create a worker was met";
   }
-  std::printf("mirtolan_lpo_grid (%s, threads = %d): %ld allocation points swept, %ld absorbed "
-              "by running on fewer threads (n = %d)\n",
-              mirtolan_test::grid_rule_name(rule), threads, swept, absorbed, c.n);
+  std::printf(
+      "mirtolan_lpo_grid (%s, threads = %d): %ld allocation points swept, %ld absorbed "
+      "by running on fewer threads (n = %d)\n",
+      mirtolan_test::grid_rule_name(rule), threads, swept, absorbed, c.n);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Grid, GridAllocationSweep,
-    ::testing::Combine(::testing::ValuesIn(mirtolan_test::grid_rules()), ::testing::Values(1, 4)),
-    [](const ::testing::TestParamInfo<GridParam>& info) {
-      return std::string(mirtolan_test::grid_rule_name(std::get<0>(info.param))) + "_threads" +
-             std::to_string(std::get<1>(info.param));
-    });
+INSTANTIATE_TEST_SUITE_P(Grid, GridAllocationSweep,
+                         ::testing::Combine(::testing::ValuesIn(mirtolan_test::grid_rules()),
+                                            ::testing::Values(1, 4)),
+                         [](const ::testing::TestParamInfo<GridParam>& info) {
+                           return std::string(
+                                      mirtolan_test::grid_rule_name(std::get<0>(info.param))) +
+                                  "_threads" + std::to_string(std::get<1>(info.param));
+                         });
 
 }  // namespace

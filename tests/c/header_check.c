@@ -10,8 +10,8 @@ typedef void (*index_fn)(double*, int*, int*, int*, int*, double*);
 typedef void (*boot_fn)(double*, double*, int*, int*, int*, double*, double*, double*);
 
 typedef int (*c_lpo_fn)(const double*, const double*, int, int, int, int, double*, double*);
-typedef int (*c_lpo_w_fn)(const double*, const double*, const double*, int, int, int, int,
-                          double*, double*);
+typedef int (*c_lpo_w_fn)(const double*, const double*, const double*, int, int, int, int, double*,
+                          double*);
 typedef int (*c_lpo_pow_fn)(const double*, const double*, double, int, int, int, int, double*,
                             double*);
 typedef int (*c_emp_fn)(const double*, const double*, int, int, int, double*, double*);
@@ -26,8 +26,8 @@ int mirtolan_header_check(void) {
   lpo_fn a1 = knn_NP_binaire, a2 = knn_NP_regression;
   lpo_w_fn b1 = knn_Pondere_binaire, b2 = knn_Puissance_binaire, b3 = knn_P_regression;
   emp_fn c1 = knn_NP_binaire_emp, c2 = knn_NP_regression_emp;
-  emp_w_fn d1 = knn_Pondere_binaire_emp, d2 = knn_Puissance_binaire_emp,
-           d3 = knn_P_regression_emp, d4 = knn_Puissance_regression_emp;
+  emp_w_fn d1 = knn_Pondere_binaire_emp, d2 = knn_Puissance_binaire_emp, d3 = knn_P_regression_emp,
+           d4 = knn_Puissance_regression_emp;
   index_fn e1 = knn_index;
   boot_fn f1 = EBootstrap;
   c_lpo_fn g1 = mirtolan_knn_NP_binaire, g2 = mirtolan_knn_NP_regression;

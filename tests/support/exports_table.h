@@ -17,7 +17,6 @@
 
 #include "mirtolan.h"
 
-
 namespace mirtolan_test {
 
 enum class Family { index, leave_p_out, empirical, bootstrap };
@@ -128,9 +127,7 @@ inline const std::vector<Export>& all_exports() {
   using exports_detail::Scalars;
   static const std::vector<Export> table = {
       {"knn_index", Family::index, Responses::none, false, false, false,
-       [](const Args& a) {
-         return mirtolan_knn_index(a.x, a.n, a.d, a.k, a.indices, a.distances);
-       },
+       [](const Args& a) { return mirtolan_knn_index(a.x, a.n, a.d, a.k, a.indices, a.distances); },
        [](const Args& a, unsigned m) {
          Scalars s(a, m);
          knn_index(in(a.x), s.N(), s.D(), s.K(), a.indices, a.distances);
@@ -145,8 +142,7 @@ inline const std::vector<Export>& all_exports() {
        }},
       {"knn_Pondere_binaire", Family::leave_p_out, Responses::labels, true, false, false,
        [](const Args& a) {
-         return mirtolan_knn_Pondere_binaire(a.x, a.y, a.w, a.n, a.d, a.k, a.p, a.risk,
-                                             a.errors);
+         return mirtolan_knn_Pondere_binaire(a.x, a.y, a.w, a.n, a.d, a.k, a.p, a.risk, a.errors);
        },
        [](const Args& a, unsigned m) {
          Scalars s(a, m);
@@ -177,8 +173,7 @@ inline const std::vector<Export>& all_exports() {
        },
        [](const Args& a, unsigned m) {
          Scalars s(a, m);
-         knn_P_regression(in(a.x), in(a.y), in(a.w), s.N(), s.D(), s.K(), s.P(), a.risk,
-                          a.errors);
+         knn_P_regression(in(a.x), in(a.y), in(a.w), s.N(), s.D(), s.K(), s.P(), a.risk, a.errors);
        }},
       {"knn_NP_binaire_emp", Family::empirical, Responses::labels, false, false, false,
        [](const Args& a) {
@@ -194,8 +189,7 @@ inline const std::vector<Export>& all_exports() {
        },
        [](const Args& a, unsigned m) {
          Scalars s(a, m);
-         knn_Pondere_binaire_emp(in(a.x), in(a.y), in(a.w), s.N(), s.D(), s.K(), a.risk,
-                                 a.errors);
+         knn_Pondere_binaire_emp(in(a.x), in(a.y), in(a.w), s.N(), s.D(), s.K(), a.risk, a.errors);
        }},
       {"knn_Puissance_binaire_emp", Family::empirical, Responses::labels, false, true, false,
        [](const Args& a) {
@@ -370,8 +364,7 @@ class Outputs {
     if (!risk_.empty()) add(risk_.data() + 1, sizeof(double));
     if (errors_.size() > 2) add(errors_.data() + 1, (errors_.size() - 2) * sizeof(double));
     if (indices_.size() > 2) add(indices_.data() + 1, (indices_.size() - 2) * sizeof(int));
-    if (distances_.size() > 2)
-      add(distances_.data() + 1, (distances_.size() - 2) * sizeof(double));
+    if (distances_.size() > 2) add(distances_.data() + 1, (distances_.size() - 2) * sizeof(double));
     return b;
   }
 
@@ -385,9 +378,8 @@ class Outputs {
                                : std::vector<int>();
   }
   std::vector<double> distances() const {
-    return distances_.size() > 2
-               ? std::vector<double>(distances_.begin() + 1, distances_.end() - 1)
-               : std::vector<double>();
+    return distances_.size() > 2 ? std::vector<double>(distances_.begin() + 1, distances_.end() - 1)
+                                 : std::vector<double>();
   }
 
  private:

@@ -1,5 +1,6 @@
-// mirtolan_lpo_grid and mirtolan_lpo_grid_weighted for the harnesses (allocation-failure sweep, threads, adversarial inputs,
-// fuzzing): one argument record, output buffers with guard cells, and a call through the export.
+// mirtolan_lpo_grid and mirtolan_lpo_grid_weighted for the harnesses (allocation-failure sweep,
+// threads, adversarial inputs, fuzzing): one argument record, output buffers with guard cells, and
+// a call through the export.
 #ifndef MIRTOLAN_TESTS_SUPPORT_GRID_TABLE_H
 #define MIRTOLAN_TESTS_SUPPORT_GRID_TABLE_H
 
@@ -41,12 +42,18 @@ inline bool grid_classifier_rule(int rule) {
 }
 inline const char* grid_rule_name(int rule) {
   switch (rule) {
-    case MIRTOLAN_GRID_NP_BINAIRE: return "classifier";
-    case MIRTOLAN_GRID_NP_REGRESSION: return "regression";
-    case MIRTOLAN_GRID_PONDERE_BINAIRE: return "weighted_classifier";
-    case MIRTOLAN_GRID_PUISSANCE_BINAIRE: return "power_classifier";
-    case MIRTOLAN_GRID_P_REGRESSION: return "weighted_regression";
-    default: return "invalid";
+    case MIRTOLAN_GRID_NP_BINAIRE:
+      return "classifier";
+    case MIRTOLAN_GRID_NP_REGRESSION:
+      return "regression";
+    case MIRTOLAN_GRID_PONDERE_BINAIRE:
+      return "weighted_classifier";
+    case MIRTOLAN_GRID_PUISSANCE_BINAIRE:
+      return "power_classifier";
+    case MIRTOLAN_GRID_P_REGRESSION:
+      return "weighted_regression";
+    default:
+      return "invalid";
   }
 }
 // Every rule of the two grid functions.
@@ -161,8 +168,8 @@ inline int call_grid(const GridCall& c, GridOutputs& out) {
   double* errors = c.with_errors ? out.errors() : nullptr;
   if (c.weighted) {
     const double* w = static_cast<const double*>(pick("w", c.w.data()));
-    return mirtolan_lpo_grid_weighted(c.rule, x, y, w, c.power, c.n, c.d, ks, c.nk, ps, c.np,
-                                      risks, errors, c.obs_begin, c.obs_end, c.threads);
+    return mirtolan_lpo_grid_weighted(c.rule, x, y, w, c.power, c.n, c.d, ks, c.nk, ps, c.np, risks,
+                                      errors, c.obs_begin, c.obs_end, c.threads);
   }
   return mirtolan_lpo_grid(c.rule, x, y, c.n, c.d, ks, c.nk, ps, c.np, risks, errors, c.obs_begin,
                            c.obs_end, c.threads);

@@ -20,7 +20,6 @@
 namespace mirtolan {
 namespace literal {
 
-
 class kNN_pondere {
  public:
   kNN_pondere() = default;
@@ -63,15 +62,10 @@ class kNN_pondere {
   std::unique_ptr<double[]> finite_;  // work row of the infinite-weight votes, L doubles
 };
 
-
-
-
-
 // C(a, j) with C(a, 0) = 1 for every a >= 0 (Binom itself gives 0 for C(0, 0)).
 inline std::uint64_t choose(const kNN_pondere_Weights& table, int a, int j) {
   return j == 0 ? 1 : table.Binom(a, j);
 }
-
 
 // Sets up everything but the weights: the tables, the tree and every neighbour list, and room for
 // n rows of L = k + p - 1 signed weights. Only the rank-ordered leading L entries of a row are ever
@@ -108,7 +102,7 @@ inline double kNN_pondere::signed_weight(const point& neighbour, double w) {
 }
 
 inline kNN_pondere::kNN_pondere(point* pts, int n_, int d_, int k_, int p_, double** weight_rows,
-                         double* errors_out) {
+                                double* errors_out) {
   start(pts, n_, d_, k_, p_);
   const std::size_t ll = static_cast<std::size_t>(k + p - 1);
   for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
@@ -122,7 +116,7 @@ inline kNN_pondere::kNN_pondere(point* pts, int n_, int d_, int k_, int p_, doub
 }
 
 inline kNN_pondere::kNN_pondere(point* pts, int n_, int d_, int k_, int p_, double power,
-                         double* errors_out) {
+                                double* errors_out) {
   start(pts, n_, d_, k_, p_);
   const int e = static_cast<int>(power);  // truncation toward zero; the caller checked the range
   const std::size_t ll = static_cast<std::size_t>(k + p - 1);
@@ -241,8 +235,6 @@ inline long double kNN_pondere::infinite_vote(const double* row, int m, int pos_
          static_cast<long double>(B);
 }
 
-
-
 class kNN_regression_pondere {
  public:
   kNN_regression_pondere() = default;
@@ -268,10 +260,8 @@ class kNN_regression_pondere {
   std::unique_ptr<HyperGeometrique> hypergeometric_;
 };
 
-
-
-inline kNN_regression_pondere::kNN_regression_pondere(point* points, double** weights_, int n, int d,
-                                               int k_, int p_, double* errors_out)
+inline kNN_regression_pondere::kNN_regression_pondere(point* points, double** weights_, int n,
+                                                      int d, int k_, int p_, double* errors_out)
     : k(k_), p(p_) {
   errors_.reset(new double[static_cast<std::size_t>(n)]);
   errors = errors_.get();
@@ -366,7 +356,6 @@ inline void kNN_regression_pondere::calcul_Risque() {
   }
   risk = (1.0 / static_cast<double>(n)) * total;
 }
-
 
 }  // namespace literal
 }  // namespace mirtolan

@@ -21,7 +21,8 @@ inline std::vector<std::vector<int>> brute_order(const std::vector<double>& x, i
       if (j == i) continue;
       double s = 0.0;
       for (int c = 0; c < d; ++c) {
-        const double diff = x[static_cast<std::size_t>(i * d + c)] - x[static_cast<std::size_t>(j * d + c)];
+        const double diff =
+            x[static_cast<std::size_t>(i * d + c)] - x[static_cast<std::size_t>(j * d + c)];
         s += diff * diff;
       }
       all.emplace_back(std::sqrt(s), j);
@@ -46,7 +47,8 @@ void for_each_test_set(int n, int p, F&& f) {
     while (j >= 0 && pick[static_cast<std::size_t>(j)] == n - p + j) --j;
     if (j < 0) return;
     ++pick[static_cast<std::size_t>(j)];
-    for (int t = j + 1; t < p; ++t) pick[static_cast<std::size_t>(t)] = pick[static_cast<std::size_t>(t - 1)] + 1;
+    for (int t = j + 1; t < p; ++t)
+      pick[static_cast<std::size_t>(t)] = pick[static_cast<std::size_t>(t - 1)] + 1;
   }
 }
 
@@ -71,7 +73,8 @@ std::vector<double> lpo_per_observation(const std::vector<std::vector<int>>& ord
   });
   std::vector<double> out(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i)
-    out[static_cast<std::size_t>(i)] = static_cast<double>(sum[static_cast<std::size_t>(i)] / count[static_cast<std::size_t>(i)]);
+    out[static_cast<std::size_t>(i)] =
+        static_cast<double>(sum[static_cast<std::size_t>(i)] / count[static_cast<std::size_t>(i)]);
   return out;
 }
 

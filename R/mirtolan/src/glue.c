@@ -6,8 +6,21 @@
 #include "mirtolan.h"
 
 /* The risk functions, by the code the R side passes (see .mirtolan_functions in R/risk.R). */
-enum { LPO_NP_C, LPO_POND_C, LPO_PUIS_C, LPO_NP_R, LPO_P_R, EMP_NP_C, EMP_POND_C, EMP_PUIS_C,
-       EMP_NP_R, EMP_P_R, EMP_PUIS_R, BOOT, N_FUNCTIONS };
+enum {
+  LPO_NP_C,
+  LPO_POND_C,
+  LPO_PUIS_C,
+  LPO_NP_R,
+  LPO_P_R,
+  EMP_NP_C,
+  EMP_POND_C,
+  EMP_PUIS_C,
+  EMP_NP_R,
+  EMP_P_R,
+  EMP_PUIS_R,
+  BOOT,
+  N_FUNCTIONS
+};
 
 static void fail(int status) {
   const char* message = mirtolan_last_error();
@@ -19,20 +32,32 @@ static void fail(int status) {
 static int call_one(int which, const double* x, const double* y, const double* w, double power,
                     int n, int d, int k, int p, double epsilon, double* risk, double* errors) {
   switch (which) {
-    case LPO_NP_C: return mirtolan_knn_NP_binaire(x, y, n, d, k, p, risk, errors);
-    case LPO_POND_C: return mirtolan_knn_Pondere_binaire(x, y, w, n, d, k, p, risk, errors);
-    case LPO_PUIS_C: return mirtolan_knn_Puissance_binaire(x, y, power, n, d, k, p, risk, errors);
-    case LPO_NP_R: return mirtolan_knn_NP_regression(x, y, n, d, k, p, risk, errors);
-    case LPO_P_R: return mirtolan_knn_P_regression(x, y, w, n, d, k, p, risk, errors);
-    case EMP_NP_C: return mirtolan_knn_NP_binaire_emp(x, y, n, d, k, risk, errors);
-    case EMP_POND_C: return mirtolan_knn_Pondere_binaire_emp(x, y, w, n, d, k, risk, errors);
-    case EMP_PUIS_C: return mirtolan_knn_Puissance_binaire_emp(x, y, power, n, d, k, risk, errors);
-    case EMP_NP_R: return mirtolan_knn_NP_regression_emp(x, y, n, d, k, risk, errors);
-    case EMP_P_R: return mirtolan_knn_P_regression_emp(x, y, w, n, d, k, risk, errors);
+    case LPO_NP_C:
+      return mirtolan_knn_NP_binaire(x, y, n, d, k, p, risk, errors);
+    case LPO_POND_C:
+      return mirtolan_knn_Pondere_binaire(x, y, w, n, d, k, p, risk, errors);
+    case LPO_PUIS_C:
+      return mirtolan_knn_Puissance_binaire(x, y, power, n, d, k, p, risk, errors);
+    case LPO_NP_R:
+      return mirtolan_knn_NP_regression(x, y, n, d, k, p, risk, errors);
+    case LPO_P_R:
+      return mirtolan_knn_P_regression(x, y, w, n, d, k, p, risk, errors);
+    case EMP_NP_C:
+      return mirtolan_knn_NP_binaire_emp(x, y, n, d, k, risk, errors);
+    case EMP_POND_C:
+      return mirtolan_knn_Pondere_binaire_emp(x, y, w, n, d, k, risk, errors);
+    case EMP_PUIS_C:
+      return mirtolan_knn_Puissance_binaire_emp(x, y, power, n, d, k, risk, errors);
+    case EMP_NP_R:
+      return mirtolan_knn_NP_regression_emp(x, y, n, d, k, risk, errors);
+    case EMP_P_R:
+      return mirtolan_knn_P_regression_emp(x, y, w, n, d, k, risk, errors);
     case EMP_PUIS_R:
       return mirtolan_knn_Puissance_regression_emp(x, y, power, n, d, k, risk, errors);
-    case BOOT: return mirtolan_EBootstrap(x, y, n, d, k, epsilon, risk, errors);
-    default: return -1;
+    case BOOT:
+      return mirtolan_EBootstrap(x, y, n, d, k, epsilon, risk, errors);
+    default:
+      return -1;
   }
 }
 
@@ -64,9 +89,9 @@ SEXP mt_risk(SEXP which_, SEXP x_, SEXP y_, SEXP w_, SEXP power_, SEXP dims_, SE
   SEXP risk = PROTECT(Rf_allocVector(REALSXP, m));
   SEXP errors = PROTECT(Rf_allocMatrix(REALSXP, n, (int)m));
   for (R_xlen_t a = 0; a < m; ++a) {
-    const int status = call_one(which, REAL(x_), REAL(y_), w, power, n, d, INTEGER(ks_)[a],
-                                INTEGER(ps_)[a], epsilon, REAL(risk) + a,
-                                REAL(errors) + (size_t)a * (size_t)n);
+    const int status =
+        call_one(which, REAL(x_), REAL(y_), w, power, n, d, INTEGER(ks_)[a], INTEGER(ps_)[a],
+                 epsilon, REAL(risk) + a, REAL(errors) + (size_t)a * (size_t)n);
     if (status != MIRTOLAN_OK) fail(status);
     R_CheckUserInterrupt();
   }

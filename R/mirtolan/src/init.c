@@ -7,11 +7,10 @@ SEXP mt_risk(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP mt_index(SEXP, SEXP, SEXP);
 SEXP mt_version(void);
 
-static const R_CallMethodDef call_methods[] = {
-    {"mt_risk", (DL_FUNC)&mt_risk, 9},
-    {"mt_index", (DL_FUNC)&mt_index, 3},
-    {"mt_version", (DL_FUNC)&mt_version, 0},
-    {NULL, NULL, 0}};
+static const R_CallMethodDef call_methods[] = {{"mt_risk", (DL_FUNC)&mt_risk, 9},
+                                               {"mt_index", (DL_FUNC)&mt_index, 3},
+                                               {"mt_version", (DL_FUNC)&mt_version, 0},
+                                               {NULL, NULL, 0}};
 
 void R_init_mirtolan(DllInfo* dll) {
   R_registerRoutines(dll, NULL, call_methods, NULL, NULL);
