@@ -74,6 +74,8 @@ Bucket_tree::Bucket_tree(const point* pts, int n, int d, int threads)
   Part all;
   bucket_ = bucket_size(d);
   all.nodes.reserve(static_cast<std::size_t>(2 * (n / bucket_ + 1)));
+  all.lo.reserve(all.nodes.capacity() * static_cast<std::size_t>(d));
+  all.hi.reserve(all.nodes.capacity() * static_cast<std::size_t>(d));
   if (n > 0) build(all, 0, n, n >= 4096 ? spawn_levels : 0);
   nodes_.swap(all.nodes);
   lo_.swap(all.lo);
@@ -176,7 +178,12 @@ int Bucket_tree::build(Part& out, int begin, int end, int spawn_levels) {
   }
   int left, right;
   if (spawn_levels > 0) {
+    // Room for the whole sub-tree at once: no regrowth while the threads build side by side.
     Part other;
+    const std::size_t room = static_cast<std::size_t>(2 * ((end - mid) / bucket_ + 1));
+    other.nodes.reserve(room);
+    other.lo.reserve(room * dd);
+    other.hi.reserve(room * dd);
     std::exception_ptr failure;
     std::thread helper;
     bool spawned = false;
