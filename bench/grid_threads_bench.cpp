@@ -40,8 +40,8 @@ void Grid_classifier(benchmark::State& state) {
   std::vector<double> risks(dt.ks.size() * dt.ps.size());
   for (auto _ : state) {
     mirtolan_lpo_grid(MIRTOLAN_GRID_NP_BINAIRE, dt.x.data(), dt.y.data(), kN, kD, dt.ks.data(),
-                      static_cast<int>(dt.ks.size()), dt.ps.data(),
-                      static_cast<int>(dt.ps.size()), risks.data(), nullptr, 0, kN, threads);
+                      static_cast<int>(dt.ks.size()), dt.ps.data(), static_cast<int>(dt.ps.size()),
+                      risks.data(), nullptr, 0, kN, threads);
     benchmark::DoNotOptimize(risks[0]);
   }
 }

@@ -49,9 +49,12 @@ void Fast(benchmark::State& state) {
   }
 }
 
-#define SEARCH_ARGS                                                                            \
-  ->Args({20000, 2, 10, 0})->Args({20000, 5, 10, 0})->Args({20000, 3, 10, 10})                 \
-      ->Args({20000, 3, 110, 0})->Unit(benchmark::kMillisecond)
+#define SEARCH_ARGS              \
+  ->Args({20000, 2, 10, 0})      \
+      ->Args({20000, 5, 10, 0})  \
+      ->Args({20000, 3, 10, 10}) \
+      ->Args({20000, 3, 110, 0}) \
+      ->Unit(benchmark::kMillisecond)
 BENCHMARK(Literal) SEARCH_ARGS;
 BENCHMARK(Fast) SEARCH_ARGS;
 

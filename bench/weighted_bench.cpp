@@ -112,7 +112,11 @@ void BM_P_regression_literal(benchmark::State& state) {
   });
 }
 
-BENCHMARK(BM_Puissance_literal)->Args({5, 10})->Args({5, 1})->Args({9, 10})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Puissance_literal)
+    ->Args({5, 10})
+    ->Args({5, 1})
+    ->Args({9, 10})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pondere_literal)->Args({5, 10})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_P_regression_literal)->Args({5, 10})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Puissance)->Args({5, 10})->Args({5, 1})->Args({9, 10})->Unit(benchmark::kMillisecond);

@@ -354,9 +354,11 @@ MIRTOLAN_API void EBootstrap(double* x, double* y, int* n, int* d, int* k, doubl
  *   obs_begin, obs_end  0 <= obs_begin <= obs_end <= n; only these observations are searched and
  *               evaluated (the search still looks among all n).
  *   threads     1 ... 1024 workers (std::thread; 1 = the calling thread only). The results are
- *               bit-for-bit the same for every thread count. With mirtolan_lpo_grid_weighted,
- *               these are the only functions of the library that start threads; they end before
- *               they return.
+ *               bit-for-bit the same for every thread count. With threads > 1 the classifier also
+ *               starts one short-lived helper that forms its probability tables while the search
+ *               tree is built (a few milliseconds), so up to threads + 1 threads may run at once.
+ *               With mirtolan_lpo_grid_weighted, these are the only functions of the library that
+ *               start threads; they all end before the call returns.
  * Differences from the exports, on purpose:
  *  1. Equidistant neighbours are ranked by observation number (the lower 0-based position first),
  *     so the list for any m is a prefix of the list for every larger m, and one search serves the

@@ -1,7 +1,10 @@
 // The fast exact search against the literal k-d tree search, which stays the oracle: the same
 // neighbour pointers, bit-identical distances and the same order, ties included, on tie-free data
 // and on tie-heavy data (integer grids, duplicates), for many n, d, m and thread counts. Also the
-// tree build's fast sort against the literal heap sort, and the by-number order against brute force.
+// tree build's fast sort against the literal heap sort, and the by-number order against brute
+// force.
+#include "neighbours/exact_search.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +14,6 @@
 
 #include "frame/points.h"
 #include "neighbours/distance.h"
-#include "neighbours/exact_search.h"
 #include "neighbours/kd_tree.h"
 #include "support/testing.h"
 
@@ -19,12 +21,12 @@ namespace mirtolan {
 namespace {
 
 enum class Data {
-  uniform,     // tie-free doubles in [-1, 1)
-  grid,        // integer coordinates in 0 .. 3: ties everywhere
-  wide_grid,   // integer coordinates in 0 .. 9
-  duplicates,  // a few distinct points, each repeated many times
-  tiny,        // tie-free doubles scaled by 1e-150 (squares underflow)
-  offset,      // tie-free doubles around 1e12 (gaps of a few ulps)
+  uniform,      // tie-free doubles in [-1, 1)
+  grid,         // integer coordinates in 0 .. 3: ties everywhere
+  wide_grid,    // integer coordinates in 0 .. 9
+  duplicates,   // a few distinct points, each repeated many times
+  tiny,         // tie-free doubles scaled by 1e-150 (squares underflow)
+  offset,       // tie-free doubles around 1e12 (gaps of a few ulps)
   signed_zero,  // coordinates 0.0, -0.0 and 1.0
   some_copies,  // tie-free doubles, one observation in ten a copy of an earlier one
   coarse,       // multiples of 1/1000: some distances tie (3-4-5 triangles), most lists do not
@@ -34,17 +36,28 @@ enum class Data {
 
 std::string data_name(Data k) {
   switch (k) {
-    case Data::uniform: return "Uniform";
-    case Data::grid: return "Grid4";
-    case Data::wide_grid: return "Grid10";
-    case Data::duplicates: return "Duplicates";
-    case Data::tiny: return "Tiny";
-    case Data::offset: return "Offset";
-    case Data::signed_zero: return "SignedZero";
-    case Data::some_copies: return "SomeCopies";
-    case Data::coarse: return "Coarse";
-    case Data::tiny_grid: return "TinyGrid";
-    case Data::small_grid: return "SmallGrid";
+    case Data::uniform:
+      return "Uniform";
+    case Data::grid:
+      return "Grid4";
+    case Data::wide_grid:
+      return "Grid10";
+    case Data::duplicates:
+      return "Duplicates";
+    case Data::tiny:
+      return "Tiny";
+    case Data::offset:
+      return "Offset";
+    case Data::signed_zero:
+      return "SignedZero";
+    case Data::some_copies:
+      return "SomeCopies";
+    case Data::coarse:
+      return "Coarse";
+    case Data::tiny_grid:
+      return "TinyGrid";
+    case Data::small_grid:
+      return "SmallGrid";
   }
   return "";
 }
@@ -54,7 +67,9 @@ std::vector<double> make_data(Data kind, int n, int d, std::uint64_t seed) {
   const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(d);
   std::vector<double> x(count);
   switch (kind) {
-    case Data::uniform: x = rng.doubles(count, -1.0, 1.0); break;
+    case Data::uniform:
+      x = rng.doubles(count, -1.0, 1.0);
+      break;
     case Data::grid:
       for (double& v : x) v = rng.below(4);
       break;
@@ -151,12 +166,13 @@ TEST_P(AgainstLiteral, SameListsBitForBitForEveryThreadCount) {
 INSTANTIATE_TEST_SUITE_P(
     Lists, AgainstLiteral,
     ::testing::Values(
-        Case{Data::uniform, 2, 1, 1}, Case{Data::uniform, 40, 1, 39}, Case{Data::uniform, 300, 2, 5},
-        Case{Data::uniform, 500, 3, 17}, Case{Data::uniform, 257, 7, 12},
-        Case{Data::uniform, 120, 20, 30}, Case{Data::uniform, 1000, 2, 1},
-        Case{Data::uniform, 3000, 10, 10}, Case{Data::some_copies, 2500, 9, 20},
-        Case{Data::grid, 3, 1, 2}, Case{Data::grid, 200, 1, 7}, Case{Data::grid, 300, 2, 10},
-        Case{Data::grid, 400, 3, 5}, Case{Data::grid, 64, 2, 63}, Case{Data::wide_grid, 600, 3, 10},
+        Case{Data::uniform, 2, 1, 1}, Case{Data::uniform, 40, 1, 39},
+        Case{Data::uniform, 300, 2, 5}, Case{Data::uniform, 500, 3, 17},
+        Case{Data::uniform, 257, 7, 12}, Case{Data::uniform, 120, 20, 30},
+        Case{Data::uniform, 1000, 2, 1}, Case{Data::uniform, 3000, 10, 10},
+        Case{Data::some_copies, 2500, 9, 20}, Case{Data::grid, 3, 1, 2},
+        Case{Data::grid, 200, 1, 7}, Case{Data::grid, 300, 2, 10}, Case{Data::grid, 400, 3, 5},
+        Case{Data::grid, 64, 2, 63}, Case{Data::wide_grid, 600, 3, 10},
         Case{Data::wide_grid, 300, 5, 20}, Case{Data::duplicates, 150, 2, 4},
         Case{Data::duplicates, 90, 3, 40}, Case{Data::duplicates, 30, 1, 29},
         Case{Data::tiny, 300, 3, 6}, Case{Data::offset, 300, 2, 8}, Case{Data::offset, 200, 1, 3},
@@ -207,7 +223,8 @@ TEST(Replay, SameAsTheLiteralClimbForEveryBound) {
           for (int j = 0; j < m; ++j) {
             ASSERT_EQ(nb[static_cast<std::size_t>(j)], want.neighbors[j])
                 << data_name(st.data) << " m " << m << " observation " << i << " bound " << bound;
-            ASSERT_TRUE(mirtolan_test::same_bits(ds[static_cast<std::size_t>(j)], want.distances[j]));
+            ASSERT_TRUE(
+                mirtolan_test::same_bits(ds[static_cast<std::size_t>(j)], want.distances[j]));
           }
         }
       }

@@ -29,11 +29,11 @@ Result run(int rule, const std::vector<double>& x, const std::vector<double>& y,
   Result r;
   r.risks.assign(static_cast<std::size_t>(g.cells()), -1.0);
   r.errors.assign(static_cast<std::size_t>(end - begin) * g.cells(), -1.0);
-  EXPECT_EQ(mirtolan_lpo_grid(rule, x.data(), y.data(), n, d, g.ks.data(),
-                              static_cast<int>(g.ks.size()), g.ps.data(),
-                              static_cast<int>(g.ps.size()), r.risks.data(), r.errors.data(), begin,
-                              end, threads),
-            MIRTOLAN_OK)
+  EXPECT_EQ(
+      mirtolan_lpo_grid(rule, x.data(), y.data(), n, d, g.ks.data(), static_cast<int>(g.ks.size()),
+                        g.ps.data(), static_cast<int>(g.ps.size()), r.risks.data(), r.errors.data(),
+                        begin, end, threads),
+      MIRTOLAN_OK)
       << mirtolan_last_error();
   return r;
 }
@@ -49,9 +49,9 @@ TEST(LpoGrid, ClassifierMatchesTheExportBitForBitOnTieFreeData) {
     for (std::size_t b = 0; b < g.ps.size(); ++b) {
       double risk = 0.0;
       std::vector<double> errors(static_cast<std::size_t>(n));
-      ASSERT_EQ(mirtolan_knn_NP_binaire(x.data(), y.data(), n, d, g.ks[a], g.ps[b], &risk,
-                                        errors.data()),
-                MIRTOLAN_OK);
+      ASSERT_EQ(
+          mirtolan_knn_NP_binaire(x.data(), y.data(), n, d, g.ks[a], g.ps[b], &risk, errors.data()),
+          MIRTOLAN_OK);
       const std::size_t c = a * g.ps.size() + b;
       EXPECT_TRUE(same_bits(r.risks[c], risk)) << "k " << g.ks[a] << " p " << g.ps[b];
       for (int i = 0; i < n; ++i)
@@ -105,9 +105,9 @@ TEST(LpoGrid, LargeGridPathMatchesTheExportBitForBit) {
     for (std::size_t b = 0; b < g.ps.size(); ++b) {
       double risk = 0.0;
       std::vector<double> errors(static_cast<std::size_t>(n));
-      ASSERT_EQ(mirtolan_knn_NP_binaire(x.data(), y.data(), n, d, g.ks[a], g.ps[b], &risk,
-                                        errors.data()),
-                MIRTOLAN_OK);
+      ASSERT_EQ(
+          mirtolan_knn_NP_binaire(x.data(), y.data(), n, d, g.ks[a], g.ps[b], &risk, errors.data()),
+          MIRTOLAN_OK);
       const std::size_t c = a * g.ps.size() + b;
       for (int i = begin; i < end; ++i)
         ASSERT_TRUE(same_bits(one.errors[static_cast<std::size_t>(i - begin) * g.cells() + c],
@@ -165,7 +165,8 @@ TEST_P(Threads, BitIdenticalForEveryThreadCountAndRangesAddUp) {
   const Result one = run(rule, x, y, n, d, g, 0, n, 1);
   for (int t : {2, 5, 8}) {
     const Result many = run(rule, x, y, n, d, g, 0, n, t);
-    for (std::size_t c = 0; c < one.risks.size(); ++c) ASSERT_TRUE(same_bits(one.risks[c], many.risks[c]));
+    for (std::size_t c = 0; c < one.risks.size(); ++c)
+      ASSERT_TRUE(same_bits(one.risks[c], many.risks[c]));
     for (std::size_t j = 0; j < one.errors.size(); ++j)
       ASSERT_TRUE(same_bits(one.errors[j], many.errors[j]));
   }

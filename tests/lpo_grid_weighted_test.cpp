@@ -70,8 +70,8 @@ Result run(const Rule& r, const Data& data, const Grid& g, int begin, int end, i
   EXPECT_EQ(mirtolan_lpo_grid_weighted(r.rule, data.x.data(), data.y.data(),
                                        data.w.empty() ? nullptr : data.w.data(), r.power, data.n,
                                        data.d, g.ks.data(), static_cast<int>(g.ks.size()),
-                                       g.ps.data(), static_cast<int>(g.ps.size()),
-                                       out.risks.data(), out.errors.data(), begin, end, threads),
+                                       g.ps.data(), static_cast<int>(g.ps.size()), out.risks.data(),
+                                       out.errors.data(), begin, end, threads),
             MIRTOLAN_OK)
       << mirtolan_last_error();
   return out;
@@ -86,14 +86,14 @@ int call_export(const Rule& r, const Data& data, int k, int p, double* risk, dou
       return mirtolan_knn_Puissance_binaire(data.x.data(), data.y.data(), r.power, data.n, data.d,
                                             k, p, risk, errors);
     default:
-      return mirtolan_knn_P_regression(data.x.data(), data.y.data(), data.w.data(), data.n,
-                                       data.d, k, p, risk, errors);
+      return mirtolan_knn_P_regression(data.x.data(), data.y.data(), data.w.data(), data.n, data.d,
+                                       k, p, risk, errors);
   }
 }
 
 const Rule kRules[] = {
     {"MatrixClassifier", MIRTOLAN_GRID_PONDERE_BINAIRE, 0.0},
-    {"PowerClassifier", MIRTOLAN_GRID_PUISSANCE_BINAIRE, 2.7},          // exponent 2
+    {"PowerClassifier", MIRTOLAN_GRID_PUISSANCE_BINAIRE, 2.7},           // exponent 2
     {"NegativePowerClassifier", MIRTOLAN_GRID_PUISSANCE_BINAIRE, -1.9},  // exponent -1
     {"MatrixRegression", MIRTOLAN_GRID_P_REGRESSION, 0.0},
 };
@@ -149,7 +149,8 @@ TEST_P(WeightedGrid, BitIdenticalForEveryThreadCountAndRangesAddUp) {
   const int cut = 101;
   const Result lo = run(r, data, g, 0, cut, 5);
   const Result hi = run(r, data, g, cut, n, 2);
-  for (std::size_t j = 0; j < lo.errors.size(); ++j) ASSERT_TRUE(same_bits(lo.errors[j], one.errors[j]));
+  for (std::size_t j = 0; j < lo.errors.size(); ++j)
+    ASSERT_TRUE(same_bits(lo.errors[j], one.errors[j]));
   for (std::size_t j = 0; j < hi.errors.size(); ++j)
     ASSERT_TRUE(same_bits(hi.errors[j], one.errors[static_cast<std::size_t>(cut) * g.cells() + j]));
   for (std::size_t c = 0; c < one.risks.size(); ++c)
@@ -286,15 +287,15 @@ TEST(WeightedGridLimits, CountWidthBindsTheClassifiersOnly) {
   const std::vector<double> w = rng.doubles(static_cast<std::size_t>(n) * n);
   const int ks[] = {23}, ps[] = {23};
   double risk = 7.0;
-  EXPECT_EQ(mirtolan_lpo_grid_weighted(kReg, x.data(), y.data(), w.data(), 0.0, n, 1, ks, 1, ps,
-                                       1, &risk, nullptr, 0, n, 1),
+  EXPECT_EQ(mirtolan_lpo_grid_weighted(kReg, x.data(), y.data(), w.data(), 0.0, n, 1, ks, 1, ps, 1,
+                                       &risk, nullptr, 0, n, 1),
             MIRTOLAN_OK)
       << mirtolan_last_error();
   double want = 0.0;
   std::vector<double> errors(static_cast<std::size_t>(n));
-  ASSERT_EQ(mirtolan_knn_P_regression(x.data(), y.data(), w.data(), n, 1, 23, 23, &want,
-                                      errors.data()),
-            MIRTOLAN_OK);
+  ASSERT_EQ(
+      mirtolan_knn_P_regression(x.data(), y.data(), w.data(), n, 1, 23, 23, &want, errors.data()),
+      MIRTOLAN_OK);
   EXPECT_TRUE(same_bits(risk, want));
 }
 

@@ -62,9 +62,9 @@ int call_lpo_grid(int rule, const double* x, const double* y, int n, int d, cons
 }
 
 int call_lpo_grid_weighted(int rule, const double* x, const double* y, const double* w,
-                           double power, int n, int d, const int* ks, int nk, const int* ps,
-                           int np, double* risks_out, double* errors_out, int obs_begin,
-                           int obs_end, int threads) {
+                           double power, int n, int d, const int* ks, int nk, const int* ps, int np,
+                           double* risks_out, double* errors_out, int obs_begin, int obs_end,
+                           int threads) {
   const char* fn = "mirtolan_lpo_grid_weighted";
   if (rule != MIRTOLAN_GRID_PONDERE_BINAIRE && rule != MIRTOLAN_GRID_PUISSANCE_BINAIRE &&
       rule != MIRTOLAN_GRID_P_REGRESSION) {
@@ -116,15 +116,15 @@ int call_lpo_grid_weighted(int rule, const double* x, const double* y, const dou
     return MIRTOLAN_INVALID_ARGUMENT;
   }
   make_points pts(x, y, n, d);
-  const Weighted_grid_rule r = rule == MIRTOLAN_GRID_PONDERE_BINAIRE
-                                   ? Weighted_grid_rule::matrix_classifier
-                                   : (rule == MIRTOLAN_GRID_PUISSANCE_BINAIRE
-                                          ? Weighted_grid_rule::power_classifier
-                                          : Weighted_grid_rule::matrix_regression);
+  const Weighted_grid_rule r =
+      rule == MIRTOLAN_GRID_PONDERE_BINAIRE
+          ? Weighted_grid_rule::matrix_classifier
+          : (rule == MIRTOLAN_GRID_PUISSANCE_BINAIRE ? Weighted_grid_rule::power_classifier
+                                                     : Weighted_grid_rule::matrix_regression);
   // The exponent is power truncated toward zero, as knn_Puissance_binaire takes it.
   const int exponent = matrix ? 0 : static_cast<int>(power);
-  lpo_grid_weighted(r, pts.points, matrix ? w : nullptr, exponent, n, d, ks, nk, ps, np,
-                    obs_begin, obs_end, threads, risks_out, errors_out);
+  lpo_grid_weighted(r, pts.points, matrix ? w : nullptr, exponent, n, d, ks, nk, ps, np, obs_begin,
+                    obs_end, threads, risks_out, errors_out);
   return MIRTOLAN_OK;
 }
 

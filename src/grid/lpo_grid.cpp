@@ -140,47 +140,48 @@ void lpo_grid(Grid_rule rule, point* pts, int n, int d, const int* ks, int nk, c
         }
       };
       // Each observation's values as soon as its list is found: the lists are never stored.
-      for_each_nearest(pts, n, d, M, threads, begin, end, ready, [&](int w, int row, const Near* nb) {
-        const int j = row - begin;
-        const HyperGeometrique& hg = *hgp;
-        const size_t ws = static_cast<size_t>(w);
-        int* op = &opp[ws * SS];
-        unsigned char* sm = &same_at[ws * SS];
-        double* e = &err[ws * SS];
-        double* tab = &table[ws * grid_memo];
-        unsigned char* kn = &known[ws * grid_memo];
-        const bool y1 = pts[row].response != 0.0;
-        int c0 = 0, c1 = 0;
-        for (int i = 1; i <= M; ++i) {
-          const unsigned r = y[static_cast<size_t>(nb[i - 1].idx)];
-          ((r & 1u) != 0 ? c1 : c0) += 1;
-          op[i] = y1 ? c0 : c1;
-          sm[i] = y1 == ((r & 2u) != 0) ? 1 : 0;
-        }
-        double* out = &values[static_cast<size_t>(j) * cells];
-        for (int a = 0; a < nk; ++a) {
-          const int k = ks[a];
-          const int top = reach[static_cast<size_t>(a)];
-          double* ta = tab + base[static_cast<size_t>(a)];
-          unsigned char* ka = kn + base[static_cast<size_t>(a)];
-          for (int i = k; i <= top; ++i) {
-            const size_t key =
-                (static_cast<size_t>(i - k) * MM + static_cast<size_t>(op[i])) * 2u + sm[i];
-            if (ka[key] == 0) {
-              ta[key] = conditional_error(hg, k, i, op[i], sm[i] != 0);
-              ka[key] = 1;
+      for_each_nearest(
+          pts, n, d, M, threads, begin, end, ready, [&](int w, int row, const Near* nb) {
+            const int j = row - begin;
+            const HyperGeometrique& hg = *hgp;
+            const size_t ws = static_cast<size_t>(w);
+            int* op = &opp[ws * SS];
+            unsigned char* sm = &same_at[ws * SS];
+            double* e = &err[ws * SS];
+            double* tab = &table[ws * grid_memo];
+            unsigned char* kn = &known[ws * grid_memo];
+            const bool y1 = pts[row].response != 0.0;
+            int c0 = 0, c1 = 0;
+            for (int i = 1; i <= M; ++i) {
+              const unsigned r = y[static_cast<size_t>(nb[i - 1].idx)];
+              ((r & 1u) != 0 ? c1 : c0) += 1;
+              op[i] = y1 ? c0 : c1;
+              sm[i] = y1 == ((r & 2u) != 0) ? 1 : 0;
             }
-            e[i] = ta[key];
-          }
-          for (int b = 0; b < np; ++b) {
-            const int L = k + ps[b] - 1;
-            const double* pr = P[static_cast<size_t>(a) * np + b].data();
-            double s = 0.0;
-            for (int i = k; i <= L; ++i) s = s + pr[i - k] * e[i];
-            out[static_cast<size_t>(a) * np + b] = s;
-          }
-        }
-      });
+            double* out = &values[static_cast<size_t>(j) * cells];
+            for (int a = 0; a < nk; ++a) {
+              const int k = ks[a];
+              const int top = reach[static_cast<size_t>(a)];
+              double* ta = tab + base[static_cast<size_t>(a)];
+              unsigned char* ka = kn + base[static_cast<size_t>(a)];
+              for (int i = k; i <= top; ++i) {
+                const size_t key =
+                    (static_cast<size_t>(i - k) * MM + static_cast<size_t>(op[i])) * 2u + sm[i];
+                if (ka[key] == 0) {
+                  ta[key] = conditional_error(hg, k, i, op[i], sm[i] != 0);
+                  ka[key] = 1;
+                }
+                e[i] = ta[key];
+              }
+              for (int b = 0; b < np; ++b) {
+                const int L = k + ps[b] - 1;
+                const double* pr = P[static_cast<size_t>(a) * np + b].data();
+                double s = 0.0;
+                for (int i = k; i <= L; ++i) s = s + pr[i - k] * e[i];
+                out[static_cast<size_t>(a) * np + b] = s;
+              }
+            }
+          });
     } else {
       // A grid too large for a memo of all of it: one k at a time, memoised as far as a k's
       // positions allow.
@@ -237,7 +238,8 @@ void lpo_grid(Grid_rule rule, point* pts, int n, int d, const int* ks, int nk, c
     // Per (k, p): the inclusion weights pi_r (as knn_NP_regression forms them) and the pair
     // coefficients alpha_q = (Hyp_q / q)(k - 1)/(q - 1), beta_q = (Hyp_q / q)(k - 1)(k - 2) /
     // ((q - 1)(q - 2)), in extended precision. With prefix sums P1(j) = sum_{r<=j} y_r and
-    // P2(j) = sum_{r<s<=j} y_r y_s, the pair sum is S2 = sum_q alpha_q y_q P1(q-1) + beta_q P2(q-1).
+    // P2(j) = sum_{r<s<=j} y_r y_s, the pair sum is S2 = sum_q alpha_q y_q P1(q-1) + beta_q
+    // P2(q-1).
     hgp.reset(new HyperGeometrique(n));
     const HyperGeometrique& hg = *hgp;
     std::vector<std::vector<double>> pi(cells);
@@ -247,14 +249,16 @@ void lpo_grid(Grid_rule rule, point* pts, int n, int d, const int* ks, int nk, c
         const int k = ks[a], p = ps[b], L = k + p - 1;
         const size_t c = static_cast<size_t>(a) * np + b;
         std::vector<long double> hyp(static_cast<size_t>(p));
-        for (int t = 0; t < p; ++t) hyp[static_cast<size_t>(t)] = hg.calcule(k + t, n - 1 - k - t, p - 1, t);
+        for (int t = 0; t < p; ++t)
+          hyp[static_cast<size_t>(t)] = hg.calcule(k + t, n - 1 - k - t, p - 1, t);
         pi[c].resize(static_cast<size_t>(L));
         for (int r = 1; r <= L; ++r) {
           const double ar =
               r >= k ? (1.0 / r) * static_cast<double>(hyp[static_cast<size_t>(r - k)]) : 0.0;
           double br = 0.0;
           for (int q = std::max(r + 1, k); q <= L; ++q) {
-            const long double term = ((hyp[static_cast<size_t>(q - k)] * (1.0 / q)) * (k - 1)) / (q - 1);
+            const long double term =
+                ((hyp[static_cast<size_t>(q - k)] * (1.0 / q)) * (k - 1)) / (q - 1);
             br = static_cast<double>(br + term);
           }
           pi[c][static_cast<size_t>(r - 1)] = ar + br;
@@ -265,9 +269,8 @@ void lpo_grid(Grid_rule rule, point* pts, int n, int d, const int* ks, int nk, c
           const long double w = hyp[static_cast<size_t>(q - k)] / q;
           if (k >= 2) alpha[c][static_cast<size_t>(q - k)] = w * (k - 1) / (q - 1);
           if (k >= 3)
-            beta[c][static_cast<size_t>(q - k)] =
-                w * (static_cast<long double>(k - 1) * (k - 2)) /
-                (static_cast<long double>(q - 1) * (q - 2));
+            beta[c][static_cast<size_t>(q - k)] = w * (static_cast<long double>(k - 1) * (k - 2)) /
+                                                  (static_cast<long double>(q - 1) * (q - 2));
         }
       }
     }
@@ -306,8 +309,8 @@ void lpo_grid(Grid_rule rule, point* pts, int n, int d, const int* ks, int nk, c
             S2 += al[q - k] * yq * P1[q - 1] + be[q - k] * P2[q - 1];
           }
           const double Yd = static_cast<double>(Y);
-          const double e = (((1.0 / k) * S1 + Yd * Yd) + (2.0 / k) * static_cast<double>(S2)) -
-                            (Yd + Yd) * S3;
+          const double e =
+              (((1.0 / k) * S1 + Yd * Yd) + (2.0 / k) * static_cast<double>(S2)) - (Yd + Yd) * S3;
           values[static_cast<size_t>(j) * cells + c] = e;
         }
       }

@@ -50,7 +50,7 @@ namespace {
 // Leaf bucket sizes: in high dimension more points per bucket and fewer boxes to test (the sums
 // of a bucket run several points at once).
 int bucket_size(int d) { return d >= 8 ? 24 : 12; }
-}
+}  // namespace
 
 Bucket_tree::Bucket_tree(const point* pts, int n, int d, int threads)
     : n_(n), d_(d), ids_(static_cast<std::size_t>(n)) {
@@ -162,11 +162,13 @@ int Bucket_tree::build(Part& out, int begin, int end, int spawn_levels) {
     std::vector<Keyed> keyed(static_cast<std::size_t>(end - begin));
     for (int j = begin; j < end; ++j) {
       const int id = ids[static_cast<std::size_t>(j)];
-      keyed[static_cast<std::size_t>(j - begin)] = Keyed{xs[static_cast<std::size_t>(id) * dd + axis], id};
+      keyed[static_cast<std::size_t>(j - begin)] =
+          Keyed{xs[static_cast<std::size_t>(id) * dd + axis], id};
     }
     std::nth_element(keyed.begin(), keyed.begin() + (mid - begin), keyed.end(),
                      [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
-    for (int j = begin; j < end; ++j) ids[static_cast<std::size_t>(j)] = keyed[static_cast<std::size_t>(j - begin)].id;
+    for (int j = begin; j < end; ++j)
+      ids[static_cast<std::size_t>(j)] = keyed[static_cast<std::size_t>(j - begin)].id;
     split = keyed[static_cast<std::size_t>(mid - begin)].key;
   } else {
     std::nth_element(ids.begin() + begin, ids.begin() + mid, ids.begin() + end,
@@ -348,8 +350,8 @@ void for_each_nearest(const point* pts, int n, int d, int m, int threads, int fi
 
 // ---- Exact_search ---------------------------------------------------------------------------
 
-Exact_search::Exact_search(point* pts, int n, int d, int m, int threads, Tie_order order,
-                           int first, int last)
+Exact_search::Exact_search(point* pts, int n, int d, int m, int threads, Tie_order order, int first,
+                           int last)
     : num_neighbors(m) {
   if (last < 0 || last > n) last = n;
   if (first < 0) first = 0;

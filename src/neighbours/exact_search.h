@@ -6,8 +6,8 @@
 // observation lies exactly at the m-th distance, its list is simply the m nearest in ascending
 // distance, whichever exact algorithm found them. Exact_search therefore serves every observation
 // from a bucketed k-d tree with a pruned descent, asks it for m + 1 neighbours to see the boundary,
-// and replays the literal search (tree and climb) only for the observations whose lists touch a tie.
-// The literal tree is built only when at least one observation needs it.
+// and replays the literal search (tree and climb) only for the observations whose lists touch a
+// tie. The literal tree is built only when at least one observation needs it.
 //
 // Every distance comes from distance_coords with the query's coordinates first, as in the literal
 // search, so the distances are bit-identical too.
@@ -91,8 +91,8 @@ class Bucket_tree {
   int n_, d_;
   int bucket_ = 12;
   double margin_;
-  std::vector<int> ids_;       // tree order -> position in the point array
-  std::vector<double> xs_;     // coordinates in tree order, n x d
+  std::vector<int> ids_;         // tree order -> position in the point array
+  std::vector<double> xs_;       // coordinates in tree order, n x d
   std::vector<double> lo_, hi_;  // bounding box of each node, nodes x d
   std::vector<Node> nodes_;
 };
@@ -141,10 +141,11 @@ void for_each_nearest(const point* pts, int n, int d, int m, int threads, int fi
                       const std::function<void()>& ready,
                       const std::function<void(int, int, const Near*)>& fn);
 
-// Runs fn(worker, i) for i = 0 .. count - 1, shared among `threads` workers (worker 0 is the calling
-// thread) in chunks of `chunk` indices claimed in turn; worker is in 0 .. threads - 1 and lets fn
-// use scratch space of its own. fn must not throw and what it computes must depend on i only. If a
-// thread cannot be started, the workers already running and the calling thread do the work.
+// Runs fn(worker, i) for i = 0 .. count - 1, shared among `threads` workers (worker 0 is the
+// calling thread) in chunks of `chunk` indices claimed in turn; worker is in 0 .. threads - 1 and
+// lets fn use scratch space of its own. fn must not throw and what it computes must depend on i
+// only. If a thread cannot be started, the workers already running and the calling thread do the
+// work.
 void for_each_index(int count, int threads, int chunk, const std::function<void(int, int)>& fn);
 
 }  // namespace mirtolan
