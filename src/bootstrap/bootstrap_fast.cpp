@@ -47,15 +47,7 @@ class VoteErrors {
     const int half = EpsilonBootstrap::entier(k_);
     double f;
     if (c == 0) {
-      const double ad = static_cast<double>(a);
-      const double threshold = static_cast<double>(k_) * 0.5;
-      if (ad < threshold) {
-        f = Yi;
-      } else if (ad > threshold) {
-        f = 1.0 - Yi;
-      } else {
-        f = 0.5;
-      }
+      f = EpsilonBootstrap::single_draw_error(a, k_, Yi);
     } else {
       const long double cum = F_.Pno_cum(a, b, c, static_cast<double>(half - a));
       if (k_ % 2 != 0) {

@@ -7,6 +7,16 @@
 
 namespace mirtolan {
 
+// The vote of k observations drawn once each, a of them for class 1 (compared with k/2 in double):
+// the error for an observation of response Yi, an exact tie counting one half.
+double EpsilonBootstrap::single_draw_error(int a, int k, double Yi) {
+  const double ad = static_cast<double>(a);
+  const double threshold = static_cast<double>(k) * 0.5;
+  if (ad < threshold) return Yi;
+  if (ad > threshold) return 1.0 - Yi;
+  return 0.5;
+}
+
 EpsilonBootstrap::EpsilonBootstrap(const double* x, const double* y, const int* n_in,
                                    const int* d_in, const int* k_in, const double* epsilon_in,
                                    double* risk_out, double* errors_out) {
@@ -207,16 +217,7 @@ double EpsilonBootstrap::calcul_Part_t(int i, int m, int j) {
       const int c = k - j + t;  // extra draws inside the k votes
       double f;
       if (c == 0) {
-        // One draw of each of the k sampled observations; an exact tie is half an error.
-        const double ad = static_cast<double>(a);
-        const double threshold = static_cast<double>(k) * 0.5;
-        if (ad < threshold) {
-          f = Yi;
-        } else if (ad > threshold) {
-          f = 1.0 - Yi;
-        } else {
-          f = 0.5;
-        }
+        f = single_draw_error(a, k, Yi);
       } else {
         // The c extra draws spread over the a + b sampled observations, every spread equally
         // likely; cum is the probability that the votes for 1 reach ceil(k / 2).

@@ -51,6 +51,8 @@ class EpsilonBootstrap {
   void calcule_Binf_Bsup();
   void calcule_Les_1_0(int i, int* ones_out, int* zeros_out) const;
   static int entier(int x);
+  // Error of a vote in which each of k sampled observations has exactly one draw, a of them for 1.
+  static double single_draw_error(int a, int k, double Yi);
   double calcul_Part_l(int i);
   double calcul_Part_j(int i, int m);
   double calcul_Part_t(int i, int m, int j);

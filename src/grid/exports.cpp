@@ -14,6 +14,30 @@ namespace {
 
 constexpr int kMaxThreads = 1024;
 
+// The shape of a grid call, shared by both grid functions: the data's shape, the grid's sizes, the
+// range of observations and the thread count.
+bool check_grid_shape(const char* fn, int n, int d, int nk, int np, int obs_begin, int obs_end,
+                      int threads) {
+  return check_shape(fn, n, d) && check_range(fn, "nk", nk, 1, n, "n") &&
+         check_range(fn, "np", np, 1, n, "n") &&
+         check_range(fn, "obs_begin", obs_begin, 0, n, "n") &&
+         check_range(fn, "obs_end", obs_end, obs_begin, n, "n") &&
+         check_range(fn, "threads", threads, 1, kMaxThreads, "1024");
+}
+
+// The sizes a grid call allocates (cells, per-observation values, neighbour lists up to the largest
+// k + p - 1) fit in memory arithmetic, and the coordinates are usable.
+bool check_grid_extent(const char* fn, const double* x, int n, int d, int nk, int np, int obs_begin,
+                       int obs_end, std::int64_t largest) {
+  const std::int64_t cells = static_cast<std::int64_t>(nk) * np;
+  const std::int64_t span = static_cast<std::int64_t>(obs_end) - obs_begin;
+  return check_elements(fn, "nk * np", cells, sizeof(double)) &&
+         check_elements(fn, "(obs_end - obs_begin) * nk * np", span * cells, sizeof(double)) &&
+         check_elements(fn, "(obs_end - obs_begin) * (largest k + p - 1)", span * largest,
+                        sizeof(void*) + sizeof(double)) &&
+         check_coordinates(fn, x, n, d);
+}
+
 int call_lpo_grid(int rule, const double* x, const double* y, int n, int d, const int* ks, int nk,
                   const int* ps, int np, double* risks_out, double* errors_out, int obs_begin,
                   int obs_end, int threads) {
@@ -27,11 +51,7 @@ int call_lpo_grid(int rule, const double* x, const double* y, int n, int d, cons
   }
   if (!check_pointer(fn, "x", x) || !check_pointer(fn, "y", y) || !check_pointer(fn, "ks", ks) ||
       !check_pointer(fn, "ps", ps) || !check_pointer(fn, "risks_out", risks_out) ||
-      !check_shape(fn, n, d) || !check_range(fn, "nk", nk, 1, n, "n") ||
-      !check_range(fn, "np", np, 1, n, "n") ||
-      !check_range(fn, "obs_begin", obs_begin, 0, n, "n") ||
-      !check_range(fn, "obs_end", obs_end, obs_begin, n, "n") ||
-      !check_range(fn, "threads", threads, 1, kMaxThreads, "1024")) {
+      !check_grid_shape(fn, n, d, nk, np, obs_begin, obs_end, threads)) {
     return MIRTOLAN_INVALID_ARGUMENT;
   }
   std::int64_t largest = 1;
@@ -41,13 +61,7 @@ int call_lpo_grid(int rule, const double* x, const double* y, int n, int d, cons
       if (ks[a] + ps[b] - 1 > largest) largest = ks[a] + ps[b] - 1;
     }
   }
-  const std::int64_t cells = static_cast<std::int64_t>(nk) * np;
-  const std::int64_t span = static_cast<std::int64_t>(obs_end) - obs_begin;
-  if (!check_elements(fn, "nk * np", cells, sizeof(double)) ||
-      !check_elements(fn, "(obs_end - obs_begin) * nk * np", span * cells, sizeof(double)) ||
-      !check_elements(fn, "(obs_end - obs_begin) * (largest k + p - 1)", span * largest,
-                      sizeof(void*) + sizeof(double)) ||
-      !check_coordinates(fn, x, n, d)) {
+  if (!check_grid_extent(fn, x, n, d, nk, np, obs_begin, obs_end, largest)) {
     return MIRTOLAN_INVALID_ARGUMENT;
   }
   const bool classifier = rule == MIRTOLAN_GRID_NP_BINAIRE;
@@ -79,11 +93,7 @@ int call_lpo_grid_weighted(int rule, const double* x, const double* y, const dou
   if (!check_pointer(fn, "x", x) || !check_pointer(fn, "y", y) ||
       (matrix && !check_pointer(fn, "w", w)) || !check_pointer(fn, "ks", ks) ||
       !check_pointer(fn, "ps", ps) || !check_pointer(fn, "risks_out", risks_out) ||
-      !check_shape(fn, n, d) || !check_range(fn, "nk", nk, 1, n, "n") ||
-      !check_range(fn, "np", np, 1, n, "n") ||
-      !check_range(fn, "obs_begin", obs_begin, 0, n, "n") ||
-      !check_range(fn, "obs_end", obs_end, obs_begin, n, "n") ||
-      !check_range(fn, "threads", threads, 1, kMaxThreads, "1024") ||
+      !check_grid_shape(fn, n, d, nk, np, obs_begin, obs_end, threads) ||
       (!matrix && !check_power(fn, power)) ||
       !check_elements(fn, "n * n", static_cast<std::int64_t>(n) * n, sizeof(double))) {
     return MIRTOLAN_INVALID_ARGUMENT;
@@ -98,13 +108,7 @@ int call_lpo_grid_weighted(int rule, const double* x, const double* y, const dou
       if (ks[a] + ps[b] - 1 > largest) largest = ks[a] + ps[b] - 1;
     }
   }
-  const std::int64_t cells = static_cast<std::int64_t>(nk) * np;
-  const std::int64_t span = static_cast<std::int64_t>(obs_end) - obs_begin;
-  if (!check_elements(fn, "nk * np", cells, sizeof(double)) ||
-      !check_elements(fn, "(obs_end - obs_begin) * nk * np", span * cells, sizeof(double)) ||
-      !check_elements(fn, "(obs_end - obs_begin) * (largest k + p - 1)", span * largest,
-                      sizeof(void*) + sizeof(double)) ||
-      !check_coordinates(fn, x, n, d)) {
+  if (!check_grid_extent(fn, x, n, d, nk, np, obs_begin, obs_end, largest)) {
     return MIRTOLAN_INVALID_ARGUMENT;
   }
   const std::size_t nn = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);

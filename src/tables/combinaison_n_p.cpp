@@ -2,17 +2,14 @@
 
 #include <cmath>
 
-namespace mirtolan {
+#include "tables/constants.h"
 
-namespace {
-// The extended-precision value nearest to ln 2 (what logl returns for 2).
-constexpr long double kLn2 = 0.693147180559945309417232121458176568L;
-}  // namespace
+namespace mirtolan {
 
 Combinaison_N_P::Combinaison_N_P(int size) : table_(new long double[size > 2 ? size : 2]) {
   log_fact = table_.get();
   log_fact[0] = 0.0L;
-  log_fact[1] = kLn2;
+  log_fact[1] = kLn2Extended;
   // Running sum in extended precision; the rank goes through double on its way to logl.
   for (int i = 3; i <= size; ++i) {
     log_fact[i - 1] = log_fact[i - 2] + logl(static_cast<long double>(static_cast<double>(i)));

@@ -2,17 +2,14 @@
 
 #include <cmath>
 
-namespace mirtolan {
+#include "tables/constants.h"
 
-namespace {
-// The extended-precision value nearest to ln 2 (what the x87 loads for ln 2).
-constexpr long double kLn2 = 0.693147180559945309417232121458176568L;
-}  // namespace
+namespace mirtolan {
 
 HyperGeometrique::HyperGeometrique(int N) : table_(new long double[N > 2 ? N : 2]) {
   log_fact = table_.get();
   log_fact[0] = 0.0L;
-  log_fact[1] = kLn2;
+  log_fact[1] = kLn2Extended;
   for (int i = 2; i < N; ++i) log_fact[i] = log_fact[i - 1] + logl(static_cast<long double>(i + 1));
 }
 
