@@ -6,7 +6,9 @@ Only ratios are results: absolute times on a shared machine are not. Each timing
 a few repetitions.
 """
 import ctypes
+import json
 import os
+import subprocess
 import sys
 import time
 
@@ -210,3 +212,16 @@ spread_1e4 = np.std([monte_carlo(10**4, np.random.default_rng(100 + s)) for s in
 print(f"exact {r_exact:.6f}; Monte Carlo (B=1e4) {r_mc:.6f}, its spread (std) {spread_1e4:.5f}")
 line("EBootstrap / Monte Carlo B=1e4", t_exact, t_mc, "< 1.0")
 print(f"{'Monte Carlo at equal time: B = ' + str(B_eq) + ', spread (std)':<62} {spread:.5f}")
+
+# 8. Exact bootstrap: the fast path against the literal algorithm it is proven bit-identical to
+# (the literal is internal, so its Google Benchmark program times both side by side).
+print("\n-- bootstrap, n=60 k=3: literal algorithm / fast path (bootstrap_bench, same data)")
+bench_bin = os.path.join(os.path.dirname(os.path.abspath(LIB)), "bench", "bootstrap_bench")
+if os.path.exists(bench_bin):
+    out = subprocess.run([bench_bin, "--benchmark_filter=BM_EBootstrap_(literal|fast)/60/3$",
+                          "--benchmark_format=json"], capture_output=True, text=True, check=True)
+    times = {b["name"].split("/")[0]: b["real_time"] for b in json.loads(out.stdout)["benchmarks"]}
+    print(f"{'speed-up of the fast path over the literal algorithm':<62} "
+          f"{times['BM_EBootstrap_literal'] / times['BM_EBootstrap_fast']:9.3g}x  (target >= 20x)")
+else:
+    print("bootstrap_bench not built:", bench_bin)
