@@ -42,14 +42,16 @@ using mirtolan_test::same_bits;
 // =============================================================================================
 
 enum class Row_kind {
-  decimals,        // multiples of 0.1 in [-1, 1]: sums that miss their decimal value by an ulp
-  powers_of_two,   // +-2^e, e in -3 .. 3: exact sums, many exact ties with the threshold
-  near_2_53,       // 2^53 and neighbours with small integers: small addends round away
-  subnormals,      // small multiples of the least subnormal and zeros of both signs
-  huge,            // +-1e300 .. +-1.7e308: partial sums overflow to infinity
-  signed_zeros,    // +-0 with +-1 and +-0.5
-  mixed,           // any of the above in one row
-  one_ulp          // a few base values and their neighbours one ulp either way
+  decimals,       // multiples of 0.1 in [-1, 1]: sums that miss their decimal value by an ulp
+  powers_of_two,  // +-2^e, e in -3 .. 3: exact sums, many exact ties with the threshold
+  near_2_53,      // 2^53 and neighbours with small integers: small addends round away
+  subnormals,     // small multiples of the least subnormal and zeros of both signs
+  huge,           // +-1e300 .. +-1.7e308: partial sums overflow to infinity
+  signed_zeros,   // +-0 with +-1 and +-0.5
+  mixed,          // any of the above in one row
+  one_ulp,        // a few base values and their neighbours one ulp either way
+  non_negative,   // |mixed|: the whole count runs on the row (positive family)
+  non_positive    // -|mixed|: the whole count runs on the negated run
 };
 
 const char* row_kind_name(Row_kind k) {
@@ -70,11 +72,21 @@ const char* row_kind_name(Row_kind k) {
       return "Mixed";
     case Row_kind::one_ulp:
       return "OneUlp";
+    case Row_kind::non_negative:
+      return "NonNegative";
+    case Row_kind::non_positive:
+      return "NonPositive";
   }
   return "";
 }
 
 double sign(Rng& rng) { return rng.below(2) == 0 ? 1.0 : -1.0; }
+
+double ulps_from(double v, int steps) {
+  for (int s = 0; s < steps; ++s) v = std::nextafter(v, HUGE_VAL);
+  for (int s = 0; s > steps; --s) v = std::nextafter(v, -HUGE_VAL);
+  return v;
+}
 
 double entry(Row_kind kind, Rng& rng) {
   switch (kind) {
@@ -118,20 +130,39 @@ double entry(Row_kind kind, Rng& rng) {
       if (step != 0) v = std::nextafter(v, step > 0 ? 2.0 : 0.0);
       return sign(rng) * v;
     }
+    case Row_kind::non_negative:
+      return std::fabs(entry(static_cast<Row_kind>(rng.below(8)), rng));
+    case Row_kind::non_positive:
+      return -std::fabs(entry(static_cast<Row_kind>(rng.below(8)), rng));
   }
   return 0.0;
 }
 
 // A threshold the classifier could face, or one built to sit on, or one ulp around, a subset sum.
 double threshold(const std::vector<double>& row, int m, int kk, Rng& rng) {
-  const int r = rng.below(10);
+  const int r = rng.below(12);
   if (r < 4) return 0 - row[static_cast<std::size_t>(m)];  // as the classifier sets it
   if (r == 4) return rng.below(2) == 0 ? 0.0 : -0.0;
+  if (r >= 10) {
+    // Next to the sum of the kk largest or the kk smallest magnitudes, where the equal count's
+    // out-of-reach test draws its line (relative margins of 2^-30), with either sign.
+    std::vector<double> mags(row.begin(), row.begin() + m);
+    for (double& v : mags) v = std::fabs(v);
+    std::sort(mags.begin(), mags.end());
+    double s = 0.0;
+    for (int i = 0; i < kk && i < m; ++i)
+      s += r == 10 ? mags[static_cast<std::size_t>(m - 1 - i)] : mags[static_cast<std::size_t>(i)];
+    static const double factors[] = {1.0,           1.0 + 0x1p-30, 1.0 - 0x1p-30, 1.0 + 0x1p-29,
+                                     1.0 - 0x1p-29, 1.0 + 0x1p-52, 1.0 - 0x1p-53};
+    s *= factors[rng.below(7)];
+    s = ulps_from(s, rng.below(5) - 2);
+    return rng.below(2) == 0 ? s : 0 - s;
+  }
   // The sum of kk entries of the prefix, added in a random order, maybe moved by one ulp.
   std::vector<int> pick(static_cast<std::size_t>(m));
   for (int i = 0; i < m; ++i) pick[static_cast<std::size_t>(i)] = i;
-  for (int i = m - 1; i > 0; --i) std::swap(pick[static_cast<std::size_t>(i)],
-                                            pick[static_cast<std::size_t>(rng.below(i + 1))]);
+  for (int i = m - 1; i > 0; --i)
+    std::swap(pick[static_cast<std::size_t>(i)], pick[static_cast<std::size_t>(rng.below(i + 1))]);
   double s = 0.0;
   for (int i = 0; i < kk && i < m; ++i) s += row[static_cast<std::size_t>(pick[i])];
   if (r == 7) s = std::nextafter(s, HUGE_VAL);
@@ -156,8 +187,8 @@ bool same_counts_on_row(Row_kind kind, Rng& rng, Vote_counts& fast_counts, int l
   double* lit_rows[1] = {lit.data()};
   ++totals.rows;
   for (int m = kk; m < len; ++m) {
-    const double t = literal_thresholds ? 0 - lit[static_cast<std::size_t>(m)]
-                                        : threshold(lit, m, kk, rng);
+    const double t =
+        literal_thresholds ? 0 - lit[static_cast<std::size_t>(m)] : threshold(lit, m, kk, rng);
     const std::vector<double> before = lit;
     kNN_pondere_Weights literal_counts(m, kk, lit_rows, t);
     const std::uint64_t G = literal_counts.NumComb_GeneralWeightsGreaterThan(0);
@@ -181,9 +212,9 @@ bool same_counts_on_row(Row_kind kind, Rng& rng, Vote_counts& fast_counts, int l
         std::snprintf(buf, sizeof buf, "%a ", v);
         row_text += buf;
       }
-      ADD_FAILURE() << row_kind_name(kind) << " len " << len << " kk " << kk << " m " << m
-                    << " t " << t << " G " << g << " vs " << G << " E " << e << " vs " << E
-                    << " row " << (row_same ? "same" : "differs") << "; row before: " << row_text;
+      ADD_FAILURE() << row_kind_name(kind) << " len " << len << " kk " << kk << " m " << m << " t "
+                    << t << " G " << g << " vs " << G << " E " << e << " vs " << E << " row "
+                    << (row_same ? "same" : "differs") << "; row before: " << row_text;
       return false;
     }
   }
@@ -213,8 +244,9 @@ TEST_P(Vote_counts_stress, SameCountsAndRowBitsAsTheLiteral) {
 INSTANTIATE_TEST_SUITE_P(Rows, Vote_counts_stress,
                          ::testing::Values(Row_kind::decimals, Row_kind::powers_of_two,
                                            Row_kind::near_2_53, Row_kind::subnormals,
-                                           Row_kind::huge, Row_kind::signed_zeros,
-                                           Row_kind::mixed, Row_kind::one_ulp),
+                                           Row_kind::huge, Row_kind::signed_zeros, Row_kind::mixed,
+                                           Row_kind::one_ulp, Row_kind::non_negative,
+                                           Row_kind::non_positive),
                          [](const ::testing::TestParamInfo<Row_kind>& info) {
                            return std::string(row_kind_name(info.param));
                          });
@@ -244,8 +276,8 @@ TEST(Weighted_classifier_stress, AdversarialWeightsBitForBit) {
       literal::kNN_pondere lit(pts.points, n, d, k, p, rows.rows, lit_errors.data());
       ASSERT_TRUE(same_bits(risk, lit.risk)) << row_kind_name(kind) << " shape " << shape;
       for (int i = 0; i < n; ++i)
-        ASSERT_TRUE(same_bits(errors[static_cast<std::size_t>(i)],
-                              lit_errors[static_cast<std::size_t>(i)]))
+        ASSERT_TRUE(
+            same_bits(errors[static_cast<std::size_t>(i)], lit_errors[static_cast<std::size_t>(i)]))
             << row_kind_name(kind) << " shape " << shape << " observation " << i;
       ++cases;
     }
@@ -296,12 +328,6 @@ const char* cloud_name(Cloud c) {
   return "";
 }
 
-double ulps_from(double v, int steps) {
-  for (int s = 0; s < steps; ++s) v = std::nextafter(v, HUGE_VAL);
-  for (int s = 0; s > steps; --s) v = std::nextafter(v, -HUGE_VAL);
-  return v;
-}
-
 std::vector<double> make_cloud(Cloud kind, int n, int d, Rng& rng) {
   const std::size_t dd = static_cast<std::size_t>(d);
   std::vector<double> x(static_cast<std::size_t>(n) * dd);
@@ -334,8 +360,8 @@ std::vector<double> make_cloud(Cloud kind, int n, int d, Rng& rng) {
       break;
     }
     case Cloud::triangles: {
-      static const double offsets[][2] = {{3, 4}, {4, 3}, {5, 0}, {0, 5}, {-3, 4}, {-4, -3},
-                                          {0, -5}, {-5, 0}, {3, -4}, {1, 1}, {0, 0}, {7, 0}};
+      static const double offsets[][2] = {{3, 4},  {4, 3},  {5, 0},  {0, 5}, {-3, 4}, {-4, -3},
+                                          {0, -5}, {-5, 0}, {3, -4}, {1, 1}, {0, 0},  {7, 0}};
       static const double scales[] = {0.1, 1.0 / 3.0, 1e-155, 1.1e-154, 7e-3, 1e150, 0.7};
       const double scale = scales[rng.below(7)];
       for (int i = 0; i < n; ++i) {
@@ -422,9 +448,9 @@ void check_cloud(Cloud kind, const std::vector<double>& x, int n, int d, int m,
       const Point_Neighbors& b = fast.neighbor_lists[i];
       for (int j = 0; j < m; ++j) {
         ASSERT_EQ(b.neighbors[j], a.neighbors[j])
-            << cloud_name(kind) << " n " << n << " d " << d << " m " << m << " threads "
-            << threads << " observation " << i << " rank " << j << " distances "
-            << b.distances[j] << " vs " << a.distances[j];
+            << cloud_name(kind) << " n " << n << " d " << d << " m " << m << " threads " << threads
+            << " observation " << i << " rank " << j << " distances " << b.distances[j] << " vs "
+            << a.distances[j];
         ASSERT_TRUE(same_bits(b.distances[j], a.distances[j]));
       }
     }
@@ -436,8 +462,8 @@ void check_cloud(Cloud kind, const std::vector<double>& x, int n, int d, int m,
       << cloud_name(kind) << " " << mirtolan_last_error();
   for (int i = 0; i < n; ++i) {
     for (int j = 0; j < m; ++j) {
-      const std::size_t e = static_cast<std::size_t>(i) * static_cast<std::size_t>(m) +
-                            static_cast<std::size_t>(j);
+      const std::size_t e =
+          static_cast<std::size_t>(i) * static_cast<std::size_t>(m) + static_cast<std::size_t>(j);
       ASSERT_EQ(idx[e], literal.neighbor_lists[i].neighbors[j]->index)
           << cloud_name(kind) << " export, observation " << i << " rank " << j;
       ASSERT_TRUE(same_bits(dist[e], literal.neighbor_lists[i].distances[j]));
@@ -460,6 +486,13 @@ TEST_P(Exact_search_stress, SameListsAsTheLiteralSearch) {
     check_cloud(kind, x, n, d, m, totals);
     if (HasFatalFailure()) return;
   }
+  // One larger cloud: a deep tree, a parallel build (n >= 4096), most queries on the fast path.
+  {
+    const int n = 4200, d = 2, m = 6;
+    const std::vector<double> x = make_cloud(kind, n, d, rng);
+    check_cloud(kind, x, n, d, m, totals);
+    if (HasFatalFailure()) return;
+  }
   RecordProperty("clouds", static_cast<int>(totals.clouds));
   RecordProperty("queries", static_cast<int>(totals.queries));
   RecordProperty("replayed", static_cast<int>(totals.replayed));
@@ -474,6 +507,39 @@ INSTANTIATE_TEST_SUITE_P(Clouds, Exact_search_stress,
                          [](const ::testing::TestParamInfo<Cloud>& info) {
                            return std::string(cloud_name(info.param));
                          });
+
+// Both accelerations through one estimator: the power-weighted classifier on adversarial clouds
+// (weights 1 / distance^e from the lists' own distances, so near-ties of distance become
+// near-ties of weight), against the literal estimator (literal search, literal counts).
+TEST(Power_classifier_stress, AdversarialCloudsBitForBit) {
+  int cases = 0;
+  for (Cloud kind :
+       {Cloud::ulp_apart, Cloud::shell, Cloud::triangles, Cloud::permutations, Cloud::underflow,
+        Cloud::near_copies, Cloud::signed_zeros, Cloud::grid_scaled}) {
+    for (double power : {1.0, 2.0, -1.0}) {
+      Rng rng(7300 + static_cast<std::uint64_t>(kind) * 7 + static_cast<std::uint64_t>(power + 3));
+      const int n = 40, d = 1 + rng.below(4), k = 2 + rng.below(4), p = 2 + rng.below(6);
+      const std::vector<double> x = make_cloud(kind, n, d, rng);
+      const std::vector<double> y = rng.labels(static_cast<std::size_t>(n));
+      std::vector<double> errors(static_cast<std::size_t>(n), -1.0);
+      double risk = -1.0;
+      ASSERT_EQ(mirtolan_knn_Puissance_binaire(x.data(), y.data(), power, n, d, k, p, &risk,
+                                               errors.data()),
+                MIRTOLAN_OK)
+          << cloud_name(kind) << " " << mirtolan_last_error();
+      make_points pts(x.data(), y.data(), n, d);
+      std::vector<double> lit_errors(static_cast<std::size_t>(n));
+      literal::kNN_pondere lit(pts.points, n, d, k, p, power, lit_errors.data());
+      ASSERT_TRUE(same_bits(risk, lit.risk)) << cloud_name(kind) << " power " << power;
+      for (int i = 0; i < n; ++i)
+        ASSERT_TRUE(
+            same_bits(errors[static_cast<std::size_t>(i)], lit_errors[static_cast<std::size_t>(i)]))
+            << cloud_name(kind) << " power " << power << " observation " << i;
+      ++cases;
+    }
+  }
+  RecordProperty("cases", cases);
+}
 
 }  // namespace
 }  // namespace mirtolan

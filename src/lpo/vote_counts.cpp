@@ -33,6 +33,13 @@ constexpr std::uint32_t kKindGeneralCompare = 0;
 constexpr std::uint32_t kKindGeneralEqual = 1;
 constexpr std::uint32_t kKindPositiveCompare = 2;  // on the row
 constexpr std::uint32_t kKindPositiveEqual = 3;    // on the row
+// Row kinds stay below 8 (the compares add 4 when not strict). A count on the negated run of
+// length len reads a different array for every len, so its kind carries len in a field of its
+// own: 8 + 4 * len + (0 strict compare, 1 compare at least, 2 equal), distinct for every
+// (len, variant) and never a row kind.
+std::uint32_t scratch_kind(int len, std::uint32_t variant) {
+  return 8u + 4u * static_cast<std::uint32_t>(len) + variant;
+}
 constexpr std::size_t kMemoBits = 12;
 
 long double full_sum(const double* w, int n) {
@@ -115,7 +122,8 @@ std::uint64_t Vote_counts::binom(int a, int b) const {
 }
 
 // Exact keys: the threshold's bits, and kind, length and size packed without overlap (lengths and
-// sizes are below 2^20, kinds below 2^24). A slot holds one entry; a colliding store replaces it.
+// sizes are below 2^20, kinds below 2^24: 8 + 4 * len + 2 for len < 2^20). A slot holds one
+// entry; a colliding store replaces it.
 namespace {
 std::uint64_t pack(std::uint32_t kind, int nn, int kk) {
   return (static_cast<std::uint64_t>(kind) << 40) | (static_cast<std::uint64_t>(nn) << 20) |
@@ -283,9 +291,8 @@ std::uint64_t Vote_counts::positive_compare(const double* w, int nn, int kk, dou
     return c;
   }
   if (kk == nn) return passes(full_sum(w, nn), t, strict) ? 1 : 0;
-  const std::uint32_t kind =
-      (w == row_ ? kKindPositiveCompare : (8u + 2u * static_cast<std::uint32_t>(scratch_len_))) |
-      (strict ? 0u : 4u);
+  const std::uint32_t kind = w == row_ ? (kKindPositiveCompare | (strict ? 0u : 4u))
+                                       : scratch_kind(scratch_len_, strict ? 0u : 1u);
   std::uint64_t c = 0;
   int rev = 0;
   if (lookup(kind, nn, kk, t, c, rev)) return c;
@@ -323,8 +330,7 @@ std::uint64_t Vote_counts::positive_equal(const double* w, int nn, int kk, doubl
     return c;
   }
   if (kk == nn) return full_sum(w, nn) == static_cast<long double>(t) ? 1 : 0;
-  const std::uint32_t kind =
-      w == row_ ? kKindPositiveEqual : (9u + 2u * static_cast<std::uint32_t>(scratch_len_));
+  const std::uint32_t kind = w == row_ ? kKindPositiveEqual : scratch_kind(scratch_len_, 2u);
   std::uint64_t c = 0;
   int rev = 0;
   if (lookup(kind, nn, kk, t, c, rev)) return c;
