@@ -58,8 +58,8 @@ def argtypes(family, responses, weights, power, epsilon):
 
 
 class Problem:
-    def __init__(self, spec, seed):
-        name, family, responses, weights, power, epsilon = spec
+    def __init__(self, export, seed):
+        name, family, responses, weights, power, epsilon = export
         rng = random.Random(seed)
         self.n = (10 + seed % 3) if family == "boot" else 30 + seed % 16
         self.d, self.k = 2, 2 + seed % 3
@@ -165,17 +165,17 @@ def main():
     lib.mirtolan_last_error.restype = ctypes.c_char_p
     lib.mirtolan_last_error.argtypes = []
     calls = []
-    for spec in EXPORTS:
+    for export in EXPORTS:
         # Every export must be in the library: a missing one fails here (AttributeError).
-        fn = getattr(lib, "mirtolan_" + spec[0])
+        fn = getattr(lib, "mirtolan_" + export[0])
         fn.restype = ctypes.c_int
-        fn.argtypes = argtypes(*spec[1:])
-        calls.append((spec, fn))
+        fn.argtypes = argtypes(*export[1:])
+        calls.append((export, fn))
 
     failures = []
     checked = 0
-    for spec, fn in calls:
-        problems = [Problem(spec, seed) for seed in range(THREADS)]
+    for export, fn in calls:
+        problems = [Problem(export, seed) for seed in range(THREADS)]
         seen = [[] for _ in range(THREADS)]
         barrier = threading.Barrier(THREADS)
 
@@ -185,13 +185,13 @@ def main():
             for _ in range(ROUNDS):
                 st, out = q.call(fn)
                 if st != 0 or lib.mirtolan_last_error() != b"":
-                    failures.append("%s thread %d: status %d %r" % (spec[0], t, st,
-                                                                    lib.mirtolan_last_error()))
+                    failures.append("%s thread %d: status %d %r"
+                                    % (export[0], t, st, lib.mirtolan_last_error()))
                     return
                 seen[t].append(out)
                 st, _ = q.call(fn, k=0)
                 if st != 1 or lib.mirtolan_last_status() != 1 or b"k = 0" not in lib.mirtolan_last_error():
-                    failures.append("%s thread %d: rejection not reported" % (spec[0], t))
+                    failures.append("%s thread %d: rejection not reported" % (export[0], t))
                     return
 
         pool = [threading.Thread(target=work, args=(t,)) for t in range(THREADS)]
@@ -202,14 +202,14 @@ def main():
         for t in range(THREADS):
             st, reference = problems[t].call(fn)
             if st != 0:
-                failures.append("%s single-threaded: status %d" % (spec[0], st))
+                failures.append("%s single-threaded: status %d" % (export[0], st))
                 continue
             for out in seen[t]:
                 checked += 1
                 if out != reference:
                     failures.append("%s thread %d: result differs from the single-threaded one"
-                                    % (spec[0], t))
-        print("%s: %d threads x %d calls checked" % (spec[0], THREADS, ROUNDS))
+                                    % (export[0], t))
+        print("%s: %d threads x %d calls checked" % (export[0], THREADS, ROUNDS))
 
     checked += grid_threads(lib, failures)
 
