@@ -2,15 +2,15 @@
 // MIRTOLAN_API declaration in include/mirtolan.h is an entry point. Adding one still means editing
 // the copies below (each front-end and harness needs its own call), but a forgotten or stale copy
 // fails here with the entry point and the file named:
-//   cmake/mirtolan.map             the linker's version script must export it
+//   cmake/mirtolan.map             a global pattern that exports it
 //   tests/exported_symbols.txt     the list the built library is compared with
 //   tests/c/header_check.c         the C99 check of its type
-//   tests/support/exports_table.h  a row (or, for the grid functions, a call in grid_table.h) that
-//                                  the adversarial, allocation, threads and fuzz harnesses run over
+//   tests/support/exports_table.h  a row (the grid functions: a call in grid_table.h) for the
+//                                  adversarial, allocation, threads and fuzz harnesses
 //   python/mirtolan/_library.py    its ctypes signature, type by type as the header declares it
-//   python/mirtolan/_api.py        a caller of that signature, and the rule-to-function table
-//   R/mirtolan/src/glue.c, init.c  a case of the risk switch; every routine registered with its
-//   arity R/mirtolan/R/risk.R            a code for each case, mapping the same rule as Python does
+//   python/mirtolan/_api.py        a caller of that signature; the rule-to-function table
+//   R/mirtolan/src/glue.c          a case of the risk switch (and init.c: every routine, by arity)
+//   R/mirtolan/R/risk.R            a code for each case, mapping the same rule as Python does
 //   tests/host/python_threads.py   a row for every row of the exports table
 // The grid rules (MIRTOLAN_GRID_*) are checked against grid_table.h and Python's rule table. The
 // version has one source too, CMakeLists.txt's project(VERSION); the header, DESCRIPTION and
@@ -19,7 +19,7 @@
 #include <fnmatch.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -288,7 +288,8 @@ TEST(EntryLists, HeaderDeclaresEveryComputationAsAStatusFunction) {
   }
   for (const Exemption& e : kExemptions)
     EXPECT_TRUE(h.find(e.function) != nullptr)
-        << "kExemptions names " << e.function << ", which " << kHeader << " does not declare";
+        << "kExemptions names " << e.function << " (" << e.why << "), which " << kHeader
+        << " does not declare";
 }
 
 TEST(EntryLists, VersionScriptExportsEveryFunction) {
