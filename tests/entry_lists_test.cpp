@@ -12,9 +12,9 @@
 //   R/mirtolan/src/glue.c          a case of the risk switch (and init.c: every routine, by arity)
 //   R/mirtolan/R/risk.R            a code for each case, mapping the same rule as Python does
 //   tests/host/python_threads.py   a row for every row of the exports table
-// The grid rules (MIRTOLAN_GRID_*) are checked against grid_table.h and Python's rule table. The
-// version has one source too, CMakeLists.txt's project(VERSION); the header, DESCRIPTION and
-// __init__.py must repeat it.
+// The grid rules (MIRTOLAN_GRID_*) are checked against grid_table.h, Python's rule table and the
+// threads host's. The version has one source too, CMakeLists.txt's project(VERSION); the header,
+// DESCRIPTION and __init__.py must repeat it.
 // Functions a front-end deliberately leaves out are listed, with the reason, in kExemptions.
 #include <fnmatch.h>
 #include <gtest/gtest.h>
@@ -76,9 +76,6 @@ const Exemption kExemptions[] = {
      "the R front-end evaluates a grid pair by pair through mt_risk; it has no grid function"},
     {"mirtolan_lpo_grid_weighted", kRGlue,
      "the R front-end evaluates a grid pair by pair through mt_risk; it has no grid function"},
-    {"mirtolan_lpo_grid_weighted", kPyThreads,
-     "the host drives mirtolan_lpo_grid only; tests/threads_test.cpp runs every grid rule on "
-     "threads"},
 };
 
 bool exempt(const std::string& function, const char* list) {
@@ -496,6 +493,31 @@ TEST(EntryLists, GridRulesAreInEveryTable) {
   for (int rule : python)
     EXPECT_EQ(declared.count(rule), 1u) << "_GRID_RULES of " << kPyApi << " uses rule " << rule
                                         << ", which " << kHeader << " does not define";
+
+  // The threads host: rule -> (weighted, classifier), as grid_table.h has them.
+  const std::string host =
+      block(strip_comments(read_source(kPyThreads), false), "GRID_RULES = {", kPyThreads);
+  std::map<int, std::string> host_rules;
+  const std::regex host_entry(R"((\d+)\s*:\s*\(\s*(True|False)\s*,\s*(True|False)\s*\))");
+  for (std::sregex_iterator it(host.begin(), host.end(), host_entry), end; it != end; ++it)
+    host_rules[std::stoi((*it)[1])] = (*it)[2].str() + ", " + (*it)[3].str();
+  auto word = [](bool b) { return b ? std::string("True") : std::string("False"); };
+  for (const auto& rule : h.grid_rules) {
+    const auto it = host_rules.find(rule.second);
+    if (it == host_rules.end()) {
+      ADD_FAILURE() << rule.first << " is defined in " << kHeader << " but GRID_RULES of "
+                    << kPyThreads << " does not list it";
+      continue;
+    }
+    EXPECT_EQ(it->second, word(mirtolan_test::grid_weighted_rule(rule.second)) + ", " +
+                              word(mirtolan_test::grid_classifier_rule(rule.second)))
+        << "GRID_RULES of " << kPyThreads << " disagrees with " << kGridTable << " on "
+        << rule.first;
+  }
+  for (const auto& rule : host_rules)
+    EXPECT_EQ(declared.count(rule.first), 1u)
+        << "GRID_RULES of " << kPyThreads << " lists rule " << rule.first << ", which " << kHeader
+        << " does not define";
 }
 
 // R: the switch of glue.c, its codes in risk.R (each mapping the same rule to the same function
