@@ -204,7 +204,11 @@ TEST_F(KnnIndex, NullScalarPointerIsRejectedAndStatusClearsOnSuccess) {
 
 TEST_F(KnnIndex, ExportsOnlyCNames) {
   auto version = lib.symbol<const char* (*)()>("mirtolan_version");
-  EXPECT_STREQ(version(), "0.1.0");
+  // The version macros of the header (checked against project(VERSION) in entry_lists_test).
+  const std::string expected = std::to_string(MIRTOLAN_VERSION_MAJOR) + "." +
+                               std::to_string(MIRTOLAN_VERSION_MINOR) + "." +
+                               std::to_string(MIRTOLAN_VERSION_PATCH);
+  EXPECT_STREQ(version(), expected.c_str());
 }
 
 }  // namespace

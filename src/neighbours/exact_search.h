@@ -99,7 +99,8 @@ class Bucket_tree {
 
 // How equidistant observations are ordered in Exact_search's lists.
 enum class Tie_order {
-  // Exactly as the literal k-d tree search leaves them (Parts of the neighbour machinery).
+  // Exactly as the literal k-d tree search leaves them: the order in which KD_tree offers
+  // candidates and the heap's comparison rules (heap.h) decide.
   literal,
   // By position in the point array: the list for m is then a prefix of the list for any larger m.
   by_number,
