@@ -12,9 +12,9 @@
 //   R/mirtolan/src/glue.c          a case of the risk switch (and init.c: every routine, by arity)
 //   R/mirtolan/R/risk.R            a code for each case, mapping the same rule as Python does
 //   tests/host/python_threads.py   a row for every row of the exports table
-// The grid rules (MIRTOLAN_GRID_*) are checked against grid_table.h, Python's rule table and the
-// threads host's. The version has one source too, CMakeLists.txt's project(VERSION); the header,
-// DESCRIPTION and __init__.py must repeat it.
+// The grid rules (MIRTOLAN_GRID_*) are checked against grid_table.h, Python's rule table, R's
+// (.mirtolan_grid_rules of risk.R) and the threads host's. The version has one source too,
+// CMakeLists.txt's project(VERSION); the header, DESCRIPTION and __init__.py must repeat it.
 // Functions a front-end deliberately leaves out are listed, with the reason, in kExemptions.
 #include <fnmatch.h>
 #include <gtest/gtest.h>
@@ -72,10 +72,6 @@ const Exemption kExemptions[] = {
      "ctypes calls mirtolan_last_status"},
     {"mirtolan_status", kRGlue, "glue.c reads each call's status result"},
     {"mirtolan_last_status", kRGlue, "glue.c reads each call's status result"},
-    {"mirtolan_lpo_grid", kRGlue,
-     "the R front-end evaluates a grid pair by pair through mt_risk; it has no grid function"},
-    {"mirtolan_lpo_grid_weighted", kRGlue,
-     "the R front-end evaluates a grid pair by pair through mt_risk; it has no grid function"},
 };
 
 bool exempt(const std::string& function, const char* list) {
@@ -493,6 +489,36 @@ TEST(EntryLists, GridRulesAreInEveryTable) {
   for (int rule : python)
     EXPECT_EQ(declared.count(rule), 1u) << "_GRID_RULES of " << kPyApi << " uses rule " << rule
                                         << ", which " << kHeader << " does not define";
+
+  // R: .mirtolan_grid_rules <- list(task = c(weighting = rule, ...), ...), every rule used once,
+  // each under the task and weighting that grid_table.h gives it.
+  const std::string r_table =
+      block(strip_comments(read_source(kRRisk), false), ".mirtolan_grid_rules <- list(", kRRisk);
+  const std::regex r_token(R"((\w+)\s*=\s*(c\(|(\d+)L))");
+  std::map<int, std::string> r_rules;
+  std::string r_task;
+  for (std::sregex_iterator it(r_table.begin(), r_table.end(), r_token), end; it != end; ++it) {
+    if ((*it)[2] == "c(") {
+      r_task = (*it)[1];
+      continue;
+    }
+    const int rule = std::stoi((*it)[3]);
+    EXPECT_EQ(r_rules.count(rule), 0u)
+        << ".mirtolan_grid_rules of " << kRRisk << " uses " << rule << " twice";
+    r_rules[rule] = r_task + "/" + (*it)[1].str();
+    EXPECT_EQ(declared.count(rule), 1u) << ".mirtolan_grid_rules of " << kRRisk << " uses rule "
+                                        << rule << ", which " << kHeader << " does not define";
+    if (declared.count(rule) == 0) continue;
+    EXPECT_EQ(r_task == "classification", mirtolan_test::grid_classifier_rule(rule))
+        << ".mirtolan_grid_rules of " << kRRisk << " files rule " << rule << " under " << r_task;
+    EXPECT_EQ((*it)[1] != "none", mirtolan_test::grid_weighted_rule(rule))
+        << ".mirtolan_grid_rules of " << kRRisk << " files rule " << rule << " under weighting "
+        << (*it)[1];
+  }
+  for (const auto& rule : h.grid_rules)
+    EXPECT_EQ(r_rules.count(rule.second), 1u)
+        << rule.first << " is defined in " << kHeader << " but .mirtolan_grid_rules of " << kRRisk
+        << " never uses " << rule.second;
 
   // The threads host: rule -> (weighted, classifier), as grid_table.h has them.
   const std::string host =

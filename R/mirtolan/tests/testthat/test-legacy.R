@@ -22,7 +22,7 @@ resp <- x[, 2] - x[, 3]^2 + stats::rnorm(n)
 w <- matrix(stats::runif(n * n), n, n)
 xt <- as.double(t(x)) # observation-major, as the library reads
 wt <- as.double(t(w)) # row i: the weights used when observation i is predicted
-power <- 1.5
+power <- 2 # a whole number: the package refuses a fraction the exports would truncate
 k <- 7L
 p <- 12L
 
