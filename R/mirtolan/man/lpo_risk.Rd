@@ -1,0 +1,96 @@
+\name{lpo_risk}
+\alias{lpo_risk}
+\alias{lpo_risk.default}
+\alias{lpo_risk.formula}
+\alias{mirtolan}
+\title{Exact leave-p-out risk of the kNN rule}
+\description{
+The leave-p-out cross-validation risk of the k-nearest-neighbour classifier or regression, in
+closed form: every one of the \code{choose(n, p)} test sets of p observations is accounted for, and
+none is drawn or enumerated.
+}
+\usage{
+lpo_risk(x, ...)
+
+\method{lpo_risk}{default}(x, y, k = 1, p = 1, task = c("classification", "regression"),
+         weights = NULL, power = NULL, positive = NULL, threads = NULL,
+         observations = NULL, ...)
+
+\method{lpo_risk}{formula}(formula, data, ..., subset, na.action)
+}
+\arguments{
+\item{x}{numeric matrix or data frame of numeric columns, one row per observation (a vector is n
+  observations of one coordinate). Every value must be finite: an \code{NA}, \code{NaN} or
+  \code{Inf} is refused with its row and column.}
+\item{y}{the responses, one per row of \code{x}. Classification: two distinct values, a factor
+  (its levels in use, in level order: the first is class 0), characters, logicals or numbers
+  (sorted order); a single class, three or more, or an \code{NA} is refused. Regression: finite
+  numbers.}
+\item{k}{neighbours in the vote: a whole number or a vector of them.}
+\item{p}{test-set sizes: a whole number or a vector of them. Every pair needs \code{k + p <= n},
+  so that each training set of n - p observations holds k neighbours.}
+\item{task}{\code{"classification"} (misclassification loss; an exactly even vote counts one
+  half) or \code{"regression"} (squared loss, the prediction the mean of the k responses or, with
+  \code{weights}, the weighted sum).}
+\item{weights}{an n x n matrix: row i holds the weights used when observation i is predicted,
+  column j the weight of observation j as a neighbour. Classification: class-1 neighbours vote
+  +w, class-0 neighbours -w. Regression: the prediction is \code{sum(w[i, j] * y[j])} over the
+  k neighbours, not normalised.}
+\item{power}{classification only: distance weights \eqn{1/d^e}, d the Euclidean distance and e =
+  \code{power}, a single whole number (2 or 2.0; 2.5 is refused rather than truncated). A
+  neighbour at distance 0 gets an infinite weight. \code{\link{empirical_risk}}'s \code{power}
+  means \eqn{1/(d + 0.01)^e} instead.}
+\item{positive}{the value of \code{y} coded as class 1 (classification with two classes).}
+\item{threads}{\code{NULL} (the default) calls the library once per (k, p) pair. A whole number
+  (\code{-1}: every core) makes one call of the library's grid function instead, with one
+  neighbour search for the whole grid, on that many threads: much faster for long grids.}
+\item{observations}{\code{NULL}, or consecutive row numbers such as \code{51:100}: only these
+  observations are evaluated (through the grid function), and the risk is their share,
+  \code{sum(values) / n}, so that the risks of disjoint ranges add up to the whole risk; a job can
+  be split across processes.}
+\item{...}{for the generic, the arguments of the methods. For the formula method, the arguments
+  of the default method (\code{k}, \code{p}, \code{task}, ...). The default method accepts no
+  others: a misspelt argument is an error, not ignored.}
+\item{formula}{\code{response ~ predictors}, as for \code{\link[stats]{lm}}: \code{type ~ .}
+  takes every other column of \code{data}. The predictors must be numeric; their model matrix,
+  without intercept, gives the coordinates.}
+\item{data, subset, na.action}{as for \code{\link[stats]{model.frame}}. Missing values are kept
+  by default (\code{na.action = na.pass}) and then refused with their row and column; pass
+  \code{na.action = na.omit} to drop those rows instead.}
+}
+\details{
+\strong{Ties.} With \code{threads} or \code{observations}, the grid function ranks equidistant
+neighbours by row order (the lower row number first). Without them, each per-pair call ranks
+them in the order the library's k-d tree search meets them, so on data with tied distances the
+two can use different neighbours and give different risks; on data without ties they agree. The
+grid's values are then the same bits as the per-pair calls', except unweighted regression, which
+the grid sums in extended precision (equal to about 1e-12 relative).
+
+\strong{Cost.} The weighted classifier (\code{weights} or \code{power}) counts vote subsets at a
+cost that grows like \code{choose(k + p - 2, k - 1)} per observation; the library refuses pairs
+with \code{choose(k + p - 2, k - 1) > 2^40} (for example k = 20, p = 50).
+
+The computation is interruptible between (k, p) pairs.
+}
+\value{
+A data frame of class \code{mirtolan_risk}, one row per (k, p) pair, k varying fastest: columns
+\code{k}, \code{p}, \code{risk}, and \code{per_observation}, a matrix column whose row j holds
+the n values of row j. Each value is the observation's expected loss when it is in the test set
+(its probability of misclassification, or its expected squared error); the risk is their mean.
+\code{\link{per_observation}} returns them as an n x rows matrix, and they follow any subsetting
+of the rows. Attributes: \code{method}, \code{task}, \code{weighting}, \code{labels} (the values
+coded 0 and 1), \code{power} and \code{weight_formula} (such as \code{"1/d^2"}),
+\code{per_observation_is}, \code{risk_is} (what the values and the risk are, in words),
+\code{observations} (the rows evaluated) and \code{n}.
+}
+\seealso{\code{\link{empirical_risk}}, \code{\link{bootstrap_risk}}, \code{\link{select_k}},
+  \code{\link{per_observation}}, \code{\link{knn_index}}.}
+\examples{
+x <- matrix(c(0, 1, 3, 4.5, 6, 7.5, 9, 10.2), ncol = 1)
+y <- factor(c("a", "a", "b", "b", "a", "b", "b", "a"))
+lpo_risk(x, y, k = 1:3, p = 2)
+lpo_risk(x, y, k = 1:3, p = c(1, 2), threads = 1)
+d <- data.frame(x1 = c(x), x2 = c(2, 1, 0, 1, 2, 1, 0, 1), y = y)
+r <- lpo_risk(y ~ x1 + x2, data = d, k = 1:3, p = 2)
+per_observation(r[r$k == 2, ])
+}
