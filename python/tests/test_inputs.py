@@ -124,7 +124,16 @@ def test_bad_input_raises(call, exc, text):
     assert text in str(info.value)
 
 
+def system_library():
+    from mirtolan import _library
+    return any(os.path.isfile(p) for p in _library.candidate_paths()
+               if p.startswith(("/usr/local/", "/usr/lib"))) or bool(
+        __import__("ctypes.util").util.find_library("mirtolan"))
+
+
 def test_missing_library_lists_every_place_tried(tmp_path):
+    if system_library():
+        pytest.skip("a libmirtolan is installed system-wide on this machine")
     # A copy of the package outside the repository, with no library beside it.
     shutil.copytree(os.path.dirname(mirtolan.__file__), tmp_path / "pkg" / "mirtolan",
                     ignore=shutil.ignore_patterns("*.so", "__pycache__"))
@@ -138,6 +147,28 @@ def test_missing_library_lists_every_place_tried(tmp_path):
     assert str(tmp_path / "pkg" / "mirtolan" / "libmirtolan.so") in err
     assert str(tmp_path / "nowhere.so") in err
     assert str(tmp_path / "build" / "libmirtolan.so") in err
+    assert "/usr/local/lib/libmirtolan.so" in err and "ldconfig" in err
+
+
+def test_package_finds_the_library_cmake_installed_under_its_prefix(tmp_path):
+    # What a user does: cmake --install into a prefix, the package copied into that prefix's
+    # site-packages, no environment variable.
+    build = os.path.dirname(mirtolan.library_path())
+    if not os.path.isfile(os.path.join(build, "cmake_install.cmake")):
+        pytest.skip("the library was not loaded from a CMake build directory")
+    prefix = tmp_path / "prefix"
+    subprocess.run(["cmake", "--install", build, "--prefix", str(prefix)], check=True,
+                   capture_output=True)
+    site = prefix / "lib" / "python3" / "site-packages"
+    shutil.copytree(os.path.dirname(mirtolan.__file__), site / "mirtolan",
+                    ignore=shutil.ignore_patterns("*.so", "__pycache__"))
+    env = {k: v for k, v in os.environ.items() if k != "MIRTOLAN_LIBRARY"}
+    env["PYTHONPATH"] = str(site)
+    run = subprocess.run([sys.executable, "-c", "import mirtolan; print(mirtolan.library_path())"],
+                         env=env, capture_output=True, text=True, cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    installed = os.path.realpath(run.stdout.strip())
+    assert installed.startswith(str(prefix / "lib")) and "libmirtolan.so" in installed
 
 
 def test_library_from_environment_variable(tmp_path):
