@@ -199,7 +199,8 @@ def test_whole_powers_are_accepted_in_any_spelling():
     ref = mirtolan.lpo_risk(X, Y01, k=2, p=2, power=2)
     for spelling in (2.0, np.int64(2), np.float32(2.0)):
         got = mirtolan.lpo_risk(X, Y01, k=2, p=2, power=spelling)
-        assert got.power == 2 and np.array_equal(got.per_observation, ref.per_observation)
+        assert type(got.power) is int and got.power == 2
+        assert np.array_equal(got.per_observation, ref.per_observation)
     assert ref.weight_formula == "1/d^2"
     assert mirtolan.empirical_risk(X, Y01, k=2, power=2).weight_formula == "1/(d + 0.01)^2"
 
