@@ -32,19 +32,16 @@ def _where(index, i):
 
 def _missing_mask(values):
     """True where a value is missing: NaN, None or pandas' NA/NaT."""
-    if values.dtype.kind == "f":
+    if values.dtype.kind in "fc":
         return np.isnan(values)
-    if values.dtype.kind == "c":
-        return np.isnan(values)
-    if values.dtype.kind == "M" or values.dtype.kind == "m":
+    if values.dtype.kind in "Mm":
         return np.isnat(values)
     if values.dtype.kind != "O":
         return np.zeros(values.shape, dtype=bool)
     out = np.zeros(values.shape, dtype=bool)
     for pos, v in np.ndenumerate(values):
-        if v is None or (isinstance(v, float) and v != v) or type(v).__name__ in ("NAType",
-                                                                                 "NaTType"):
-            out[pos] = True
+        out[pos] = v is None or (isinstance(v, float) and v != v) or type(v).__name__ in (
+            "NAType", "NaTType")
     return out
 
 

@@ -66,8 +66,8 @@ def candidate_paths():
     environment variable MIRTOLAN_LIBRARY, the build/ directory of the repository that holds this
     package (python/mirtolan -> ../../build), the library directories of the prefix the package is
     installed under (<prefix>/lib/python3.X/site-packages/mirtolan -> <prefix>/lib, ...), then the
-    standard ones (/usr/local/lib, /usr/lib/<multiarch>, ...). Last comes whatever the dynamic
-    loader's cache knows as libmirtolan (after cmake --install and ldconfig)."""
+    standard ones (/usr/local/lib, /usr/lib/<multiarch>, ...). When none of them loads, the
+    dynamic loader's cache is asked for libmirtolan as well."""
     here = os.path.dirname(os.path.abspath(__file__))
     paths = [os.path.join(here, _NAME)]
     env = os.environ.get(_ENV)
@@ -84,11 +84,19 @@ def candidate_paths():
     for prefix in ("/usr/local", "/usr"):
         paths += [os.path.join(d, _NAME) for d in _lib_dirs(prefix)]
     seen = set()
-    paths = [p for p in paths if not (p in seen or seen.add(p))]
+    return [p for p in paths if not (p in seen or seen.add(p))]
+
+
+def _from_loader_cache():
+    """The library's name as the dynamic loader's cache knows it, or nothing; asked only when
+    every path has failed, since the question runs ldconfig."""
     found = ctypes.util.find_library("mirtolan")
-    if found:
-        paths.append(found)
-    return paths
+    return [found] if found else []
+
+
+def _paths_to_try():
+    yield from candidate_paths()
+    yield from _from_loader_cache()
 
 
 def library():
@@ -97,7 +105,7 @@ def library():
     with _lock:
         if _lib is None:
             tried = []
-            for path in candidate_paths():
+            for path in _paths_to_try():
                 # A bare name (from the loader's cache) is opened by the loader's own search.
                 if os.path.isabs(path) and not os.path.isfile(path):
                     tried.append(f"{path} (no such file)")
