@@ -32,7 +32,8 @@ enum class Data {
   some_copies,  // tie-free doubles, one observation in ten a copy of an earlier one
   coarse,       // multiples of 1/1000: some distances tie (3-4-5 triangles), most lists do not
   tiny_grid,    // integer coordinates 0 .. 3 times 1e-200: differences square to 0
-  small_grid    // integer coordinates 0 .. 3 times 1e-125: squares near 1e-250, still normal
+  small_grid,   // integer coordinates 0 .. 3 times 1e-125: squares near 1e-250, still normal
+  subnormal  // tie-free doubles scaled by 1e-160: squares subnormal, distances tie after rounding
 };
 
 std::string data_name(Data k) {
@@ -59,6 +60,8 @@ std::string data_name(Data k) {
       return "TinyGrid";
     case Data::small_grid:
       return "SmallGrid";
+    case Data::subnormal:
+      return "Subnormal";
   }
   return "";
 }
@@ -115,6 +118,9 @@ std::vector<double> make_data(Data kind, int n, int d, std::uint64_t seed) {
       break;
     case Data::small_grid:
       for (double& v : x) v = rng.below(4) * 1e-125;
+      break;
+    case Data::subnormal:
+      for (double& v : x) v = rng.uniform(-1.0, 1.0) * 1e-160;
       break;
   }
   return x;
@@ -189,7 +195,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{Data::coarse, 5000, 2, 10}, Case{Data::coarse, 3000, 2, 40},
         Case{Data::some_copies, 6000, 3, 12},
         // Identical-point classes when differences underflow (not used) and when they do not.
-        Case{Data::tiny_grid, 400, 2, 10}, Case{Data::small_grid, 600, 3, 12}),
+        Case{Data::tiny_grid, 400, 2, 10}, Case{Data::small_grid, 600, 3, 12},
+        // Distances below the range where squares are normal: the prune needs no margin there.
+        Case{Data::tiny, 6000, 2, 10}, Case{Data::tiny, 3000, 5, 40},
+        Case{Data::subnormal, 3000, 2, 8}, Case{Data::subnormal, 800, 4, 30}),
     case_name);
 
 // The replayed climb against the literal climb, query by query, on data where every list ties:
@@ -269,7 +278,7 @@ TEST(NodeSort, SameOrderAsTheLiteralHeapSort) {
 // By-number order: brute force sorted by (distance, observation number), and the list for m is a
 // prefix of the list for a larger m.
 TEST(ByNumber, BruteForceOrderAndPrefixes) {
-  for (Data kind : {Data::uniform, Data::grid, Data::duplicates}) {
+  for (Data kind : {Data::uniform, Data::grid, Data::duplicates, Data::tiny, Data::subnormal}) {
     const int n = 250, d = 2;
     const std::vector<double> x = make_data(kind, n, d, 31u);
     make_points pts(x.data(), nullptr, n, d);
