@@ -275,19 +275,18 @@ double Bucket_tree::box_bound(int node, const double* q, double limit) const {
   return s;
 }
 
-void Bucket_tree::descend(int node, const double* q, int self, Near_heap& heap) const {
+void Bucket_tree::descend(int node, const double* q, int self, Near_heap& heap,
+                          Limit& limit) const {
   const Node& nd = nodes_[static_cast<std::size_t>(node)];
   if (nd.left < 0) {
     // The sums of distance_coords(q, x), a chunk of points at a time (distance_sums); a sum
     // above sum_limit of the worst kept distance has a square root above it, so the point is
-    // passed over without it. The limit is formed again only when the worst kept distance moves.
+    // passed over without it.
     const std::size_t dd = static_cast<std::size_t>(d_);
     const int count = nd.end - nd.begin;
     const double* block = &xs_[static_cast<std::size_t>(nd.begin) * dd];
     constexpr int kChunk = 16;
     double sums[kChunk];
-    double limit_of = -1.0;  // the worst distance `limit` was formed for (none yet)
-    double limit = 0.0;
     for (int start = 0; start < count; start += kChunk) {
       const int len = std::min(kChunk, count - start);
       distance_sums(q, block + start, static_cast<std::size_t>(count), d_, len, sums);
@@ -295,12 +294,7 @@ void Bucket_tree::descend(int node, const double* q, int self, Near_heap& heap) 
         const int id = ids_[static_cast<std::size_t>(nd.begin + start + j)];
         if (id == self) continue;
         if (heap.full()) {
-          const double w = heap.worst().dist;
-          if (w != limit_of) {
-            limit_of = w;
-            limit = sum_limit(w);
-          }
-          if (sums[j] > limit) continue;
+          if (sums[j] > limit_for(heap.worst().dist, limit)) continue;
         }
         heap.offer(__builtin_sqrt(sums[j]), id);
       }
@@ -308,20 +302,21 @@ void Bucket_tree::descend(int node, const double* q, int self, Near_heap& heap) 
     return;
   }
   const bool go_left = q[nd.axis] <= nd.split;
-  descend(go_left ? nd.left : nd.right, q, self, heap);
+  descend(go_left ? nd.left : nd.right, q, self, heap, limit);
   const int far = go_left ? nd.right : nd.left;
   if (heap.full()) {
     // Every point of the far box has a sum at least the box's (box_bound), so above the limit
     // they are all farther than the worst kept distance.
-    const double limit = sum_limit(heap.worst().dist);
-    if (box_bound(far, q, limit) > limit) return;
+    const double bound = limit_for(heap.worst().dist, limit);
+    if (box_bound(far, q, bound) > bound) return;
   }
-  descend(far, q, self, heap);
+  descend(far, q, self, heap, limit);
 }
 
 void Bucket_tree::nearest(const double* q, int self, Near_heap& heap) const {
   heap.clear();
-  if (n_ > 0) descend(0, q, self, heap);
+  Limit limit;
+  if (n_ > 0) descend(0, q, self, heap, limit);
 }
 
 // ---- threads --------------------------------------------------------------------------------

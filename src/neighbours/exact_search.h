@@ -85,10 +85,22 @@ class Bucket_tree {
   };
   int build(Part& out, int begin, int end, int spawn_levels);
   static void append(Part& out, Part& sub);
-  void descend(int node, const double* q, int self, Near_heap& heap) const;
+  // sum_limit of the heap's worst kept distance, formed again only when that distance moves.
+  struct Limit {
+    double of = -1.0;  // the distance `value` was formed for (none yet)
+    double value = 0.0;
+  };
+  void descend(int node, const double* q, int self, Near_heap& heap, Limit& limit) const;
   // A sum of squares above sum_limit(w) has a computed distance above w: w * w with a relative
   // margin while squares are normal, the exact largest sum whose square root is w below that.
   double sum_limit(double w) const;
+  double limit_for(double w, Limit& limit) const {
+    if (w != limit.of) {
+      limit.of = w;
+      limit.value = sum_limit(w);
+    }
+    return limit.value;
+  }
   double box_bound(int node, const double* q, double limit) const;
 
   int n_, d_;
