@@ -1,5 +1,6 @@
 // The library's own paths side by side: the literal k-d tree search against the exact fast search
-// (tie-free and tie-heavy data), the leave-p-out classifier, and the grid API by thread count.
+// (tie-free and tie-heavy data), the leave-p-out classifier, the grid API by thread count, and the
+// fast search on data scaled toward the subnormals against the same data at scale 1.
 // Ratios between rows of one run are the result; absolute times on a shared machine are not.
 #include <benchmark/benchmark.h>
 
