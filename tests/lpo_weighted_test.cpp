@@ -693,6 +693,54 @@ TEST(Rejected, LegacyNullScalar) {
   EXPECT_TRUE(std::isnan(risk));
 }
 
+// The exponent is the power truncated toward zero and must be an int: both front doors of the
+// power-weighted classifier accept the powers that truncate to INT_MAX and INT_MIN, with the
+// results of those exponents themselves, and refuse the first powers past them.
+TEST(PowerLimit, IntRangeEdgesOnBothFrontDoors) {
+  const Inputs& in = inputs();
+  struct Outcome {
+    int status;
+    double risk;
+    std::vector<double> errors;
+  };
+  auto call = [&](bool grid, double power) {
+    Outcome o{0, 0.0, std::vector<double>(static_cast<std::size_t>(in.n), -77.0)};
+    const int k = 2, p = 3;
+    o.status = grid ? mirtolan_lpo_grid_weighted(MIRTOLAN_GRID_PUISSANCE_BINAIRE, in.x.data(),
+                                                 in.y.data(), nullptr, power, in.n, in.d, &k, 1, &p,
+                                                 1, &o.risk, o.errors.data(), 0, in.n, 1)
+                    : mirtolan_knn_Puissance_binaire(in.x.data(), in.y.data(), power, in.n, in.d, k,
+                                                     p, &o.risk, o.errors.data());
+    return o;
+  };
+  auto same = [](const Outcome& a, const Outcome& b) {
+    return std::memcmp(&a.risk, &b.risk, sizeof a.risk) == 0 &&
+           std::memcmp(a.errors.data(), b.errors.data(), a.errors.size() * sizeof(double)) == 0;
+  };
+  for (bool grid : {false, true}) {
+    const char* door = grid ? "mirtolan_lpo_grid_weighted" : "knn_Puissance_binaire";
+    struct Edge {
+      double accepted, exponent, refused;
+    };
+    for (const Edge& e : {Edge{2147483647.9, 2147483647.0, 2147483648.0},
+                          Edge{-2147483648.9, -2147483648.0, -2147483649.0}}) {
+      const Outcome edge = call(grid, e.accepted);
+      const Outcome exact = call(grid, e.exponent);
+      ASSERT_EQ(edge.status, MIRTOLAN_OK)
+          << door << " power " << e.accepted << ": " << mirtolan_last_error();
+      ASSERT_EQ(exact.status, MIRTOLAN_OK) << door << " power " << e.exponent;
+      EXPECT_TRUE(same(edge, exact)) << door << " power " << e.accepted;
+      const Outcome past = call(grid, e.refused);
+      EXPECT_EQ(past.status, MIRTOLAN_INVALID_ARGUMENT) << door << " power " << e.refused;
+      EXPECT_NE(std::string(mirtolan_last_error()).find("outside the int range"), std::string::npos)
+          << mirtolan_last_error();
+      EXPECT_TRUE(
+          std::all_of(past.errors.begin(), past.errors.end(), [](double v) { return v == -77.0; }))
+          << door << " power " << e.refused;
+    }
+  }
+}
+
 // Printed after every test for the resolving note: the largest difference from brute force.
 class Summary : public ::testing::Environment {
  public:
