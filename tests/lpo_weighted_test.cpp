@@ -284,7 +284,8 @@ TEST(PowerWeights, NegativeExponentAtDistanceZeroWeighsNothing) {
   const Result pos = puissance(x, y, 1.5, 5, 1, 3, 2);
   EXPECT_NEAR(pos.errors[0], 0.75, 1e-15);
   const Order order = library_order(x, 5, 1, 4);
-  for (const auto& [res, e] : {std::pair<const Result&, int>{neg, -1}, {pos, 1}}) {
+  for (const auto& [res, sign] : {std::pair<const Result&, int>{neg, -1}, {pos, 1}}) {
+    const int e = sign;  // a lambda may not capture a structured binding before C++20
     const std::vector<double> want = oracle_classifier(order, y, 5, 3, 2, [&](int i, int j) {
       const double dist =
           std::fabs(x[static_cast<std::size_t>(i)] - x[static_cast<std::size_t>(j)]);
