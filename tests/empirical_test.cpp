@@ -24,7 +24,6 @@ using mirtolan_test::Rng;
 using mirtolan_test::same_bits;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
 
 enum class Export {
   NPBinaire,
