@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "bootstrap/epsilon_bootstrap.h"
+#include "support/combinaison_n_p.h"
 #include "support/testing.h"
-#include "tables/combinaison_n_p.h"
 #include "tables/fonctions.h"
 
 namespace mirtolan {
