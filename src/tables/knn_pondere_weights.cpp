@@ -160,43 +160,11 @@ std::uint64_t kNN_pondere_Weights::general_compare(double* w, int nn, int kk, do
   return take + leave;
 }
 
-std::uint64_t kNN_pondere_Weights::NumComb_positiveWeightsEqual(int row) {
-  return positive_equal(weights[row], n, k, threshold);
-}
-std::uint64_t kNN_pondere_Weights::NumComb_positiveWeightsGeneralComparison(int row, bool greater,
-                                                                            bool strict) {
-  return positive_compare(weights[row], n, k, threshold, greater, strict);
-}
-std::uint64_t kNN_pondere_Weights::NumComb_positiveWeightsGreaterThan(int row) {
-  return NumComb_positiveWeightsGeneralComparison(row, true, true);
-}
-std::uint64_t kNN_pondere_Weights::NumComb_positiveWeightsGreaterThanOrEqual(int row) {
-  return NumComb_positiveWeightsGeneralComparison(row, true, false);
-}
-std::uint64_t kNN_pondere_Weights::NumComb_positiveWeightsLowerThan(int row) {
-  return NumComb_positiveWeightsGeneralComparison(row, false, true);
-}
-std::uint64_t kNN_pondere_Weights::NumComb_positiveWeightsLowerThanOrEqual(int row) {
-  return NumComb_positiveWeightsGeneralComparison(row, false, false);
+std::uint64_t kNN_pondere_Weights::NumComb_GeneralWeightsGreaterThan(int row) {
+  return general_compare(weights[row], n, k, threshold, true, true);
 }
 std::uint64_t kNN_pondere_Weights::NumComb_GeneralWeightsEqual(int row) {
   return general_equal(weights[row], n, k, threshold);
-}
-std::uint64_t kNN_pondere_Weights::NumComb_GeneralWeightsGeneralComparison(int row, bool greater,
-                                                                           bool strict) {
-  return general_compare(weights[row], n, k, threshold, greater, strict);
-}
-std::uint64_t kNN_pondere_Weights::NumComb_GeneralWeightsGreaterThan(int row) {
-  return NumComb_GeneralWeightsGeneralComparison(row, true, true);
-}
-std::uint64_t kNN_pondere_Weights::NumComb_GeneralWeightsGreaterThanOrEqual(int row) {
-  return NumComb_GeneralWeightsGeneralComparison(row, true, false);
-}
-std::uint64_t kNN_pondere_Weights::NumComb_GeneralWeightsLowerThan(int row) {
-  return NumComb_GeneralWeightsGeneralComparison(row, false, true);
-}
-std::uint64_t kNN_pondere_Weights::NumComb_GeneralWeightsLowerThanOrEqual(int row) {
-  return NumComb_GeneralWeightsGeneralComparison(row, false, false);
 }
 
 }  // namespace mirtolan
