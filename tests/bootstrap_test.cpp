@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "bootstrap/epsilon_bootstrap.h"
 #include "mirtolan.h"
+#include "support/epsilon_bootstrap.h"
 #include "support/lpo_oracle.h"
 #include "support/testing.h"
 
