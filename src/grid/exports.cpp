@@ -94,7 +94,7 @@ int call_lpo_grid_weighted(int rule, const double* x, const double* y, const dou
       (matrix && !check_pointer(fn, "w", w)) || !check_pointer(fn, "ks", ks) ||
       !check_pointer(fn, "ps", ps) || !check_pointer(fn, "risks_out", risks_out) ||
       !check_grid_shape(fn, n, d, nk, np, obs_begin, obs_end, threads) ||
-      (!matrix && !check_power(fn, power)) ||
+      (!matrix && !check_power_truncates_to_int(fn, power)) ||
       !check_elements(fn, "n * n", static_cast<std::int64_t>(n) * n, sizeof(double))) {
     return MIRTOLAN_INVALID_ARGUMENT;
   }
