@@ -332,7 +332,6 @@
   mf <- call[c(1L, m)]
   mf[[1L]] <- quote(stats::model.frame)
   if (is.null(mf$na.action)) mf$na.action <- quote(stats::na.pass)
-  names(mf)[names(mf) == "formula"] <- "formula"
   mf <- eval(mf, env)
   tt <- attr(mf, "terms")
   if (attr(tt, "response") == 0L) .fail(fn, "the formula has no response (y ~ x1 + x2)")

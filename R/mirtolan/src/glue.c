@@ -118,8 +118,7 @@ SEXP mt_grid(SEXP rule_, SEXP x_, SEXP y_, SEXP w_, SEXP power_, SEXP dims_, SEX
              SEXP range_, SEXP threads_) {
   if (TYPEOF(x_) != REALSXP || TYPEOF(y_) != REALSXP || TYPEOF(dims_) != INTSXP ||
       XLENGTH(dims_) != 2 || TYPEOF(ks_) != INTSXP || TYPEOF(ps_) != INTSXP ||
-      TYPEOF(range_) != INTSXP || XLENGTH(range_) != 2 || XLENGTH(ks_) < 1 ||
-      XLENGTH(ps_) < 1)
+      TYPEOF(range_) != INTSXP || XLENGTH(range_) != 2 || XLENGTH(ks_) < 1 || XLENGTH(ps_) < 1)
     Rf_error("mirtolan: internal argument types (call the R functions, not .Call)");
   const int rule = Rf_asInteger(rule_), threads = Rf_asInteger(threads_);
   const int n = INTEGER(dims_)[0], d = INTEGER(dims_)[1];
@@ -142,9 +141,9 @@ SEXP mt_grid(SEXP rule_, SEXP x_, SEXP y_, SEXP w_, SEXP power_, SEXP dims_, SEX
     status = mirtolan_lpo_grid(rule, REAL(x_), REAL(y_), n, d, INTEGER(ks_), nk, INTEGER(ps_), np,
                                REAL(risks), REAL(errors), begin, end, threads);
   else
-    status = mirtolan_lpo_grid_weighted(rule, REAL(x_), REAL(y_), w, power, n, d, INTEGER(ks_),
-                                        nk, INTEGER(ps_), np, REAL(risks), REAL(errors), begin,
-                                        end, threads);
+    status = mirtolan_lpo_grid_weighted(rule, REAL(x_), REAL(y_), w, power, n, d, INTEGER(ks_), nk,
+                                        INTEGER(ps_), np, REAL(risks), REAL(errors), begin, end,
+                                        threads);
   SEXP out = PROTECT(result(risks, errors, status));
   UNPROTECT(3);
   return out;
