@@ -1,0 +1,199 @@
+#include "lpo/knn_multiclass.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace mirtolan {
+
+namespace {
+
+// ln C(c, v) from the table of ln(j!); exactly 0 where the coefficient is 1 (LF(0) is never read).
+long double log_binomial(const HyperGeometrique& hg, int c, int v) {
+  if (v == 0 || v == c) return 0.0L;
+  const long double* lf = hg.log_fact;
+  return (lf[c - 1] - lf[v - 1]) - lf[c - v - 1];
+}
+
+std::uint64_t mix(std::uint64_t h, std::uint64_t w) {
+  h ^= w + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+  h *= 0xbf58476d1ce4e5b9ull;
+  return h ^ (h >> 31);
+}
+
+}  // namespace
+
+double binary_conditional_error(const HyperGeometrique& hg, int k, int i, int opposite, bool same) {
+  // The i-th neighbour votes and the other k - 1 voters are drawn from the first i - 1: A counts
+  // the opposite class among them, B the own class, x the most opposite voters with which the
+  // observation's class keeps (odd k) or ties (even k) the vote. A tie counts one half.
+  const int h = k / 2;
+  const int A = same ? opposite : opposite - 1;
+  const int B = same ? i - 1 - opposite : i - opposite;
+  const int x = same ? h : h - 1;
+  const long double wrong = 1.0L - hg.repartition(A, B, k - 1, x);
+  if (k % 2 == 1) return static_cast<double>(wrong);
+  return static_cast<double>(wrong + 0.5L * hg.calcule(A, B, k - 1, x));
+}
+
+void multiclass_position_probabilities(const HyperGeometrique& hg, int n, int k, int p,
+                                       double* out) {
+  // As knn_NP_binaire: C(i, i - k) * k / i = C(i - 1, i - k); the factor k / i in double with the
+  // reciprocal first, the product in extended precision.
+  for (int i = k; i <= k + p - 1; ++i) {
+    const double f = k * (1.0 / i);
+    out[i - k] = static_cast<double>(hg.calcule(i, n - i - 1, p - 1, i - k) * f);
+  }
+}
+
+Multiclass_vote::Multiclass_vote(const HyperGeometrique& hg, int k_max, int classes)
+    : hg_(hg), k_max_(k_max), classes_(classes) {
+  const int others = std::max(classes - 1, 0);
+  t_dim_ = std::min(others, k_max) + 1;
+  c_.resize(static_cast<std::size_t>(others) + 1);
+  e_.resize(static_cast<std::size_t>(others) + 1);
+  cap_.resize(static_cast<std::size_t>(others) + 1);
+  const std::size_t cells = static_cast<std::size_t>(k_max) * static_cast<std::size_t>(t_dim_);
+  layer_a_.resize(cells);
+  layer_b_.resize(cells);
+  row_.resize(static_cast<std::size_t>(k_max) + 1);
+  memo_.resize(kMemoEntries);
+  for (Entry& en : memo_) en.len = 0;
+}
+
+void Multiclass_vote::set_rank(int r, int y, int z, const int* counts, const int* present,
+                               int n_present) {
+  r_ = r;
+  cy_ = counts[y];
+  ey_ = z == y ? 1 : 0;
+  // The other classes among ranks 1 .. r: rank r's class first (its extra vote sets it apart),
+  // then the rest by ascending count, the canonical order in which they are summed.
+  int q = 0;
+  if (!ey_) {
+    c_[0] = counts[z];
+    e_[0] = 1;
+    q = 1;
+  }
+  const int first_plain = q;
+  for (int t = 0; t < n_present; ++t) {
+    const int j = present[t];
+    if (j == y || j == z) continue;
+    c_[static_cast<std::size_t>(q)] = counts[j];
+    e_[static_cast<std::size_t>(q)] = 0;
+    ++q;
+  }
+  q_ = q;
+  binary_ = q <= 1;
+  if (binary_) {
+    opposite_ = r - cy_ - ey_;
+  } else {
+    std::sort(c_.begin() + first_plain, c_.begin() + q);
+  }
+  // The memo key: k (set by loss), r, c_y, e_y, then the two-class tag or rank r's class count,
+  // then the other counts; states too long for a key are not memoised.
+  const int len = binary_ ? 5 : 5 + (q - first_plain);
+  if (len > kKeyWords) {
+    key_len_ = 0;
+    return;
+  }
+  key_len_ = len;
+  key_[1] = static_cast<std::uint32_t>(r);
+  key_[2] = static_cast<std::uint32_t>(cy_);
+  key_[3] = static_cast<std::uint32_t>(ey_);
+  key_[4] = binary_ ? 0xffffffffu : (ey_ ? 0u : static_cast<std::uint32_t>(c_[0]) + 1u);
+  for (int t = 5; t < len; ++t)
+    key_[t] = static_cast<std::uint32_t>(c_[static_cast<std::size_t>(first_plain + t - 5)]);
+  std::uint64_t h = static_cast<std::uint64_t>(len);
+  for (int t = 1; t < len; ++t) h = mix(h, key_[t]);
+  key_hash_ = h;
+}
+
+double Multiclass_vote::loss(int k) {
+  if (!binary_ && cy_ + ey_ == 0) return 1.0;  // the true class gets no vote
+  Entry* en = nullptr;
+  if (key_len_ > 0) {
+    key_[0] = static_cast<std::uint32_t>(k);
+    en = &memo_[mix(key_hash_, key_[0]) & (kMemoEntries - 1)];
+    if (en->len == static_cast<std::uint32_t>(key_len_) &&
+        std::equal(key_, key_ + key_len_, en->words))
+      return en->value;
+  }
+  const double v = binary_ ? binary_conditional_error(hg_, k, r_, opposite_, ey_ != 0)
+                           : dp_loss(k, r_, cy_, ey_, c_.data(), e_.data(), q_);
+  if (en != nullptr) {
+    en->len = static_cast<std::uint32_t>(key_len_);
+    std::copy(key_, key_ + key_len_, en->words);
+    en->value = v;
+  }
+  return v;
+}
+
+double Multiclass_vote::dp_loss(int k, int r, int cy, int ey, const int* c, const int* e, int q) {
+  const int pool = r - 1 - cy;  // neighbours of the other classes among ranks 1 .. r - 1
+  const long double lnorm = log_binomial(hg_, r - 1, k - 1);
+  const std::size_t T = static_cast<std::size_t>(t_dim_);
+  long double share = 0.0L;  // P(y in T) / |T| summed over the true class's drawn voters
+  const int v_lo = std::max(0, k - 1 - pool);
+  const int v_hi = std::min(cy, k - 1);
+  for (int vy = v_lo; vy <= v_hi; ++vy) {
+    const int a = vy + ey;  // votes of the true class
+    if (a == 0) continue;   // another class holds at least one vote
+    const int R = k - 1 - vy;
+    // Caps: no other class may pass a; room is what the classes still to come can take.
+    int room = 0;
+    for (int j = 0; j < q; ++j) {
+      cap_[static_cast<std::size_t>(j)] = std::min(c[j], a - e[j]);
+      room += cap_[static_cast<std::size_t>(j)];
+    }
+    if (room < R) continue;
+    long double* cur = layer_a_.data();
+    long double* nxt = layer_b_.data();
+    // cur[s * T + t]: ways to draw s voters from the classes so far with t of them tied at a;
+    // s is kept in lo .. hi, the values from which R can still be reached.
+    int lo = 0, hi = 0, tmax = 0;
+    cur[0] = 1.0L;
+    bool feasible = true;
+    for (int j = 0; j < q && feasible; ++j) {
+      const int cj = cap_[static_cast<std::size_t>(j)];
+      room -= cj;
+      long double* row = row_.data();
+      row[0] = 1.0L;
+      for (int v = 0; v < cj; ++v)
+        row[v + 1] = row[v] * static_cast<long double>(c[j] - v) / static_cast<long double>(v + 1);
+      const int tie = a - e[j];
+      const int tie_at = tie <= cj ? tie : -1;  // the draw that ties this class with the true one
+      const int nlo = std::max(lo, R - room);
+      const int nhi = std::min(R, hi + cj);
+      const int ntmax = tmax + (tie_at >= 0 ? 1 : 0);
+      if (nlo > nhi) {
+        feasible = false;
+        break;
+      }
+      for (int s2 = nlo; s2 <= nhi; ++s2) {
+        const int v0 = std::max(0, s2 - hi), v1 = std::min(cj, s2 - lo);
+        for (int t = 0; t <= ntmax; ++t) {
+          long double acc = 0.0L;
+          for (int v = v0; v <= v1; ++v) {
+            const int tt = v == tie_at ? t - 1 : t;
+            if (tt < 0 || tt > tmax) continue;
+            acc +=
+                cur[static_cast<std::size_t>(s2 - v) * T + static_cast<std::size_t>(tt)] * row[v];
+          }
+          nxt[static_cast<std::size_t>(s2) * T + static_cast<std::size_t>(t)] = acc;
+        }
+      }
+      std::swap(cur, nxt);
+      lo = nlo;
+      hi = nhi;
+      tmax = ntmax;
+    }
+    if (!feasible || lo != R || hi != R) continue;
+    long double ways = 0.0L;
+    for (int t = 0; t <= tmax; ++t)
+      ways += cur[static_cast<std::size_t>(R) * T + static_cast<std::size_t>(t)] /
+              static_cast<long double>(t + 1);
+    share += ways * expl(log_binomial(hg_, cy, vy) - lnorm);
+  }
+  return static_cast<double>(1.0L - share);
+}
+
+}  // namespace mirtolan
