@@ -413,7 +413,7 @@ MIRTOLAN_API void EBootstrap(double* x, double* y, int* n, int* d, int* k, doubl
  *     reads it) a term that is computed once per distinct state (r, k, the true class's count,
  *     rank r's class and the multiset of the other counts) per worker and reused: about
  *     sum over the true class's possible votes of (classes present) x k x (its votes) x (ties)
- *     operations for a new state. Extra memory per worker: about 1.2 MB of memo, 4 C bytes of
+ *     operations for a new state. Extra memory per worker: about 3 MB of memo, 4 C bytes of
  *     counts and 32 k min(C, k) bytes of scratch.
  * Returns MIRTOLAN_OK, or a failure status with nothing written (mirtolan_last_error() says
  * why). */

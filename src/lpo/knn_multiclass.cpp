@@ -96,12 +96,12 @@ void Multiclass_vote::set_rank(int r, int y, int z, const int* counts, const int
     return;
   }
   key_len_ = len;
-  key_[1] = static_cast<std::uint32_t>(r);
-  key_[2] = static_cast<std::uint32_t>(cy_);
-  key_[3] = static_cast<std::uint32_t>(ey_);
-  key_[4] = binary_ ? 0xffffffffu : (ey_ ? 0u : static_cast<std::uint32_t>(c_[0]) + 1u);
+  key_[1] = static_cast<std::uint16_t>(r);
+  key_[2] = static_cast<std::uint16_t>(cy_);
+  key_[3] = static_cast<std::uint16_t>(ey_);
+  key_[4] = static_cast<std::uint16_t>(binary_ ? 0xffff : (ey_ ? 0 : c_[0] + 1));
   for (int t = 5; t < len; ++t)
-    key_[t] = static_cast<std::uint32_t>(c_[static_cast<std::size_t>(first_plain + t - 5)]);
+    key_[t] = static_cast<std::uint16_t>(c_[static_cast<std::size_t>(first_plain + t - 5)]);
   std::uint64_t h = static_cast<std::uint64_t>(len);
   for (int t = 1; t < len; ++t) h = mix(h, key_[t]);
   key_hash_ = h;
@@ -111,16 +111,16 @@ double Multiclass_vote::loss(int k) {
   if (!binary_ && cy_ + ey_ == 0) return 1.0;  // the true class gets no vote
   Entry* en = nullptr;
   if (key_len_ > 0) {
-    key_[0] = static_cast<std::uint32_t>(k);
+    key_[0] = static_cast<std::uint16_t>(k);
     en = &memo_[mix(key_hash_, key_[0]) & (kMemoEntries - 1)];
-    if (en->len == static_cast<std::uint32_t>(key_len_) &&
+    if (en->len == static_cast<std::uint16_t>(key_len_) &&
         std::equal(key_, key_ + key_len_, en->words))
       return en->value;
   }
   const double v = binary_ ? binary_conditional_error(hg_, k, r_, opposite_, ey_ != 0)
                            : dp_loss(k, r_, cy_, ey_, c_.data(), e_.data(), q_);
   if (en != nullptr) {
-    en->len = static_cast<std::uint32_t>(key_len_);
+    en->len = static_cast<std::uint16_t>(key_len_);
     std::copy(key_, key_ + key_len_, en->words);
     en->value = v;
   }
@@ -129,14 +129,18 @@ double Multiclass_vote::loss(int k) {
 
 double Multiclass_vote::dp_loss(int k, int r, int cy, int ey, const int* c, const int* e, int q) {
   const int pool = r - 1 - cy;  // neighbours of the other classes among ranks 1 .. r - 1
-  const long double lnorm = log_binomial(hg_, r - 1, k - 1);
   const std::size_t T = static_cast<std::size_t>(t_dim_);
   long double share = 0.0L;  // P(y in T) / |T| summed over the true class's drawn voters
-  const int v_lo = std::max(0, k - 1 - pool);
+  const int v_lo = std::max(ey == 0 ? 1 : 0, k - 1 - pool);  // a = 0 never wins: k >= 1 votes
   const int v_hi = std::min(cy, k - 1);
-  for (int vy = v_lo; vy <= v_hi; ++vy) {
+  // weight = C(c_y, v_y) / C(r - 1, k - 1): the first from the log table, then by the ratio
+  // C(c, v + 1) / C(c, v) = (c - v) / (v + 1).
+  long double weight =
+      v_lo <= v_hi ? expl(log_binomial(hg_, cy, v_lo) - log_binomial(hg_, r - 1, k - 1)) : 0.0L;
+  for (int vy = v_lo; vy <= v_hi;
+       weight = weight * static_cast<long double>(cy - vy) / static_cast<long double>(vy + 1),
+           ++vy) {
     const int a = vy + ey;  // votes of the true class
-    if (a == 0) continue;   // another class holds at least one vote
     const int R = k - 1 - vy;
     // Caps: no other class may pass a; room is what the classes still to come can take.
     int room = 0;
@@ -168,17 +172,16 @@ double Multiclass_vote::dp_loss(int k, int r, int cy, int ey, const int* c, cons
         feasible = false;
         break;
       }
+      // Each new entry sums its terms in ascending v (a tie moves the term one t up).
       for (int s2 = nlo; s2 <= nhi; ++s2) {
         const int v0 = std::max(0, s2 - hi), v1 = std::min(cj, s2 - lo);
-        for (int t = 0; t <= ntmax; ++t) {
-          long double acc = 0.0L;
-          for (int v = v0; v <= v1; ++v) {
-            const int tt = v == tie_at ? t - 1 : t;
-            if (tt < 0 || tt > tmax) continue;
-            acc +=
-                cur[static_cast<std::size_t>(s2 - v) * T + static_cast<std::size_t>(tt)] * row[v];
-          }
-          nxt[static_cast<std::size_t>(s2) * T + static_cast<std::size_t>(t)] = acc;
+        long double* out = nxt + static_cast<std::size_t>(s2) * T;
+        for (int t = 0; t <= ntmax; ++t) out[t] = 0.0L;
+        for (int v = v0; v <= v1; ++v) {
+          const long double* in = cur + static_cast<std::size_t>(s2 - v) * T;
+          const long double b = row[v];
+          long double* o = v == tie_at ? out + 1 : out;
+          for (int t = 0; t <= tmax; ++t) o[t] += in[t] * b;
         }
       }
       std::swap(cur, nxt);
@@ -191,7 +194,7 @@ double Multiclass_vote::dp_loss(int k, int r, int cy, int ey, const int* c, cons
     for (int t = 0; t <= tmax; ++t)
       ways += cur[static_cast<std::size_t>(R) * T + static_cast<std::size_t>(t)] /
               static_cast<long double>(t + 1);
-    share += ways * expl(log_binomial(hg_, cy, vy) - lnorm);
+    share += ways * weight;
   }
   return static_cast<double>(1.0L - share);
 }

@@ -52,10 +52,10 @@ double binary_conditional_error(const HyperGeometrique& hg, int k, int i, int op
 void multiclass_position_probabilities(const HyperGeometrique& hg, int n, int k, int p,
                                        double* out);
 
-// Scratch space and a memo of conditional losses for one worker. Everything is allocated by the
-// constructor: loss() never allocates (the grid calls it on its workers). A memoised value is the
-// value itself, computed from the state's canonical form, so results do not depend on which
-// observations were seen before.
+// Scratch space and a memo of conditional losses for one worker (about 3 MB of memo). Everything is
+// allocated by the constructor: loss() never allocates (the grid calls it on its workers). A
+// memoised value is the value itself, computed from the state's canonical form, so results do not
+// depend on which observations were seen before.
 class Multiclass_vote {
  public:
   // k_max: the largest k asked for; classes: C.
@@ -76,13 +76,14 @@ class Multiclass_vote {
   double dp_loss(int k, int r, int cy, int ey, const int* c, const int* e, int q);
 
  private:
+  // Every key word is a rank, a k or a count, all at most kMulticlassMaxRank: 16 bits each.
+  static constexpr int kKeyWords = 19;
   struct Entry {
-    std::uint32_t len;
-    std::uint32_t words[15];
+    std::uint16_t len;
+    std::uint16_t words[kKeyWords];
     double value;
   };
-  static constexpr int kKeyWords = 15;
-  static constexpr std::size_t kMemoEntries = std::size_t{1} << 14;
+  static constexpr std::size_t kMemoEntries = std::size_t{1} << 16;
 
   const HyperGeometrique& hg_;
   int k_max_, classes_;
@@ -92,7 +93,7 @@ class Multiclass_vote {
   int opposite_ = 0;
   std::vector<int> c_, e_;  // the other classes, rank r's class first, then ascending counts
   std::vector<int> cap_;
-  std::uint32_t key_[kKeyWords];
+  std::uint16_t key_[kKeyWords];
   int key_len_ = 0;  // 0: the state does not fit a memo key
   std::uint64_t key_hash_ = 0;
   // The programme's two layers, (k_max) x (t bound + 1), and one class's binomial row.
