@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(Classes, Enumeration, ::testing::Values(3, 4, 5),
 TEST(MulticlassVote, RecursionMatchesSubsetEnumeration) {
   const int r_max = 16;
   mirtolan::HyperGeometrique hg(40);
-  mirtolan::Multiclass_vote vote_of(hg, r_max, 6);
+  mirtolan::Multiclass_vote vote_of(hg, r_max, 6, r_max);
   mirtolan_test::Rng rng(31);
   for (int round = 0; round < 60; ++round) {
     const int r = 3 + rng.below(r_max - 2);
@@ -133,6 +133,11 @@ TEST(MulticlassVote, RecursionMatchesSubsetEnumeration) {
         present.push_back(static_cast<int>(cls[static_cast<std::size_t>(t)]));
     vote_of.set_rank(r, y, static_cast<int>(cls.back()), counts.data(), present.data(),
                      static_cast<int>(present.size()));
+    // Every k = 1 .. r at once (the same list for every call with this r).
+    std::vector<int> all_k;
+    for (int k = 1; k <= r; ++k) all_k.push_back(k);
+    std::vector<double> got(static_cast<std::size_t>(r));
+    vote_of.losses(all_k.data(), r, got.data());
     for (int k = 1; k <= r; ++k) {
       long double sum = 0.0L;
       long double sets = 0.0L;
@@ -151,7 +156,7 @@ TEST(MulticlassVote, RecursionMatchesSubsetEnumeration) {
         for (int t = j + 1; t < k - 1; ++t)
           pick[static_cast<std::size_t>(t)] = pick[static_cast<std::size_t>(t - 1)] + 1;
       }
-      ASSERT_NEAR(vote_of.loss(k), static_cast<double>(sum / sets), 1e-13)
+      ASSERT_NEAR(got[static_cast<std::size_t>(k - 1)], static_cast<double>(sum / sets), 1e-13)
           << "round " << round << " r " << r << " k " << k;
     }
   }

@@ -43,16 +43,35 @@ void lpo_grid_multiclass(const point* pts, const int* labels, int classes, int n
     for (int b = 0; b < np; ++b)
       reach[static_cast<size_t>(a)] = std::max(reach[static_cast<size_t>(a)], ks[a] + ps[b] - 1);
 
+  // The distinct k that read rank r, ascending: list[r] (the same for every observation);
+  // slot[a * MM + r] is ks[a]'s place in it, -1 where ks[a] does not read rank r.
+  const size_t MM = static_cast<size_t>(M) + 1;
+  std::vector<std::vector<int>> list(MM);
+  std::vector<int> slot(static_cast<size_t>(nk) * MM, -1);
+  int list_max = 1;
+  for (int r = 1; r <= M; ++r) {
+    std::vector<int>& l = list[static_cast<size_t>(r)];
+    for (int a = 0; a < nk; ++a)
+      if (ks[a] <= r && r <= reach[static_cast<size_t>(a)]) l.push_back(ks[a]);
+    std::sort(l.begin(), l.end());
+    l.erase(std::unique(l.begin(), l.end()), l.end());
+    list_max = std::max(list_max, static_cast<int>(l.size()));
+    for (int a = 0; a < nk; ++a)
+      if (ks[a] <= r && r <= reach[static_cast<size_t>(a)])
+        slot[static_cast<size_t>(a) * MM + static_cast<size_t>(r)] =
+            static_cast<int>(std::lower_bound(l.begin(), l.end(), ks[a]) - l.begin());
+  }
+
   // Per worker, all allocated here (the workers never allocate): the vote's scratch and memo, the
   // class counts of the ranks read so far (zero between observations), the classes seen, and the
   // conditional losses by (k, rank).
-  const size_t MM = static_cast<size_t>(M) + 1;
   const size_t seen_size = static_cast<size_t>(std::min(classes, M));
   std::vector<std::unique_ptr<Multiclass_vote>> votes(workers);
-  for (auto& v : votes) v.reset(new Multiclass_vote(hg, k_max, classes));
+  for (auto& v : votes) v.reset(new Multiclass_vote(hg, k_max, classes, list_max));
   std::vector<int> counts(workers * static_cast<size_t>(classes), 0);
   std::vector<int> seen(workers * seen_size);
   std::vector<double> err(workers * static_cast<size_t>(nk) * MM);
+  std::vector<double> at_rank(workers * static_cast<size_t>(list_max));
 
   for_each_nearest(
       pts, n, d, M, threads, begin, end, [] {},
@@ -62,18 +81,19 @@ void lpo_grid_multiclass(const point* pts, const int* labels, int classes, int n
         int* cnt = &counts[ws * static_cast<size_t>(classes)];
         int* sn = &seen[ws * seen_size];
         double* e = &err[ws * static_cast<size_t>(nk) * MM];
+        double* lr = &at_rank[ws * static_cast<size_t>(list_max)];
         const int y = labels[row];
         int n_seen = 0;
         for (int r = 1; r <= M; ++r) {
           const int z = labels[nb[r - 1].idx];
-          bool set = false;
-          for (int a = 0; a < nk; ++a) {
-            if (ks[a] > r || r > reach[static_cast<size_t>(a)]) continue;
-            if (!set) {
-              vote.set_rank(r, y, z, cnt, sn, n_seen);
-              set = true;
+          const std::vector<int>& l = list[static_cast<size_t>(r)];
+          if (!l.empty()) {
+            vote.set_rank(r, y, z, cnt, sn, n_seen);
+            vote.losses(l.data(), static_cast<int>(l.size()), lr);
+            for (int a = 0; a < nk; ++a) {
+              const int j = slot[static_cast<size_t>(a) * MM + static_cast<size_t>(r)];
+              if (j >= 0) e[static_cast<size_t>(a) * MM + static_cast<size_t>(r)] = lr[j];
             }
-            e[static_cast<size_t>(a) * MM + static_cast<size_t>(r)] = vote.loss(ks[a]);
           }
           if (cnt[z]++ == 0) sn[n_seen++] = z;
         }

@@ -45,7 +45,7 @@ void multiclass_position_probabilities(const HyperGeometrique& hg, int n, int k,
   }
 }
 
-Multiclass_vote::Multiclass_vote(const HyperGeometrique& hg, int k_max, int classes)
+Multiclass_vote::Multiclass_vote(const HyperGeometrique& hg, int k_max, int classes, int list_max)
     : hg_(hg), k_max_(k_max), classes_(classes) {
   const int others = std::max(classes - 1, 0);
   t_dim_ = std::min(others, k_max) + 1;
@@ -56,8 +56,16 @@ Multiclass_vote::Multiclass_vote(const HyperGeometrique& hg, int k_max, int clas
   layer_a_.resize(cells);
   layer_b_.resize(cells);
   row_.resize(static_cast<std::size_t>(k_max) + 1);
-  memo_.resize(kMemoEntries);
+  stride_ = static_cast<std::size_t>(std::max(list_max, 1));
+  share_.resize(stride_);
+  inverse_.resize(stride_);
+  // 2^16 entries, fewer for long lists so that the values stay within about 4 MB.
+  std::size_t entries = std::size_t{1} << 16;
+  while (entries > 1024 && entries * stride_ > (std::size_t{1} << 19)) entries >>= 1;
+  memo_mask_ = entries - 1;
+  memo_.resize(entries);
   for (Entry& en : memo_) en.len = 0;
+  memo_values_.resize(entries * stride_);
 }
 
 void Multiclass_vote::set_rank(int r, int y, int z, const int* counts, const int* present,
@@ -88,75 +96,97 @@ void Multiclass_vote::set_rank(int r, int y, int z, const int* counts, const int
   } else {
     std::sort(c_.begin() + first_plain, c_.begin() + q);
   }
-  // The memo key: k (set by loss), r, c_y, e_y, then the two-class tag or rank r's class count,
-  // then the other counts; states too long for a key are not memoised.
-  const int len = binary_ ? 5 : 5 + (q - first_plain);
+  // The memo key: r, c_y, e_y, then the two-class tag or rank r's class count, then the other
+  // counts; states too long for a key are not memoised.
+  const int len = binary_ ? 4 : 4 + (q - first_plain);
   if (len > kKeyWords) {
     key_len_ = 0;
     return;
   }
   key_len_ = len;
-  key_[1] = static_cast<std::uint16_t>(r);
-  key_[2] = static_cast<std::uint16_t>(cy_);
-  key_[3] = static_cast<std::uint16_t>(ey_);
-  key_[4] = static_cast<std::uint16_t>(binary_ ? 0xffff : (ey_ ? 0 : c_[0] + 1));
-  for (int t = 5; t < len; ++t)
-    key_[t] = static_cast<std::uint16_t>(c_[static_cast<std::size_t>(first_plain + t - 5)]);
+  key_[0] = static_cast<std::uint16_t>(r);
+  key_[1] = static_cast<std::uint16_t>(cy_);
+  key_[2] = static_cast<std::uint16_t>(ey_);
+  key_[3] = static_cast<std::uint16_t>(binary_ ? 0xffff : (ey_ ? 0 : c_[0] + 1));
+  for (int t = 4; t < len; ++t)
+    key_[t] = static_cast<std::uint16_t>(c_[static_cast<std::size_t>(first_plain + t - 4)]);
   std::uint64_t h = static_cast<std::uint64_t>(len);
-  for (int t = 1; t < len; ++t) h = mix(h, key_[t]);
+  for (int t = 0; t < len; ++t) h = mix(h, key_[t]);
   key_hash_ = h;
 }
 
-double Multiclass_vote::loss(int k) {
-  if (!binary_ && cy_ + ey_ == 0) return 1.0;  // the true class gets no vote
-  Entry* en = nullptr;
-  if (key_len_ > 0) {
-    key_[0] = static_cast<std::uint16_t>(k);
-    en = &memo_[mix(key_hash_, key_[0]) & (kMemoEntries - 1)];
-    if (en->len == static_cast<std::uint16_t>(key_len_) &&
-        std::equal(key_, key_ + key_len_, en->words))
-      return en->value;
+void Multiclass_vote::losses(const int* ks, int m, double* out) {
+  if (!binary_ && cy_ + ey_ == 0) {  // the true class gets no vote
+    for (int j = 0; j < m; ++j) out[j] = 1.0;
+    return;
   }
-  const double v = binary_ ? binary_conditional_error(hg_, k, r_, opposite_, ey_ != 0)
-                           : dp_loss(k, r_, cy_, ey_, c_.data(), e_.data(), q_);
+  Entry* en = nullptr;
+  double* stored = nullptr;
+  if (key_len_ > 0) {
+    const std::size_t slot = key_hash_ & memo_mask_;
+    en = &memo_[slot];
+    stored = &memo_values_[slot * stride_];
+    if (en->len == static_cast<std::uint16_t>(key_len_) &&
+        std::equal(key_, key_ + key_len_, en->words)) {
+      std::copy(stored, stored + m, out);
+      return;
+    }
+  }
+  if (binary_) {
+    for (int j = 0; j < m; ++j)
+      out[j] = binary_conditional_error(hg_, ks[j], r_, opposite_, ey_ != 0);
+  } else {
+    dp_losses(ks, m, out);
+  }
   if (en != nullptr) {
     en->len = static_cast<std::uint16_t>(key_len_);
     std::copy(key_, key_ + key_len_, en->words);
-    en->value = v;
+    std::copy(out, out + m, stored);
   }
-  return v;
 }
 
-double Multiclass_vote::dp_loss(int k, int r, int cy, int ey, const int* c, const int* e, int q) {
+void Multiclass_vote::dp_losses(const int* ks, int m, double* out) {
+  const int r = r_, cy = cy_, ey = ey_, q = q_;
+  const int* c = c_.data();
+  const int* e = e_.data();
   const int pool = r - 1 - cy;  // neighbours of the other classes among ranks 1 .. r - 1
   const std::size_t T = static_cast<std::size_t>(t_dim_);
-  long double share = 0.0L;  // P(y in T) / |T| summed over the true class's drawn voters
-  const int v_lo = std::max(ey == 0 ? 1 : 0, k - 1 - pool);  // a = 0 never wins: k >= 1 votes
-  const int v_hi = std::min(cy, k - 1);
-  // weight = C(c_y, v_y) / C(r - 1, k - 1): the first from the log table, then by the ratio
-  // C(c, v + 1) / C(c, v) = (c - v) / (v + 1).
-  long double weight =
-      v_lo <= v_hi ? expl(log_binomial(hg_, cy, v_lo) - log_binomial(hg_, r - 1, k - 1)) : 0.0L;
+  const int k_lo = ks[0], k_hi = ks[m - 1];
+  // share[j]: P(y in T) / |T| for ks[j], summed over the true class's drawn voters v_y, each term
+  // (ways to draw the others) * C(c_y, v_y) / C(r - 1, k - 1).
+  for (int j = 0; j < m; ++j) {
+    share_[static_cast<std::size_t>(j)] = 0.0L;
+    inverse_[static_cast<std::size_t>(j)] = expl(-log_binomial(hg_, r - 1, ks[j] - 1));
+  }
+  const int v_lo = std::max(ey == 0 ? 1 : 0, k_lo - 1 - pool);  // a = 0 never wins: k >= 1 votes
+  const int v_hi = std::min(cy, k_hi - 1);
+  // C(c_y, v_y) by the ratio C(c, v + 1) / C(c, v) = (c - v) / (v + 1), from C(c_y, 0) = 1.
+  long double binom_y = 1.0L;
+  for (int v = 0; v < v_lo; ++v)
+    binom_y = binom_y * static_cast<long double>(cy - v) / static_cast<long double>(v + 1);
   for (int vy = v_lo; vy <= v_hi;
-       weight = weight * static_cast<long double>(cy - vy) / static_cast<long double>(vy + 1),
+       binom_y = binom_y * static_cast<long double>(cy - vy) / static_cast<long double>(vy + 1),
            ++vy) {
     const int a = vy + ey;  // votes of the true class
-    const int R = k - 1 - vy;
+    // The other classes draw R = k - 1 - v_y voters, R_lo .. R_hi over the list.
+    const int R_lo = std::max(0, k_lo - 1 - vy);
+    int R_hi = std::min(pool, k_hi - 1 - vy);
     // Caps: no other class may pass a; room is what the classes still to come can take.
     int room = 0;
     for (int j = 0; j < q; ++j) {
       cap_[static_cast<std::size_t>(j)] = std::min(c[j], a - e[j]);
       room += cap_[static_cast<std::size_t>(j)];
     }
-    if (room < R) continue;
+    R_hi = std::min(R_hi, room);
+    if (R_lo > R_hi) continue;
     long double* cur = layer_a_.data();
     long double* nxt = layer_b_.data();
     // cur[s * T + t]: ways to draw s voters from the classes so far with t of them tied at a;
-    // s is kept in lo .. hi, the values from which R can still be reached.
+    // s is kept in lo .. hi, the values from which some R of the list can still be reached.
     int lo = 0, hi = 0, tmax = 0;
     cur[0] = 1.0L;
     bool feasible = true;
-    for (int j = 0; j < q && feasible; ++j) {
+    for (int j = 0; j < q; ++j) {
       const int cj = cap_[static_cast<std::size_t>(j)];
       room -= cj;
       long double* row = row_.data();
@@ -165,8 +195,8 @@ double Multiclass_vote::dp_loss(int k, int r, int cy, int ey, const int* c, cons
         row[v + 1] = row[v] * static_cast<long double>(c[j] - v) / static_cast<long double>(v + 1);
       const int tie = a - e[j];
       const int tie_at = tie <= cj ? tie : -1;  // the draw that ties this class with the true one
-      const int nlo = std::max(lo, R - room);
-      const int nhi = std::min(R, hi + cj);
+      const int nlo = std::max(lo, R_lo - room);
+      const int nhi = std::min(R_hi, hi + cj);
       const int ntmax = tmax + (tie_at >= 0 ? 1 : 0);
       if (nlo > nhi) {
         feasible = false;
@@ -175,12 +205,12 @@ double Multiclass_vote::dp_loss(int k, int r, int cy, int ey, const int* c, cons
       // Each new entry sums its terms in ascending v (a tie moves the term one t up).
       for (int s2 = nlo; s2 <= nhi; ++s2) {
         const int v0 = std::max(0, s2 - hi), v1 = std::min(cj, s2 - lo);
-        long double* out = nxt + static_cast<std::size_t>(s2) * T;
-        for (int t = 0; t <= ntmax; ++t) out[t] = 0.0L;
+        long double* o0 = nxt + static_cast<std::size_t>(s2) * T;
+        for (int t = 0; t <= ntmax; ++t) o0[t] = 0.0L;
         for (int v = v0; v <= v1; ++v) {
           const long double* in = cur + static_cast<std::size_t>(s2 - v) * T;
           const long double b = row[v];
-          long double* o = v == tie_at ? out + 1 : out;
+          long double* o = v == tie_at ? o0 + 1 : o0;
           for (int t = 0; t <= tmax; ++t) o[t] += in[t] * b;
         }
       }
@@ -189,14 +219,20 @@ double Multiclass_vote::dp_loss(int k, int r, int cy, int ey, const int* c, cons
       hi = nhi;
       tmax = ntmax;
     }
-    if (!feasible || lo != R || hi != R) continue;
-    long double ways = 0.0L;
-    for (int t = 0; t <= tmax; ++t)
-      ways += cur[static_cast<std::size_t>(R) * T + static_cast<std::size_t>(t)] /
-              static_cast<long double>(t + 1);
-    share += ways * weight;
+    if (!feasible) continue;
+    for (int j = 0; j < m; ++j) {
+      const int R = ks[j] - 1 - vy;
+      if (R < lo || R > hi) continue;
+      long double ways = 0.0L;
+      for (int t = 0; t <= tmax; ++t)
+        ways += cur[static_cast<std::size_t>(R) * T + static_cast<std::size_t>(t)] /
+                static_cast<long double>(t + 1);
+      share_[static_cast<std::size_t>(j)] +=
+          (ways * binom_y) * inverse_[static_cast<std::size_t>(j)];
+    }
   }
-  return static_cast<double>(1.0L - share);
+  for (int j = 0; j < m; ++j)
+    out[j] = static_cast<double>(1.0L - share_[static_cast<std::size_t>(j)]);
 }
 
 }  // namespace mirtolan

@@ -58,8 +58,9 @@ void multiclass_position_probabilities(const HyperGeometrique& hg, int n, int k,
 // depend on which observations were seen before.
 class Multiclass_vote {
  public:
-  // k_max: the largest k asked for; classes: C.
-  Multiclass_vote(const HyperGeometrique& hg, int k_max, int classes);
+  // k_max: the largest k asked for; classes: C; list_max: the longest list of k passed to
+  // losses().
+  Multiclass_vote(const HyperGeometrique& hg, int k_max, int classes, int list_max);
   Multiclass_vote(const Multiclass_vote&) = delete;
   Multiclass_vote& operator=(const Multiclass_vote&) = delete;
 
@@ -67,23 +68,23 @@ class Multiclass_vote {
   // ranks 1 .. r - 1 for every class listed in present[0 .. n_present - 1] (and 0 for every other
   // class), z is the class of rank r.
   void set_rank(int r, int y, int z, const int* counts, const int* present, int n_present);
-  // The expected loss given that rank r (of set_rank) holds the k-th nearest training observation;
-  // 1 <= k <= r.
-  double loss(int k);
-
-  // The loss computed from a state given directly (no memo): c and e hold the other classes'
-  // counts among ranks 1 .. r - 1 and their extra vote from rank r, in the order to be summed.
-  double dp_loss(int k, int r, int cy, int ey, const int* c, const int* e, int q);
+  // out[j] := the expected loss given that rank r (of set_rank) holds the ks[j]-th nearest
+  // training observation, for j < m; ks ascending and distinct, 1 <= ks[j] <= r, m <= list_max.
+  // The memo is keyed by the state and r, not by the list: every call for one r on one object
+  // must pass the same list (the grid's list for rank r is fixed).
+  void losses(const int* ks, int m, double* out);
 
  private:
+  // The multi-class recursion for the state of set_rank, every k of the list at once: for each
+  // number of votes a of the true class, one pass over the other classes serves every k.
+  void dp_losses(const int* ks, int m, double* out);
+
   // Every key word is a rank, a k or a count, all at most kMulticlassMaxRank: 16 bits each.
   static constexpr int kKeyWords = 19;
   struct Entry {
     std::uint16_t len;
     std::uint16_t words[kKeyWords];
-    double value;
   };
-  static constexpr std::size_t kMemoEntries = std::size_t{1} << 16;
 
   const HyperGeometrique& hg_;
   int k_max_, classes_;
@@ -97,9 +98,12 @@ class Multiclass_vote {
   int key_len_ = 0;  // 0: the state does not fit a memo key
   std::uint64_t key_hash_ = 0;
   // The programme's two layers, (k_max) x (t bound + 1), and one class's binomial row.
-  std::vector<long double> layer_a_, layer_b_, row_;
+  std::vector<long double> layer_a_, layer_b_, row_, share_, inverse_;
   int t_dim_ = 0;
+  // The memo: entries and, list_max values apart, their losses; a power of two of entries.
   std::vector<Entry> memo_;
+  std::vector<double> memo_values_;
+  std::size_t memo_mask_ = 0, stride_ = 0;
 };
 
 }  // namespace mirtolan
