@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(Classes, Enumeration, ::testing::Values(3, 4, 5),
 TEST(MulticlassVote, RecursionMatchesSubsetEnumeration) {
   const int r_max = 16;
   mirtolan::HyperGeometrique hg(40);
-  mirtolan::Multiclass_vote vote_of(hg, r_max, 6, r_max);
+  mirtolan::Multiclass_vote vote_of(hg, r_max, 6, r_max, r_max);
   mirtolan_test::Rng rng(31);
   for (int round = 0; round < 60; ++round) {
     const int r = 3 + rng.below(r_max - 2);

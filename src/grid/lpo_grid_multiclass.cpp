@@ -67,7 +67,7 @@ void lpo_grid_multiclass(const point* pts, const int* labels, int classes, int n
   // conditional losses by (k, rank).
   const size_t seen_size = static_cast<size_t>(std::min(classes, M));
   std::vector<std::unique_ptr<Multiclass_vote>> votes(workers);
-  for (auto& v : votes) v.reset(new Multiclass_vote(hg, k_max, classes, list_max));
+  for (auto& v : votes) v.reset(new Multiclass_vote(hg, k_max, classes, list_max, M));
   std::vector<int> counts(workers * static_cast<size_t>(classes), 0);
   std::vector<int> seen(workers * seen_size);
   std::vector<double> err(workers * static_cast<size_t>(nk) * MM);

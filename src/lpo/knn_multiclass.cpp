@@ -45,7 +45,8 @@ void multiclass_position_probabilities(const HyperGeometrique& hg, int n, int k,
   }
 }
 
-Multiclass_vote::Multiclass_vote(const HyperGeometrique& hg, int k_max, int classes, int list_max)
+Multiclass_vote::Multiclass_vote(const HyperGeometrique& hg, int k_max, int classes, int list_max,
+                                 int r_max)
     : hg_(hg), k_max_(k_max), classes_(classes) {
   const int others = std::max(classes - 1, 0);
   t_dim_ = std::min(others, k_max) + 1;
@@ -66,6 +67,11 @@ Multiclass_vote::Multiclass_vote(const HyperGeometrique& hg, int k_max, int clas
   memo_.resize(entries);
   for (Entry& en : memo_) en.len = 0;
   memo_values_.resize(entries * stride_);
+  const std::size_t by_rank = (static_cast<std::size_t>(r_max) + 1) * stride_;
+  if (by_rank <= (std::size_t{1} << 16)) {
+    inverse_by_rank_.resize(by_rank);
+    inverse_known_.assign(static_cast<std::size_t>(r_max) + 1, 0);
+  }
 }
 
 void Multiclass_vote::set_rank(int r, int y, int z, const int* counts, const int* present,
@@ -154,10 +160,14 @@ void Multiclass_vote::dp_losses(const int* ks, int m, double* out) {
   const int k_lo = ks[0], k_hi = ks[m - 1];
   // share[j]: P(y in T) / |T| for ks[j], summed over the true class's drawn voters v_y, each term
   // (ways to draw the others) * C(c_y, v_y) / C(r - 1, k - 1).
-  for (int j = 0; j < m; ++j) {
-    share_[static_cast<std::size_t>(j)] = 0.0L;
-    inverse_[static_cast<std::size_t>(j)] = expl(-log_binomial(hg_, r - 1, ks[j] - 1));
+  long double* inverse = inverse_.data();
+  const bool kept = static_cast<std::size_t>(r) < inverse_known_.size();
+  if (kept) inverse = &inverse_by_rank_[static_cast<std::size_t>(r) * stride_];
+  if (!kept || inverse_known_[static_cast<std::size_t>(r)] == 0) {
+    for (int j = 0; j < m; ++j) inverse[j] = expl(-log_binomial(hg_, r - 1, ks[j] - 1));
+    if (kept) inverse_known_[static_cast<std::size_t>(r)] = 1;
   }
+  for (int j = 0; j < m; ++j) share_[static_cast<std::size_t>(j)] = 0.0L;
   const int v_lo = std::max(ey == 0 ? 1 : 0, k_lo - 1 - pool);  // a = 0 never wins: k >= 1 votes
   const int v_hi = std::min(cy, k_hi - 1);
   // C(c_y, v_y) by the ratio C(c, v + 1) / C(c, v) = (c - v) / (v + 1), from C(c_y, 0) = 1.
@@ -227,8 +237,7 @@ void Multiclass_vote::dp_losses(const int* ks, int m, double* out) {
       for (int t = 0; t <= tmax; ++t)
         ways += cur[static_cast<std::size_t>(R) * T + static_cast<std::size_t>(t)] /
                 static_cast<long double>(t + 1);
-      share_[static_cast<std::size_t>(j)] +=
-          (ways * binom_y) * inverse_[static_cast<std::size_t>(j)];
+      share_[static_cast<std::size_t>(j)] += (ways * binom_y) * inverse[j];
     }
   }
   for (int j = 0; j < m; ++j)

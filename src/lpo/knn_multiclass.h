@@ -59,8 +59,8 @@ void multiclass_position_probabilities(const HyperGeometrique& hg, int n, int k,
 class Multiclass_vote {
  public:
   // k_max: the largest k asked for; classes: C; list_max: the longest list of k passed to
-  // losses().
-  Multiclass_vote(const HyperGeometrique& hg, int k_max, int classes, int list_max);
+  // losses(); r_max: the largest rank passed to set_rank().
+  Multiclass_vote(const HyperGeometrique& hg, int k_max, int classes, int list_max, int r_max);
   Multiclass_vote(const Multiclass_vote&) = delete;
   Multiclass_vote& operator=(const Multiclass_vote&) = delete;
 
@@ -99,6 +99,9 @@ class Multiclass_vote {
   std::uint64_t key_hash_ = 0;
   // The programme's two layers, (k_max) x (t bound + 1), and one class's binomial row.
   std::vector<long double> layer_a_, layer_b_, row_, share_, inverse_;
+  // 1 / C(r - 1, k - 1) for rank r's list, kept by rank once formed (when the table is small).
+  std::vector<long double> inverse_by_rank_;
+  std::vector<unsigned char> inverse_known_;
   int t_dim_ = 0;
   // The memo: entries and, list_max values apart, their losses; a power of two of entries.
   std::vector<Entry> memo_;
