@@ -409,12 +409,16 @@ MIRTOLAN_API void EBootstrap(double* x, double* y, int* n, int* d, int* k, doubl
  *  c. With labels 0/1 the values and risks are bit-for-bit those of MIRTOLAN_GRID_NP_BINAIRE:
  *     wherever at most two classes occur among an observation and its first r neighbours, the
  *     binary rule's own operations are used.
- *  d. Cost: the search as for the binary rule, then per observation and rank r (for each k that
- *     reads it) a term that is computed once per distinct state (r, k, the true class's count,
- *     rank r's class and the multiset of the other counts) per worker and reused: about
- *     sum over the true class's possible votes of (classes present) x k x (its votes) x (ties)
- *     operations for a new state. Extra memory per worker: about 3 MB of memo, 4 C bytes of
- *     counts and 32 k min(C, k) bytes of scratch.
+ *  d. Cost: the search as for the binary rule, then per observation and rank r the losses of
+ *     every k of the grid that reads rank r, computed together once per distinct state (r, the
+ *     true class's count, whether rank r holds the true class, rank r's class count and the
+ *     multiset of the other counts; class numbers do not matter) per worker and reused. A new
+ *     state costs, for each possible number a of true-class votes, one pass over the classes
+ *     present with about (voters) x min(count, a) x (ties) operations. Measured on one core
+ *     (d = 5, k = 1 ... 25, p in {1, 10}, random labels: the hardest case for reuse): n = 10^4
+ *     with ten classes about 3 times the binary rule on the same points, n = 10^5 with three
+ *     classes about 1.3 times. Extra memory per worker: up to about 7 MB of memo, 4 C bytes of counts
+ *     and 32 k min(C, k) bytes of scratch.
  * Returns MIRTOLAN_OK, or a failure status with nothing written (mirtolan_last_error() says
  * why). */
 #define MIRTOLAN_GRID_NP_BINAIRE 0

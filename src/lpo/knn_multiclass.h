@@ -20,6 +20,8 @@
 // class absent there can neither win nor tie, since a >= 1): state (voters drawn so far, ties so
 // far), one class at a time, each bounded by its cap min(c_j, a - e_j). The loss is
 // 1 - sum_t P(y in T, |T| = 1 + t) / (1 + t), summed in 80-bit extended precision and rounded once.
+// For a given a, one pass yields N_t(a, R) for every R of a band, so all the k that read rank r
+// (R = k - 1 - v_y) are served by one pass per value of a.
 //
 // Every term is a positive product of binomial coefficients, bounded by 2^(r - 1): below
 // kMulticlassMaxRank no sum can leave the extended range, and no cancellation occurs.
@@ -52,10 +54,10 @@ double binary_conditional_error(const HyperGeometrique& hg, int k, int i, int op
 void multiclass_position_probabilities(const HyperGeometrique& hg, int n, int k, int p,
                                        double* out);
 
-// Scratch space and a memo of conditional losses for one worker (about 3 MB of memo). Everything is
-// allocated by the constructor: loss() never allocates (the grid calls it on its workers). A
-// memoised value is the value itself, computed from the state's canonical form, so results do not
-// depend on which observations were seen before.
+// Scratch space and a memo of conditional losses for one worker (up to about 7 MB of memo).
+// Everything is allocated by the constructor: loss() never allocates (the grid calls it on its
+// workers). A memoised value is the value itself, computed from the state's canonical form, so
+// results do not depend on which observations were seen before.
 class Multiclass_vote {
  public:
   // k_max: the largest k asked for; classes: C; list_max: the longest list of k passed to
@@ -87,7 +89,6 @@ class Multiclass_vote {
   };
 
   const HyperGeometrique& hg_;
-  int k_max_, classes_;
   // The canonical state of set_rank: binary or not, and the DP inputs.
   int r_ = 0, cy_ = 0, ey_ = 0, q_ = 0;
   bool binary_ = false;
