@@ -417,8 +417,8 @@ MIRTOLAN_API void EBootstrap(double* x, double* y, int* n, int* d, int* k, doubl
  *     present with about (voters) x min(count, a) x (ties) operations. Measured on one core
  *     (d = 5, k = 1 ... 25, p in {1, 10}, random labels: the hardest case for reuse): n = 10^4
  *     with ten classes about 3 times the binary rule on the same points, n = 10^5 with three
- *     classes about 1.3 times. Extra memory per worker: up to about 7 MB of memo, 4 C bytes of counts
- *     and 32 k min(C, k) bytes of scratch.
+ *     classes about 1.3 times. Extra memory: a memo of up to 12 MB per worker (256 MB in all
+ *     beyond 21 workers), and per worker 4 C bytes of counts and 32 k min(C, k) bytes of scratch.
  * Returns MIRTOLAN_OK, or a failure status with nothing written (mirtolan_last_error() says
  * why). */
 #define MIRTOLAN_GRID_NP_BINAIRE 0

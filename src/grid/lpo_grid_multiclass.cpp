@@ -67,7 +67,9 @@ void lpo_grid_multiclass(const point* pts, const int* labels, int classes, int n
   // conditional losses by (k, rank).
   const size_t seen_size = static_cast<size_t>(std::min(classes, M));
   std::vector<std::unique_ptr<Multiclass_vote>> votes(workers);
-  for (auto& v : votes) v.reset(new Multiclass_vote(hg, k_max, classes, list_max, M));
+  // Memo budget: 12 MB per worker, 256 MB in all beyond 21 workers.
+  const size_t memo_bytes = std::min(size_t{12} << 20, (size_t{256} << 20) / workers);
+  for (auto& v : votes) v.reset(new Multiclass_vote(hg, k_max, classes, list_max, M, memo_bytes));
   std::vector<int> counts(workers * static_cast<size_t>(classes), 0);
   std::vector<int> seen(workers * seen_size);
   std::vector<double> err(workers * static_cast<size_t>(nk) * MM);

@@ -46,7 +46,7 @@ void multiclass_position_probabilities(const HyperGeometrique& hg, int n, int k,
 }
 
 Multiclass_vote::Multiclass_vote(const HyperGeometrique& hg, int k_max, int classes, int list_max,
-                                 int r_max)
+                                 int r_max, std::size_t memo_bytes)
     : hg_(hg) {
   const int others = std::max(classes - 1, 0);
   t_dim_ = std::min(others, k_max) + 1;
@@ -60,9 +60,10 @@ Multiclass_vote::Multiclass_vote(const HyperGeometrique& hg, int k_max, int clas
   stride_ = static_cast<std::size_t>(std::max(list_max, 1));
   share_.resize(stride_);
   inverse_.resize(stride_);
-  // 2^16 entries (2.6 MB of keys), fewer for long lists so that the values stay within 4 MB.
+  // 2^16 entries, fewer when keys and values would pass the budget.
   std::size_t entries = std::size_t{1} << 16;
-  while (entries > 1024 && entries * stride_ > (std::size_t{1} << 19)) entries >>= 1;
+  while (entries > 1024 && entries * (sizeof(Entry) + stride_ * sizeof(double)) > memo_bytes)
+    entries >>= 1;
   memo_mask_ = entries - 1;
   memo_.resize(entries);
   for (Entry& en : memo_) en.len = 0;

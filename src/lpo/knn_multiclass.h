@@ -54,15 +54,17 @@ double binary_conditional_error(const HyperGeometrique& hg, int k, int i, int op
 void multiclass_position_probabilities(const HyperGeometrique& hg, int n, int k, int p,
                                        double* out);
 
-// Scratch space and a memo of conditional losses for one worker (up to about 7 MB of memo).
+// Scratch space and a memo of conditional losses for one worker.
 // Everything is allocated by the constructor: loss() never allocates (the grid calls it on its
 // workers). A memoised value is the value itself, computed from the state's canonical form, so
 // results do not depend on which observations were seen before.
 class Multiclass_vote {
  public:
   // k_max: the largest k asked for; classes: C; list_max: the longest list of k passed to
-  // losses(); r_max: the largest rank passed to set_rank().
-  Multiclass_vote(const HyperGeometrique& hg, int k_max, int classes, int list_max, int r_max);
+  // losses(); r_max: the largest rank passed to set_rank(); memo_bytes: the memo's budget (at
+  // most 2^16 entries are kept, at least 1024).
+  Multiclass_vote(const HyperGeometrique& hg, int k_max, int classes, int list_max, int r_max,
+                  std::size_t memo_bytes = std::size_t{12} << 20);
   Multiclass_vote(const Multiclass_vote&) = delete;
   Multiclass_vote& operator=(const Multiclass_vote&) = delete;
 
