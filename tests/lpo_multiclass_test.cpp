@@ -115,16 +115,24 @@ INSTANTIATE_TEST_SUITE_P(Classes, Enumeration, ::testing::Values(3, 4, 5),
                          });
 
 // The recursion on states no list of a small set produces: many classes, large k, ties at every
-// level, checked against a count over every (k - 1)-subset of the first r - 1 ranks.
-TEST(MulticlassVote, RecursionMatchesSubsetEnumeration) {
+// level, checked against a count over every (k - 1)-subset of the first r - 1 ranks. Also few
+// voters among many classes (more classes could tie than there are voters).
+struct Voting {
+  int most_classes, k_top;
+};
+class Recursion : public ::testing::TestWithParam<Voting> {};
+
+TEST_P(Recursion, MatchesSubsetEnumeration) {
   const int r_max = 16;
+  const int most_classes = GetParam().most_classes;
+  const int k_top = GetParam().k_top;
   mirtolan::HyperGeometrique hg(40);
-  mirtolan::Multiclass_vote vote_of(hg, r_max, 6, r_max, r_max);
-  mirtolan_test::Rng rng(31);
+  mirtolan::Multiclass_vote vote_of(hg, k_top, most_classes, k_top, r_max);
+  mirtolan_test::Rng rng(31 + static_cast<std::uint64_t>(most_classes));
   for (int round = 0; round < 60; ++round) {
     const int r = 3 + rng.below(r_max - 2);
     std::vector<double> cls(static_cast<std::size_t>(r));  // rank t + 1 holds cls[t]
-    const int classes = 3 + rng.below(4);
+    const int classes = 3 + rng.below(most_classes - 2);
     for (double& c : cls) c = rng.below(classes);
     const int y = rng.below(classes);
     std::vector<int> counts(static_cast<std::size_t>(classes), 0), present;
@@ -133,12 +141,13 @@ TEST(MulticlassVote, RecursionMatchesSubsetEnumeration) {
         present.push_back(static_cast<int>(cls[static_cast<std::size_t>(t)]));
     vote_of.set_rank(r, y, static_cast<int>(cls.back()), counts.data(), present.data(),
                      static_cast<int>(present.size()));
-    // Every k = 1 .. r at once (the same list for every call with this r).
+    // Every k = 1 .. min(r, k_top) at once (the same list for every call with this r).
+    const int top = std::min(r, k_top);
     std::vector<int> all_k;
-    for (int k = 1; k <= r; ++k) all_k.push_back(k);
-    std::vector<double> got(static_cast<std::size_t>(r));
-    vote_of.losses(all_k.data(), r, got.data());
-    for (int k = 1; k <= r; ++k) {
+    for (int k = 1; k <= top; ++k) all_k.push_back(k);
+    std::vector<double> got(static_cast<std::size_t>(top));
+    vote_of.losses(all_k.data(), top, got.data());
+    for (int k = 1; k <= top; ++k) {
       long double sum = 0.0L;
       long double sets = 0.0L;
       // Every (k - 1)-subset of ranks 1 .. r - 1, plus rank r.
@@ -161,6 +170,13 @@ TEST(MulticlassVote, RecursionMatchesSubsetEnumeration) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Classes, Recursion,
+                         ::testing::Values(Voting{6, 16}, Voting{14, 3}, Voting{14, 16}),
+                         [](const ::testing::TestParamInfo<Voting>& info) {
+                           return "Classes" + std::to_string(info.param.most_classes) + "_k" +
+                                  std::to_string(info.param.k_top);
+                         });
 
 // Labels 0/1: the binary rule's values and risks bit for bit, on tie-free and tie-heavy data, with
 // one thread and with several.

@@ -208,7 +208,9 @@ void Multiclass_vote::dp_losses(const int* ks, int m, double* out) {
       const int tie_at = tie <= cj ? tie : -1;  // the draw that ties this class with the true one
       const int nlo = std::max(lo, R_lo - room);
       const int nhi = std::min(R_hi, hi + cj);
-      const int ntmax = tmax + (tie_at >= 0 ? 1 : 0);
+      // A tied class other than rank r's holds a >= 1 drawn voters, so at most s + 1 classes tie
+      // with s voters drawn: t stops at R_hi + 1 <= k_max (the entries beyond are 0).
+      const int ntmax = std::min(tmax + (tie_at >= 0 ? 1 : 0), R_hi + 1);
       if (nlo > nhi) {
         feasible = false;
         break;
@@ -221,8 +223,11 @@ void Multiclass_vote::dp_losses(const int* ks, int m, double* out) {
         for (int v = v0; v <= v1; ++v) {
           const long double* in = cur + static_cast<std::size_t>(s2 - v) * T;
           const long double b = row[v];
-          long double* o = v == tie_at ? o0 + 1 : o0;
-          for (int t = 0; t <= tmax; ++t) o[t] += in[t] * b;
+          if (v == tie_at) {
+            for (int t = 0; t <= tmax && t < ntmax; ++t) o0[t + 1] += in[t] * b;
+          } else {
+            for (int t = 0; t <= tmax; ++t) o0[t] += in[t] * b;
+          }
         }
       }
       std::swap(cur, nxt);
