@@ -1,7 +1,7 @@
 // Adversarial inputs for every export, each with the outcome it must get: a rejection (status 1,
 // a message naming the export and the argument, nothing written but NaN to *risk_out) or a defined
 // result. Every call also checks the guard cells around the outputs and that the inputs are
-// bit-for-bit unchanged. The table runs over the thirteen exports of support/exports_table.h.
+// bit-for-bit unchanged. The table runs over the exports of support/exports_table.h.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -40,6 +40,11 @@ bool weighted(const Export& e) { return e.weights; }
 bool powered(const Export& e) { return e.power; }
 bool lpo(const Export& e) { return e.takes_p(); }
 bool not_lpo(const Export& e) { return !e.takes_p(); }
+bool multiclass(const Export& e) { return e.responses == Responses::classes; }
+bool binary_labels(const Export& e) { return e.responses == Responses::labels; }
+// The rules whose k stops at n - 1 (the multi-class empirical rule counts the observation itself
+// among its k voters and takes k = n).
+bool k_below_n(const Export& e) { return !e.takes_p() && !multiclass(e); }
 bool bootstrap(const Export& e) { return e.epsilon; }
 bool lpo_weighted_classifier(const Export& e) { return e.takes_p() && e.weights && e.classifier(); }
 bool emp_weighted(const Export& e) { return e.family == Family::empirical && e.weights; }
@@ -165,8 +170,15 @@ std::vector<Case> cases() {
        "y[3] = -inf is not finite", nullptr},
       {"LabelNotZeroOrOne", classifier, [](const Export&, Problem& q) { q.y[4] = 0.5; },
        "y[4] = 0.5 is not a class label", nullptr},
-      {"LabelTwo", classifier, [](const Export&, Problem& q) { q.y[5] = 2.0; },
+      {"LabelTwo", binary_labels, [](const Export&, Problem& q) { q.y[5] = 2.0; },
        "y[5] = 2 is not a class label", nullptr},
+      {"LabelTwoIsAClass", multiclass, [](const Export&, Problem& q) { q.y[4] = 2.0; }, nullptr,
+       finite_in_range},
+      {"LabelNegative", multiclass, [](const Export&, Problem& q) { q.y[2] = -1.0; },
+       "y[2] = -1 is not a class label", nullptr},
+      {"LabelAtN", multiclass,
+       [](const Export&, Problem& q) { q.y[1] = static_cast<double>(q.n); },
+       "y[1] = {n} is not a class label", nullptr},
       {"NegativeZeroLabelIsZero", classifier, [](const Export&, Problem& q) { q.y[0] = -0.0; },
        nullptr, finite_in_range},
       {"SingleClass", classifier,
@@ -252,8 +264,12 @@ std::vector<Case> cases() {
       // k and p at and beyond their limits.
       {"KIsNMinus1", not_lpo, [](const Export&, Problem& q) { q.k = q.n - 1; }, nullptr,
        finite_in_range},
-      {"KIsN", not_lpo, [](const Export&, Problem& q) { q.k = q.n; },
+      {"KIsN", k_below_n, [](const Export&, Problem& q) { q.k = q.n; },
        "k = {n} must be between 1 and n - 1 = {n - 1}", nullptr},
+      {"KIsNEveryObservationVotes", multiclass, [](const Export&, Problem& q) { q.k = q.n; },
+       nullptr, finite_in_range},
+      {"KIsNPlus1", multiclass, [](const Export&, Problem& q) { q.k = q.n + 1; }, "k = 13",
+       nullptr},
       {"KPlusPIsN", lpo,
        [](const Export&, Problem& q) {
          q.p = 3;
@@ -275,8 +291,10 @@ std::vector<Case> cases() {
       // Without p, k is checked against its whole range at once.
       {"KZero", lpo, [](const Export&, Problem& q) { q.k = 0; }, "k = 0 must be at least 1",
        nullptr},
-      {"KZero", not_lpo, [](const Export&, Problem& q) { q.k = 0; },
+      {"KZero", k_below_n, [](const Export&, Problem& q) { q.k = 0; },
        "k = 0 must be between 1 and n - 1 = {n - 1}", nullptr},
+      {"KZero", multiclass, [](const Export&, Problem& q) { q.k = 0; },
+       "k = 0 must be between 1 and n = {n}", nullptr},
       {"KNegative", any, [](const Export&, Problem& q) { q.k = -4; }, "k = -4", nullptr},
       {"KMin", any, [](const Export&, Problem& q) { q.k = INT_MIN; }, "k = ", nullptr},
       {"KMax", any, [](const Export&, Problem& q) { q.k = INT_MAX; }, "k", nullptr},
@@ -673,7 +691,8 @@ INSTANTIATE_TEST_SUITE_P(Grid, GridAdversarial, ::testing::ValuesIn(grid_rows())
 // n = 50,000 (n * n beyond 32 bits) on a line, as for the exports, with two grid workers: runs.
 // The weighted grid is left out: two of its rules read an n * n matrix (20 GB here).
 TEST(GridLargeN, FiftyThousandObservationsRun) {
-  for (int rule : {MIRTOLAN_GRID_NP_BINAIRE, MIRTOLAN_GRID_NP_REGRESSION}) {
+  for (int rule :
+       {MIRTOLAN_GRID_NP_BINAIRE, MIRTOLAN_GRID_NP_REGRESSION, MIRTOLAN_GRID_NP_MULTICLASS}) {
     const int n = 50000;
     GridCall c = mirtolan_test::make_grid_call(rule, n, 1, {1, 2}, {1, 2}, 2, 9);
     for (int i = 0; i < n; ++i)

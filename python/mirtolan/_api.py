@@ -134,6 +134,7 @@ _GRID_RULES = {
     ("classification", "matrix"): 2,
     ("classification", "power"): 3,
     ("regression", "matrix"): 4,
+    ("multiclass", "none"): 5,
 }
 
 
@@ -150,6 +151,8 @@ _MEANINGS = {
                                       "one half"),
     ("empirical", "regression"): ("squared residual", "mean of per_observation"),
     ("bootstrap", "classification"): ("contribution to the risk", "sum of per_observation"),
+    ("empirical", "multiclass"): ("loss of the observation (1 - [its class is among the tied "
+                                  "winners] / number of tied winners)", "mean of per_observation"),
 }
 
 
@@ -176,8 +179,12 @@ def _run(method, x, y, k, p, task, weights, power, epsilon, positive, progress, 
     if n < 2:
         raise ValueError(f"{fn}: x has {n} observation{'s' if n != 1 else ''}; at least 2 are "
                          f"needed")
+    multiclass = False
     if task == "classification":
-        ys, labels = _class_codes(y, n, positive, what=fn)
+        # More than two classes: the multi-class rules (unweighted leave-p-out and empirical).
+        many = method != "bootstrap" and weights is None and power is None and positive is None
+        ys, labels = _class_codes(y, n, positive, max_classes=n if many else 2, what=fn)
+        multiclass = len(labels) > 2
     else:
         if positive is not None:
             raise ValueError("positive applies to classification only")
@@ -189,6 +196,10 @@ def _run(method, x, y, k, p, task, weights, power, epsilon, positive, progress, 
     ks, k_scalar = _int_grid(k, "k")
     ps, p_scalar = _int_grid(p, "p") if method == "leave-p-out" else ([None], True)
     _inputs.check_cells(fn, method, n, ks, ps)
+    if multiclass and method == "leave-p-out" and threads is None:
+        threads = 1  # the multi-class rule is a grid rule only
+    if multiclass and method == "empirical":
+        name = "empirical_multiclass"
 
     risk = np.empty((len(ps), len(ks)), dtype=np.float64)
     per_obs = np.empty((len(ps), len(ks), n), dtype=np.float64)
@@ -202,7 +213,7 @@ def _run(method, x, y, k, p, task, weights, power, epsilon, positive, progress, 
         errors = np.empty((n, len(ks), len(ps)), dtype=np.float64)
         grid = (np.array(ks, np.int32), len(ks), np.array(ps, np.int32), len(ps), risks, errors, 0,
                 n, nthreads)
-        rule = _GRID_RULES[(task, kind)]
+        rule = _GRID_RULES[("multiclass" if multiclass else task, kind)]
         if kind == "none":
             name = "lpo_grid"
             _call(fn, n, d, name, rule, xs, ys, n, d, *grid)
@@ -245,7 +256,8 @@ def _run(method, x, y, k, p, task, weights, power, epsilon, positive, progress, 
         return arr
 
     r = shape(risk)
-    per_is, risk_is = _MEANINGS[(method, task)]
+    per_is, risk_is = _MEANINGS[(method, "multiclass" if multiclass and method == "empirical"
+                                 else task)]
     formula = None
     if pw is not None:
         formula = f"1/d^{pw}" if method == "leave-p-out" else f"1/(d + 0.01)^{pw}"

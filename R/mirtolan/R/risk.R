@@ -11,8 +11,10 @@
 
 # The grid functions' rules (MIRTOLAN_GRID_* of the header): NP_BINAIRE, NP_REGRESSION for
 # mirtolan_lpo_grid; PONDERE_BINAIRE, PUISSANCE_BINAIRE, P_REGRESSION for mirtolan_lpo_grid_weighted.
+# NP_MULTICLASS, the unweighted classifier with any number of classes, for three classes or more.
 .mirtolan_grid_rules <- list(classification = c(none = 0L, matrix = 2L, power = 3L),
-                             regression = c(none = 1L, matrix = 4L))
+                             regression = c(none = 1L, matrix = 4L),
+                             multiclass = c(none = 5L))
 
 # What per_observation() holds and how the risk follows from it, by method and task.
 .meanings <- list(
@@ -25,6 +27,13 @@
                    regression = c("squared residual", "mean of per_observation")),
   bootstrap = list(classification = c("contribution to the risk", "sum of per_observation"))
 )
+# With three classes or more the loss of a vote is 1 - [the true class is among the classes with
+# the most votes] / (their number).
+.multiclass_meanings <- list(
+  lpo = c("expected loss when in the test set (a tie of t classes including the true one costs 1 - 1/t)",
+          "mean of per_observation"),
+  empirical = c("loss (a tie of t classes including the true one costs 1 - 1/t)",
+                "mean of per_observation"))
 
 .fail <- function(fn, ...) stop(paste0(fn, ": ", ...), call. = FALSE)
 
@@ -75,10 +84,11 @@
   list(x = as.double(t(x)), n = nrow(x), d = ncol(x))
 }
 
-# Two classes coded 0/1 by level order: a factor's levels (those in use) as they stand, other
-# vectors in sorted order, unless `positive` names the value coded 1.
-# Returns list(y, labels = c(value coded 0, value coded 1)).
-.classes <- function(y, n, positive, fn) {
+# Classes coded 0, 1, ... by level order: a factor's levels (those in use) as they stand, other
+# vectors in sorted order; with two classes `positive` may name the value coded 1. `binary` names
+# the rule when it takes two classes only (NULL: any number from two).
+# Returns list(y, labels = the value coded 0, the value coded 1, ...).
+.classes <- function(y, n, positive, fn, binary = fn) {
   if (is.data.frame(y)) {
     if (ncol(y) != 1L) .fail(fn, "y must be one column, not ", ncol(y))
     y <- y[[1L]]
@@ -93,18 +103,19 @@
   if (length(lv) == 1L)
     .fail(fn, sprintf("y has a single class (%s); the classifier needs two classes",
                       sQuote(lv, FALSE)))
-  if (length(lv) > 2L)
+  if (length(lv) > 2L && !is.null(binary))
     .fail(fn, sprintf("y has %d distinct values (%s%s); %s handles two classes only",
                       length(lv), paste(utils::head(lv, 5L), collapse = ", "),
-                      if (length(lv) > 5L) ", ..." else "", fn))
+                      if (length(lv) > 5L) ", ..." else "", binary))
   if (!is.null(positive)) {
+    if (length(lv) != 2L) .fail(fn, "positive applies to two classes only")
     if (length(positive) != 1L || is.na(positive))
       .fail(fn, "positive must be a single value of y")
     positive <- as.character(positive)
     if (!positive %in% lv) .fail(fn, sprintf("positive = %s is not a value of y", positive))
     lv <- c(setdiff(lv, positive), positive)
   }
-  list(y = as.double(as.character(f) == lv[2L]), labels = lv)
+  list(y = as.double(match(as.character(f), lv) - 1L), labels = lv)
 }
 
 .responses <- function(y, n, fn) {
@@ -253,17 +264,24 @@
   task <- match.arg(task, c("classification", "regression"))
   pts <- .points(x, fn)
   n <- pts$n
+  if (!is.null(weights) && !is.null(power)) .fail(fn, "give either weights or power, not both")
+  weighting <- if (!is.null(weights)) "matrix" else if (!is.null(power)) "power" else "none"
+  multi <- FALSE
   if (task == "classification") {
-    cl <- .classes(y, n, positive, fn)
+    # The unweighted leave-p-out and empirical classifiers take any number of classes; the
+    # weighted ones and the bootstrap take two.
+    binary <- if (method == "bootstrap") "bootstrap_risk"
+              else if (weighting != "none")
+                paste(fn, "with", if (weighting == "matrix") "weights" else "power")
+    cl <- .classes(y, n, positive, fn, binary)
     yy <- cl$y
     labels <- cl$labels
+    multi <- length(labels) > 2L
   } else {
     if (!is.null(positive)) .fail(fn, "positive applies to classification only")
     yy <- .responses(y, n, fn)
     labels <- NULL
   }
-  if (!is.null(weights) && !is.null(power)) .fail(fn, "give either weights or power, not both")
-  weighting <- if (!is.null(weights)) "matrix" else if (!is.null(power)) "power" else "none"
   code <- .mirtolan_functions[[method]][[task]][weighting]
   if (is.null(code) || is.na(code))
     .fail(fn, sprintf("no %s risk for %s with %s weights", method, task, weighting))
@@ -275,13 +293,21 @@
   grid <- expand.grid(k = ks, p = ps)
   m <- nrow(grid)
   rows <- seq_len(n)
-  if (!is.null(threads) || !is.null(observations)) {
+  if (multi && method == "empirical") {
+    res <- .Call(mt_multiclass, pts$x, yy, c(n, pts$d), grid$k)
+    if (res[[3L]] != 0L)
+      .raise(res[[3L]], .translate(res[[4L]], fn, n, pts$d, if (m > 1L) grid$k[res[[1L]]]))
+    risk <- res[[1L]]
+    per <- res[[2L]]
+  } else if (multi || !is.null(threads) || !is.null(observations)) {
+    # Three classes or more: leave-p-out goes through the grid's multi-class rule.
     # One call of the grid function: one neighbour search for the whole grid. Its layout is
     # k-major (risks[a, b] for ks[a], ps[b]; errors[i, a, b]); the rows here are k fastest.
     nt <- if (is.null(threads)) 1L else .threads(threads, fn)
     range <- if (is.null(observations)) c(0L, n) else .range(observations, n, fn)
     rows <- seq.int(range[1L] + 1L, length.out = range[2L] - range[1L])
-    res <- .Call(mt_grid, .mirtolan_grid_rules[[task]][[weighting]], pts$x, yy, w, power,
+    rule <- .mirtolan_grid_rules[[if (multi) "multiclass" else task]][[weighting]]
+    res <- .Call(mt_grid, rule, pts$x, yy, w, power,
                  c(n, pts$d), ks, ps, range, nt)
     if (res[[3L]] != 0L) .raise(res[[3L]], .translate(res[[4L]], fn, n, pts$d))
     nk <- length(ks)
@@ -303,7 +329,7 @@
   out <- if (method == "lpo") data.frame(k = grid$k, p = grid$p, risk = risk)
          else data.frame(k = grid$k, risk = risk)
   out$per_observation <- t(per)
-  meaning <- .meanings[[method]][[task]]
+  meaning <- if (multi) .multiclass_meanings[[method]] else .meanings[[method]][[task]]
   attrs <- list(method = method, task = task, weighting = weighting, labels = labels,
                 power = power, epsilon = if (method == "bootstrap") epsilon,
                 weight_formula = if (!is.null(power)) {

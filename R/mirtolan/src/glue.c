@@ -137,7 +137,8 @@ SEXP mt_grid(SEXP rule_, SEXP x_, SEXP y_, SEXP w_, SEXP power_, SEXP dims_, SEX
   SEXP risks = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)nk * np));
   SEXP errors = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)(end - begin) * nk * np));
   int status;
-  if (rule == MIRTOLAN_GRID_NP_BINAIRE || rule == MIRTOLAN_GRID_NP_REGRESSION)
+  if (rule == MIRTOLAN_GRID_NP_BINAIRE || rule == MIRTOLAN_GRID_NP_REGRESSION ||
+      rule == MIRTOLAN_GRID_NP_MULTICLASS)
     status = mirtolan_lpo_grid(rule, REAL(x_), REAL(y_), n, d, INTEGER(ks_), nk, INTEGER(ps_), np,
                                REAL(risks), REAL(errors), begin, end, threads);
   else
@@ -145,6 +146,35 @@ SEXP mt_grid(SEXP rule_, SEXP x_, SEXP y_, SEXP w_, SEXP power_, SEXP dims_, SEX
                                         INTEGER(ps_), np, REAL(risks), REAL(errors), begin, end,
                                         threads);
   SEXP out = PROTECT(result(risks, errors, status));
+  UNPROTECT(3);
+  return out;
+}
+
+/* multiclass(x, y, dims = c(n, d), ks): mirtolan_empirical_multiclass for every k of ks, labels
+ * 0 ... C - 1. Returns list(risk = m doubles, errors = n x m matrix, status, message); on a
+ * refusal the first element is the 1-based position of the k at fault. */
+SEXP mt_multiclass(SEXP x_, SEXP y_, SEXP dims_, SEXP ks_) {
+  if (TYPEOF(x_) != REALSXP || TYPEOF(y_) != REALSXP || TYPEOF(dims_) != INTSXP ||
+      XLENGTH(dims_) != 2 || TYPEOF(ks_) != INTSXP)
+    Rf_error("mirtolan: internal argument types (call the R functions, not .Call)");
+  const int n = INTEGER(dims_)[0], d = INTEGER(dims_)[1];
+  if (n < 0 || d < 0 || XLENGTH(x_) != (R_xlen_t)n * d || XLENGTH(y_) != n)
+    Rf_error("mirtolan: x must hold n * d values and y n values");
+  const R_xlen_t m = XLENGTH(ks_);
+  SEXP risk = PROTECT(Rf_allocVector(REALSXP, m));
+  SEXP errors = PROTECT(Rf_allocMatrix(REALSXP, n, (int)m));
+  for (R_xlen_t a = 0; a < m; ++a) {
+    const int status =
+        mirtolan_empirical_multiclass(REAL(x_), REAL(y_), n, d, INTEGER(ks_)[a], REAL(risk) + a,
+                                      REAL(errors) + (size_t)a * (size_t)n);
+    if (status != MIRTOLAN_OK) {
+      SEXP out = PROTECT(result(Rf_ScalarInteger((int)a + 1), R_NilValue, status));
+      UNPROTECT(3);
+      return out;
+    }
+    R_CheckUserInterrupt();
+  }
+  SEXP out = PROTECT(result(risk, errors, MIRTOLAN_OK));
   UNPROTECT(3);
   return out;
 }

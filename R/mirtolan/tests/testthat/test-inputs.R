@@ -54,8 +54,9 @@ w_na[2, 7] <- NA
 # Each refusal in the caller's terms: the R function, the argument, 1-based rows and columns, NA
 # rather than nan, the k and p at fault; never a C name such as knn_NP_binaire or a flat x[i].
 bad <- list(
-  "three classes" = list(function() lpo_risk(xs, rep(1:3, length.out = n), k = 1, p = 1),
-                         "lpo_risk: y has 3 distinct values (1, 2, 3); lpo_risk handles two"),
+  "three classes, weighted" = list(
+    function() lpo_risk(xs, rep(1:3, length.out = n), k = 1, p = 1, power = 1),
+    "lpo_risk: y has 3 distinct values (1, 2, 3); lpo_risk with power handles two classes only"),
   "one class" = list(function() lpo_risk(xs, rep("a", n)),
                      "lpo_risk: y has a single class ('a'); the classifier needs two classes"),
   "one class of a factor with two levels" = list(
@@ -83,7 +84,8 @@ bad <- list(
   "k NA" = list(function() lpo_risk(xs, y01, k = c(1, NA)), "lpo_risk: k[2] is NA"),
   "k = n empirical" = list(function() empirical_risk(xs, y01, k = n),
                            "empirical_risk: k = 8 must be at most n - 1 = 7"),
-  "k = n bootstrap" = list(function() bootstrap_risk(xs, y01, k = n), "bootstrap_risk: k = 8"),
+  "k = n bootstrap" = list(function() bootstrap_risk(xs, y01, k = n),
+                           "bootstrap_risk: k = 8"),
   "k = n index" = list(function() knn_index(xs, n), "knn_index: k = 8 must be between 1"),
   "k vector index" = list(function() knn_index(xs, 1:2),
                           "knn_index: k must be a single whole number, not a vector of length 2"),
