@@ -16,7 +16,7 @@ bootstrap_risk(x, ...)
 }
 \arguments{
 \item{x, y, positive, formula, data, subset, na.action}{as for \code{\link{lpo_risk}}
-  (classification only).}
+  (classification with two classes only).}
 \item{k}{a whole number or a vector of them, \code{1 <= k <= n - 1}.}
 \item{epsilon}{a single number, \code{0 <= epsilon < 1}: 0 gives the exact value; a positive
   value lets the library drop the least probable numbers of left-out observations (total

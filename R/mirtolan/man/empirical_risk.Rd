@@ -29,14 +29,18 @@ empirical_risk(x, ...)
 }
 \details{
 Equidistant neighbours are ranked in the order the library's k-d tree search meets them (see
-\code{\link{lpo_risk}}, Ties).
+\code{\link{lpo_risk}}, Ties). With three classes or more (unweighted only) the library's
+multi-class rule is used: the classes with the most votes form the tied set, the loss is
+\code{1 - [the class is in the set] / (size of the set)}, and equidistant neighbours are ranked
+by row order.
 }
 \value{
 A \code{mirtolan_risk} data frame (columns \code{k}, \code{risk}, \code{per_observation}) as for
 \code{\link{lpo_risk}}. Classification: each observation's value is the share of its vote that
 goes against its class, and the risk is the share of observations whose value is above 1/2 (exactly
 1/2 counting one half), not the mean of the values. Regression: the squared residual; the risk is
-their mean. The attributes \code{per_observation_is} and \code{risk_is} say so.
+their mean. Three classes or more: each value is the observation's loss, and the risk is their
+mean. The attributes \code{per_observation_is} and \code{risk_is} say so.
 }
 \examples{
 x <- matrix(c(0, 1, 3, 4.5, 6, 7.5, 9, 10.2), ncol = 1)

@@ -22,10 +22,10 @@ lpo_risk(x, ...)
 \item{x}{numeric matrix or data frame of numeric columns, one row per observation (a vector is n
   observations of one coordinate). Every value must be finite: an \code{NA}, \code{NaN} or
   \code{Inf} is refused with its row and column.}
-\item{y}{the responses, one per row of \code{x}. Classification: two distinct values, a factor
-  (its levels in use, in level order: the first is class 0), characters, logicals or numbers
-  (sorted order); a single class, three or more, or an \code{NA} is refused. Regression: finite
-  numbers.}
+\item{y}{the responses, one per row of \code{x}. Classification: a factor (its levels in use,
+  in level order: the first is class 0), characters, logicals or numbers (sorted order), with two
+  classes or, for the unweighted rule, more; a single class or an \code{NA} is refused, and so are
+  three classes or more with \code{weights} or \code{power}. Regression: finite numbers.}
 \item{k}{neighbours in the vote: a whole number or a vector of them.}
 \item{p}{test-set sizes: a whole number or a vector of them. Every pair needs \code{k + p <= n},
   so that each training set of n - p observations holds k neighbours.}
@@ -59,6 +59,11 @@ lpo_risk(x, ...)
   \code{na.action = na.omit} to drop those rows instead.}
 }
 \details{
+\strong{Three classes or more.} The k nearest training observations vote; the classes with the
+most votes form the tied set, and an observation's loss is \code{1 - [its class is in the set] /
+(size of the set)} (two classes: a tie costs 1/2, as in the binary rule). These go through the
+library's multi-class grid rule (\code{threads = 1} unless given), so ties are by row order.
+
 \strong{Ties.} With \code{threads} or \code{observations}, the grid function ranks equidistant
 neighbours by row order (the lower row number first). Without them, each per-pair call ranks
 them in the order the library's k-d tree search meets them, so on data with tied distances the
