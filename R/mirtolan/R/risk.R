@@ -70,6 +70,7 @@
           length(dim(x)), "-d array")
   if (!is.numeric(x) && !is.logical(x)) .fail(fn, "x must be numeric, not ", typeof(x))
   storage.mode(x) <- "double"
+  if (ncol(x) == 0L) .fail(fn, "x has no columns; each observation needs at least one coordinate")
   bad <- which(!is.finite(x), arr.ind = TRUE)
   if (length(bad)) {
     i <- bad[1L, 1L]
@@ -217,8 +218,10 @@
 .threads <- function(threads, fn) {
   nt <- .one_int(threads, "threads", fn)
   if (nt == 0L) .fail(fn, "threads = 0: give a number of threads, or -1 for every core")
-  if (nt < 0L) nt <- max(1L, parallel::detectCores(logical = TRUE) + 1L + nt, na.rm = TRUE)
-  nt
+  if (nt > 1024L) .fail(fn, "threads = ", nt, " must be at most 1024")
+  # -1 is every core, -2 all but one, ...; the library takes at most 1024.
+  if (nt < 0L) nt <- min(1024L, max(1L, parallel::detectCores() + 1L + nt, na.rm = TRUE))
+  as.integer(nt)
 }
 
 # observations: consecutive 1-based row numbers; returns the 0-based half-open range.
