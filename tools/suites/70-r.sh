@@ -3,7 +3,7 @@
 # sources), R CMD check --as-cran installs it into its own library and runs the examples and the
 # testthat suite there; the .C tests load the CMake-built libmirtolan.so and demand the same bits.
 # Then the tarball is installed once more with fused multiply-add enabled (-mfma), where the CPU
-# has it, and the .C tests run again: configure's -ffp-contract=off must keep the bits.
+# has it, and the tests run again: configure's -ffp-contract=off must keep the .C tests' bits.
 set -euo pipefail
 jobs=$(nproc 2>/dev/null || echo 2); [ "$jobs" -gt 8 ] && jobs=8  # shared machines: at most 8
 cd "$(dirname "$0")/../.."
@@ -44,5 +44,5 @@ if grep -qw fma /proc/cpuinfo 2>/dev/null; then
   grep -q -- '-mfma' fma-install.log || { echo "the -mfma build did not use -mfma"; exit 1; }
   cd mirtolan.Rcheck/00_pkg_src/mirtolan/tests/testthat
   R_LIBS="$work/fma-lib" Rscript -e 'library(testthat); library(mirtolan);
-    test_file("test-legacy.R", reporter = "summary", stop_on_failure = TRUE)'
+    test_dir(".", reporter = "summary", stop_on_failure = TRUE)'
 fi
