@@ -9,9 +9,10 @@
   bootstrap = list(classification = c(none = 11L))
 )
 
-# The grid functions' rules (MIRTOLAN_GRID_* of the header): NP_BINAIRE, NP_REGRESSION for
-# mirtolan_lpo_grid; PONDERE_BINAIRE, PUISSANCE_BINAIRE, P_REGRESSION for mirtolan_lpo_grid_weighted.
-# NP_MULTICLASS, the unweighted classifier with any number of classes, for three classes or more.
+# The grid functions' rules (MIRTOLAN_GRID_* of the header): NP_BINAIRE, NP_REGRESSION and
+# NP_MULTICLASS (the unweighted classifier with any number of classes, used for three or more)
+# for mirtolan_lpo_grid; PONDERE_BINAIRE, PUISSANCE_BINAIRE, P_REGRESSION for
+# mirtolan_lpo_grid_weighted.
 .mirtolan_grid_rules <- list(classification = c(none = 0L, matrix = 2L, power = 3L),
                              regression = c(none = 1L, matrix = 4L),
                              multiclass = c(none = 5L))
@@ -23,15 +24,16 @@
              regression = c("expected squared error when in the test set",
                             "mean of per_observation")),
   empirical = list(classification = c("share of the vote against the observation's class",
-                                      "share of per_observation above 1/2, exactly 1/2 counting one half"),
+                                      paste("share of per_observation above 1/2, exactly 1/2",
+                                            "counting one half")),
                    regression = c("squared residual", "mean of per_observation")),
   bootstrap = list(classification = c("contribution to the risk", "sum of per_observation"))
 )
 # With three classes or more the loss of a vote is 1 - [the true class is among the classes with
 # the most votes] / (their number).
 .multiclass_meanings <- list(
-  lpo = c("expected loss when in the test set (a tie of t classes including the true one costs 1 - 1/t)",
-          "mean of per_observation"),
+  lpo = c(paste("expected loss when in the test set (a tie of t classes including the true one",
+                "costs 1 - 1/t)"), "mean of per_observation"),
   empirical = c("loss (a tie of t classes including the true one costs 1 - 1/t)",
                 "mean of per_observation"))
 
@@ -303,15 +305,14 @@
     risk <- res[[1L]]
     per <- res[[2L]]
   } else if (multi || !is.null(threads) || !is.null(observations)) {
-    # Three classes or more: leave-p-out goes through the grid's multi-class rule.
-    # One call of the grid function: one neighbour search for the whole grid. Its layout is
-    # k-major (risks[a, b] for ks[a], ps[b]; errors[i, a, b]); the rows here are k fastest.
+    # One call of the grid function: one neighbour search for the whole grid (three classes or
+    # more need it: the multi-class leave-p-out rule is a grid rule only). Its layout is k-major
+    # (risks[a, b] for ks[a], ps[b]; errors[i, a, b]); the rows here are k fastest.
     nt <- if (is.null(threads)) 1L else .threads(threads, fn)
     range <- if (is.null(observations)) c(0L, n) else .range(observations, n, fn)
     rows <- seq.int(range[1L] + 1L, length.out = range[2L] - range[1L])
     rule <- .mirtolan_grid_rules[[if (multi) "multiclass" else task]][[weighting]]
-    res <- .Call(mt_grid, rule, pts$x, yy, w, power,
-                 c(n, pts$d), ks, ps, range, nt)
+    res <- .Call(mt_grid, rule, pts$x, yy, w, power, c(n, pts$d), ks, ps, range, nt)
     if (res[[3L]] != 0L) .raise(res[[3L]], .translate(res[[4L]], fn, n, pts$d))
     nk <- length(ks)
     np <- length(ps)
@@ -335,9 +336,8 @@
   meaning <- if (multi) .multiclass_meanings[[method]] else .meanings[[method]][[task]]
   attrs <- list(method = method, task = task, weighting = weighting, labels = labels,
                 power = power, epsilon = if (method == "bootstrap") epsilon,
-                weight_formula = if (!is.null(power)) {
-                  if (method == "lpo") sprintf("1/d^%d", power) else sprintf("1/(d + 0.01)^%d", power)
-                },
+                weight_formula = if (!is.null(power))
+                  sprintf(if (method == "lpo") "1/d^%d" else "1/(d + 0.01)^%d", power),
                 per_observation_is = meaning[1L], risk_is = meaning[2L],
                 observations = rows, n = n)
   .risk_attributes(out) <- attrs
@@ -440,7 +440,8 @@ print.mirtolan_risk <- function(x, ...) {
 }
 
 # Per-observation values of a mirtolan_risk result: an n x nrow(result) matrix, column j for
-# row j of the result as it stands (after any subsetting); its rows are attr(result, "observations").
+# row j of the result as it stands (after any subsetting); its rows are the observations
+# attr(result, "observations").
 per_observation <- function(result) {
   if (!inherits(result, "mirtolan_risk") || is.null(result$per_observation))
     stop("per_observation: result must be a mirtolan_risk data frame with its per_observation ",

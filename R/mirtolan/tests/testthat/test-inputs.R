@@ -131,7 +131,8 @@ test_that("bad input raises an error in the caller's terms", {
       "no error"
     }, error = conditionMessage)
     expect_true(grepl(bad[[name]][[2]], msg, fixed = TRUE), label = paste(name, ":", msg))
-    expect_false(grepl("knn_[A-Z]|EBootstrap|nan|\\b[xw]\\[[0-9]+\\]", msg), label = paste(name, msg))
+    expect_false(grepl("knn_[A-Z]|EBootstrap|nan|\\b[xw]\\[[0-9]+\\]", msg),
+                 label = paste(name, msg))
   }
 })
 
