@@ -104,7 +104,8 @@ class Rank_table {
 };
 
 // The values of every row and cell, laid out as the grid's errors output: row j's nk * np values
-// at row(j), cell c at row(j)[c]. Not zero-filled: the rule writes every entry before reduce.
+// at row(j), cell c at row(j)[c]. Not zero-filled: the rule writes every entry before reduce. The
+// shape must outlive it.
 class Grid_values {
  public:
   explicit Grid_values(const Grid_shape& g);
