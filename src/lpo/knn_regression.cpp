@@ -48,13 +48,15 @@ Regression_terms::Regression_terms(const HyperGeometrique& hg, int n, int k, int
 void Regression_terms::weighted_sums(const double* y, double& S1, double& S3) const {
   const int L = k_ + p_ - 1;
   const double* pr = pi_.data();
-  S1 = 0.0;
-  S3 = 0.0;
+  // Local sums: the outputs could alias y for the compiler, which would store them every step.
+  double s1 = 0.0, s3 = 0.0;
   for (int r = 1; r <= L; ++r) {
     const double yr = y[r - 1];
-    S1 = S1 + pr[r - 1] * (yr * yr);
-    S3 = S3 + pr[r - 1] * yr;
+    s1 = s1 + pr[r - 1] * (yr * yr);
+    s3 = s3 + pr[r - 1] * yr;
   }
+  S1 = s1;
+  S3 = s3;
 }
 
 double Regression_terms::combine(double Y, double S1, double S2, double S3) const {
