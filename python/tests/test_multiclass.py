@@ -1,6 +1,7 @@
 """Any number of classes and one tie convention, as a user meets them: labels of every kind and the
-coding reported, the multi-class risks against enumeration on data full of tied distances and tied
-votes, equidistant neighbours ranked by row order whatever the options, the exports' order by name."""
+coding reported, the multi-class risks against enumeration on data full of tied distances and
+tied votes, equidistant neighbours ranked by row order whatever the options, the exports' order
+by name."""
 
 import numpy as np
 import pytest
@@ -134,8 +135,8 @@ def test_labels_of_every_kind_are_coded_and_reported(kind):
 def test_two_labels_of_every_kind_give_what_they_gave():
     y01 = np.array([0, 1, 1, 0, 1, 0, 0, 1, 0, 1])
     ref = mirtolan.lpo_risk(LATTICE, y01, k=[1, 2, 3], p=2)
-    for y, labels in [(y01.astype(bool), (False, True)), (np.where(y01, "yes", "no"), ("no", "yes")),
-                      (y01 + 7, (7, 8))]:
+    for y, labels in [(y01.astype(bool), (False, True)),
+                      (np.where(y01, "yes", "no"), ("no", "yes")), (y01 + 7, (7, 8))]:
         got = mirtolan.lpo_risk(LATTICE, y, k=[1, 2, 3], p=2)
         assert got.labels == labels and got.coding == {labels[0]: 0, labels[1]: 1}
         assert same_bits(got.per_observation, ref.per_observation)
