@@ -3,6 +3,8 @@ coding reported, the multi-class risks against enumeration on data full of tied 
 tied votes, equidistant neighbours ranked by row order whatever the options, the exports' order
 by name."""
 
+import os
+
 import numpy as np
 import pytest
 
@@ -149,3 +151,20 @@ def test_two_labels_of_every_kind_give_what_they_gave():
 def test_mixed_label_types_are_refused():
     with pytest.raises(ValueError, match="y mixes labels of types int, str"):
         mirtolan.lpo_risk(LATTICE, ["a", 1, 2, "a", 1, 2, "a", 1, 2, "a"])
+
+
+def test_threads_reach_the_grid_call(monkeypatch):
+    seen = []
+    real = _library.call
+
+    def spy(name, *args):
+        seen.append((name, args[-1]))
+        return real(name, *args)
+
+    monkeypatch.setattr(_library, "call", spy)
+    y = CLASSES[3]
+    for threads in (3, -1, None):
+        mirtolan.lpo_risk(LATTICE, y, k=[1, 2], p=[1, 2], threads=threads)
+    mirtolan.lpo_risk(LATTICE, y, k=[1, 2], p=[1, 2])
+    assert seen == [("lpo_grid", 3), ("lpo_grid", os.cpu_count() or 1), ("lpo_grid", 1),
+                    ("lpo_grid", 1)]
