@@ -443,8 +443,8 @@ def bootstrap_risk(x, y, k=1, *, epsilon=0.0, positive=None, progress=None):
     contribution, and the risk is their sum. The computation costs far more than the other risks
     and grows steeply with n: keep it to small samples. Two classes only.
 
-    Equidistant neighbours are walked in the order the library's k-d tree search meets them (the
-    export EBootstrap has no other), not by row order as lpo_risk ranks them: on data with tied
+    Equidistant neighbours are walked in the order the library's k-d tree search meets them (its
+    bootstrap functions have no other), not by row order as lpo_risk ranks them: on data with tied
     distances the two conventions may give different risks.
 
     Args:
@@ -468,9 +468,9 @@ def knn_index(x, k):
 
     An observation is never its own neighbour; an exact duplicate of it is, at distance 0.
     Equidistant neighbours are kept and ordered as the library's fixed k-d tree search meets them
-    (the export knn_index has no other order), not by row order as lpo_risk ranks them: where
-    several neighbours are at the same distance, which of them make the list, and their order,
-    need not follow the rows.
+    (the library's neighbour lists have no other order), not by row order as lpo_risk ranks them:
+    where several neighbours are at the same distance, which of them make the list, and their
+    order, need not follow the rows.
 
     Returns Neighbours(indices, distances), both n x k: 0-based row numbers of x (the library's
     1-based numbers minus one) and Euclidean distances, ascending along each row.
