@@ -177,7 +177,9 @@ void check_values(const Export& e, const char* form, const Decoded& q, const Out
       double top = 0.0;
       for (std::size_t i = 0; i < static_cast<std::size_t>(q.n); ++i)
         top = std::fmax(top, q.responses[i] * q.responses[i]);
-      floor = -64.0 * 0x1.0p-52 * top;
+      // Squares of responses below about 1e-154 are subnormal in double, where each rounding
+      // is off by up to the smallest subnormal rather than by a relative ulp: allow a few.
+      floor = -64.0 * 0x1.0p-52 * top - 64.0 * std::numeric_limits<double>::denorm_min();
     }
     if (!(out.risk() >= floor) || !std::isfinite(out.risk()))
       fail(e, form, "risk not finite or negative");
@@ -329,7 +331,9 @@ void call_grid(Reader& r, const Decoded& q) {
   // Regression values are finite while no squared response (or weight) overflows; their expanded
   // square may leave a rounding residual slightly below 0 (see the exports).
   const bool tame = classifier || (all_finite(c.y, 1e6) && (!c.weighted || all_finite(c.w, 1e6)));
-  const double floor = classifier ? -slack : -64.0 * 0x1.0p-52 * top;
+  const double floor = classifier ? -slack
+                                  : -64.0 * 0x1.0p-52 * top -
+                                        64.0 * std::numeric_limits<double>::denorm_min();
   for (std::size_t a = 0; a < cells && tame; ++a) {
     if (!(risks[a] >= floor * share) || !std::isfinite(risks[a]))
       grid_fail(c, "risk not finite or negative");

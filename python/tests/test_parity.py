@@ -55,20 +55,22 @@ def cases(x, labels, response, w):
     pw = ctypes.byref(ctypes.c_double(POWER))
     eps = ctypes.byref(ctypes.c_double(0.0))
     return {
-        "knn_NP_binaire": (lambda k, p: mirtolan.lpo_risk(x, labels, k=k, p=p),
+        "knn_NP_binaire": (lambda k, p: mirtolan.lpo_risk(x, labels, k=k, p=p, ties="tree"),
                            lambda k, p: legacy("knn_NP_binaire", x, labels, k, after=[ip(p)])),
-        "knn_Pondere_binaire": (lambda k, p: mirtolan.lpo_risk(x, labels, k=k, p=p, weights=w),
+        "knn_Pondere_binaire": (lambda k, p: mirtolan.lpo_risk(x, labels, k=k, p=p, weights=w,
+                                                               ties="tree"),
                                 lambda k, p: legacy("knn_Pondere_binaire", x, labels, k,
                                                     extra=[dp(w)], after=[ip(p)])),
-        "knn_Puissance_binaire": (lambda k, p: mirtolan.lpo_risk(x, labels, k=k, p=p, power=POWER),
+        "knn_Puissance_binaire": (lambda k, p: mirtolan.lpo_risk(x, labels, k=k, p=p, power=POWER,
+                                                                 ties="tree"),
                                   lambda k, p: legacy("knn_Puissance_binaire", x, labels, k,
                                                       extra=[pw], after=[ip(p)])),
         "knn_NP_regression": (lambda k, p: mirtolan.lpo_risk(x, response, k=k, p=p,
-                                                             task="regression"),
+                                                             task="regression", ties="tree"),
                               lambda k, p: legacy("knn_NP_regression", x, response, k,
                                                   after=[ip(p)])),
         "knn_P_regression": (lambda k, p: mirtolan.lpo_risk(x, response, k=k, p=p, weights=w / k,
-                                                            task="regression"),
+                                                            task="regression", ties="tree"),
                              lambda k, p: legacy("knn_P_regression", x, response, k,
                                                  extra=[dp(np.ascontiguousarray(w / k))],
                                                  after=[ip(p)])),
@@ -158,15 +160,16 @@ def test_layouts_and_dtypes_do_not_change_results(data):
 def test_one_search_grid_agrees_with_the_exports(data):
     x, labels, response, w = data
     ks, ps = range(1, 12), [1, 5, 40]
-    loop = mirtolan.lpo_risk(x, labels, k=ks, p=ps)
+    loop = mirtolan.lpo_risk(x, labels, k=ks, p=ps, ties="tree")
     grid = mirtolan.lpo_risk(x, labels, k=ks, p=ps, threads=3)
-    assert grid.function == "lpo_grid"
+    assert grid.function == "lpo_grid" and loop.function == "knn_NP_binaire"
+    assert (grid.ties, loop.ties) == ("row", "tree")
     # Tie-free data: the same neighbour lists, so the classifier's values are the same bits.
     assert same_bits(grid.risk, loop.risk)
     assert same_bits(grid.per_observation, loop.per_observation)
     assert same_bits(mirtolan.lpo_risk(x, labels, k=ks, p=ps, threads=1).per_observation,
                      grid.per_observation)
-    reg_loop = mirtolan.lpo_risk(x, response, k=ks, p=ps, task="regression")
+    reg_loop = mirtolan.lpo_risk(x, response, k=ks, p=ps, task="regression", ties="tree")
     reg_grid = mirtolan.lpo_risk(x, response, k=ks, p=ps, task="regression", threads=2)
     np.testing.assert_allclose(reg_grid.per_observation, reg_loop.per_observation, rtol=1e-11,
                                atol=1e-12)
@@ -189,7 +192,7 @@ def test_one_search_weighted_grid_is_the_loop_over_the_exports(data, task, weigh
     else:
         kw = {"power": 3 if weighting == "power" else -1.0}
     ks, ps = [1, 2, 6, 3], [1, 7, 2]
-    loop = mirtolan.lpo_risk(x, y, k=ks, p=ps, task=task, **kw)
+    loop = mirtolan.lpo_risk(x, y, k=ks, p=ps, task=task, ties="tree", **kw)
     grid = mirtolan.lpo_risk(x, y, k=ks, p=ps, task=task, threads=3, **kw)
     assert grid.function == "lpo_grid_weighted"
     assert grid.weighting == loop.weighting and grid.power == loop.power
