@@ -88,10 +88,11 @@
 }
 
 # Classes coded 0, 1, ... by level order: a factor's levels (those in use) as they stand, other
-# vectors in sorted order; with two classes `positive` may name the value coded 1. `binary` names
-# the rule when it takes two classes only (NULL: any number from two).
+# vectors in sorted order; with two classes `positive` may name the value coded 1. `binary` is
+# the refusal of three classes or more, saying what takes two only (NULL: any number from two).
 # Returns list(y, labels = the value coded 0, the value coded 1, ...).
-.classes <- function(y, n, positive, fn, binary = fn) {
+.classes <- function(y, n, positive, fn,
+                     binary = paste(fn, "handles two classes only")) {
   if (is.data.frame(y)) {
     if (ncol(y) != 1L) .fail(fn, "y must be one column, not ", ncol(y))
     y <- y[[1L]]
@@ -107,7 +108,7 @@
     .fail(fn, sprintf("y has a single class (%s); the classifier needs two classes",
                       sQuote(lv, FALSE)))
   if (length(lv) > 2L && !is.null(binary))
-    .fail(fn, sprintf("y has %d distinct values (%s%s); %s handles two classes only",
+    .fail(fn, sprintf("y has %d distinct values (%s%s); %s",
                       length(lv), paste(utils::head(lv, 5L), collapse = ", "),
                       if (length(lv) > 5L) ", ..." else "", binary))
   if (!is.null(positive)) {
@@ -265,7 +266,7 @@
 }
 
 .run <- function(method, fn, x, y, k, p, task, weights, power, epsilon, positive,
-                 threads = NULL, observations = NULL) {
+                 threads = 1, ties = "tree", observations = NULL) {
   task <- match.arg(task, c("classification", "regression"))
   pts <- .points(x, fn)
   n <- pts$n
@@ -275,9 +276,13 @@
   if (task == "classification") {
     # The unweighted leave-p-out and empirical classifiers take any number of classes; the
     # weighted ones and the bootstrap take two.
-    binary <- if (method == "bootstrap") "bootstrap_risk"
+    binary <- if (method == "bootstrap") "the bootstrap risk handles two classes only"
               else if (weighting != "none")
-                paste(fn, "with", if (weighting == "matrix") "weights" else "power")
+                paste0("the ", weighting, "-weighted rules handle two classes only (the ",
+                       "multi-class rule is unweighted): leave out weights and power")
+              else if (method == "lpo" && ties == "tree")
+                paste0("the multi-class rule ranks equidistant neighbours by row order only: ",
+                       "use ties = \"row\"")
     cl <- .classes(y, n, positive, fn, binary)
     yy <- cl$y
     labels <- cl$labels
@@ -304,11 +309,11 @@
       .raise(res[[3L]], .translate(res[[4L]], fn, n, pts$d, if (m > 1L) grid$k[res[[1L]]]))
     risk <- res[[1L]]
     per <- res[[2L]]
-  } else if (multi || !is.null(threads) || !is.null(observations)) {
-    # One call of the grid function: one neighbour search for the whole grid (three classes or
-    # more need it: the multi-class leave-p-out rule is a grid rule only). Its layout is k-major
-    # (risks[a, b] for ks[a], ps[b]; errors[i, a, b]); the rows here are k fastest.
-    nt <- if (is.null(threads)) 1L else .threads(threads, fn)
+  } else if (method == "lpo" && ties == "row") {
+    # One call of the grid function: one neighbour search for the whole grid, equidistant
+    # neighbours ranked by row. Its layout is k-major (risks[a, b] for ks[a], ps[b];
+    # errors[i, a, b]); the rows here are k fastest.
+    nt <- .threads(threads, fn)
     range <- if (is.null(observations)) c(0L, n) else .range(observations, n, fn)
     rows <- seq.int(range[1L] + 1L, length.out = range[2L] - range[1L])
     rule <- .mirtolan_grid_rules[[if (multi) "multiclass" else task]][[weighting]]
@@ -339,13 +344,13 @@
                 weight_formula = if (!is.null(power))
                   sprintf(if (method == "lpo") "1/d^%d" else "1/(d + 0.01)^%d", power),
                 per_observation_is = meaning[1L], risk_is = meaning[2L],
-                observations = rows, n = n)
+                ties = if (multi) "row" else ties, observations = rows, n = n)
   .risk_attributes(out) <- attrs
   out
 }
 
 .risk_keys <- c("method", "task", "weighting", "labels", "power", "epsilon", "weight_formula",
-                "per_observation_is", "risk_is", "observations", "n")
+                "per_observation_is", "risk_is", "ties", "observations", "n")
 
 `.risk_attributes<-` <- function(x, value) {
   for (key in names(value)) attr(x, key) <- value[[key]]
@@ -380,10 +385,23 @@
 lpo_risk <- function(x, ...) UseMethod("lpo_risk")
 
 lpo_risk.default <- function(x, y, k = 1, p = 1, task = c("classification", "regression"),
-                             weights = NULL, power = NULL, positive = NULL, threads = NULL,
-                             observations = NULL, ...) {
-  .no_extra("lpo_risk", list(...))
-  .run("lpo", "lpo_risk", x, y, k, p, task, weights, power, 0, positive, threads, observations)
+                             weights = NULL, power = NULL, positive = NULL, threads = 1,
+                             ties = c("row", "tree"), observations = NULL, ...) {
+  fn <- "lpo_risk"
+  .no_extra(fn, list(...))
+  if (length(ties) != 1L && !identical(ties, c("row", "tree")))
+    .fail(fn, "ties must be \"row\" or \"tree\", not a vector of length ", length(ties))
+  ties <- match.arg(ties)
+  threads <- .threads(if (is.null(threads)) 1 else threads, fn)
+  if (ties == "tree") {
+    # The legacy exports, one (k, p) at a time on the calling thread.
+    if (threads != 1L)
+      .fail(fn, "threads = ", threads, " needs ties = \"row\": ties = \"tree\" calls the ",
+            "legacy exports one (k, p) at a time on the calling thread")
+    if (!is.null(observations))
+      .fail(fn, "observations needs ties = \"row\" (the grid function evaluates a range)")
+  }
+  .run("lpo", fn, x, y, k, p, task, weights, power, 0, positive, threads, ties, observations)
 }
 
 lpo_risk.formula <- function(formula, data, ..., subset, na.action) {

@@ -28,11 +28,13 @@ empirical_risk(x, ...)
 \item{...}{as for \code{\link{lpo_risk}}.}
 }
 \details{
-Equidistant neighbours are ranked in the order the library's k-d tree search meets them (see
-\code{\link{lpo_risk}}, Ties). With three classes or more (unweighted only) the library's
-multi-class rule is used: the classes with the most votes form the tied set, the loss is
-\code{1 - [the class is in the set] / (size of the set)}, and equidistant neighbours are ranked
-by row order.
+With three classes or more (unweighted only) the library's multi-class rule is used: the
+classes with the most votes form the tied set, the loss is \code{1 - [the class is in the set] /
+(size of the set)}, and equidistant neighbours are ranked by row order, as in
+\code{\link{lpo_risk}}. With two classes, and for regression, the library has only the legacy
+exports, which rank them as its k-d tree search meets them: on data with tied distances the
+k - 1 nearest others may then differ from those of row order. The result's attribute
+\code{ties} says which (\code{"row"} or \code{"tree"}).
 }
 \value{
 A \code{mirtolan_risk} data frame (columns \code{k}, \code{risk}, \code{per_observation}) as for

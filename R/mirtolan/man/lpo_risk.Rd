@@ -13,8 +13,8 @@ none is drawn or enumerated.
 lpo_risk(x, ...)
 
 \method{lpo_risk}{default}(x, y, k = 1, p = 1, task = c("classification", "regression"),
-         weights = NULL, power = NULL, positive = NULL, threads = NULL,
-         observations = NULL, ...)
+         weights = NULL, power = NULL, positive = NULL, threads = 1,
+         ties = c("row", "tree"), observations = NULL, ...)
 
 \method{lpo_risk}{formula}(formula, data, ..., subset, na.action)
 }
@@ -41,11 +41,15 @@ lpo_risk(x, ...)
   neighbour at distance 0 gets an infinite weight. \code{\link{empirical_risk}}'s \code{power}
   means \eqn{1/(d + 0.01)^e} instead.}
 \item{positive}{the value of \code{y} coded as class 1 (classification with two classes).}
-\item{threads}{\code{NULL} (the default) calls the library once per (k, p) pair. A whole number
-  (\code{-1}: every core) makes one call of the library's grid function instead, with one
-  neighbour search for the whole grid, on that many threads: much faster for long grids.}
+\item{threads}{threads of the grid call: a whole number, 1 by default, \code{-1} for every core
+  (\code{-2} all but one, ...), at most 1024. The results are the same bits for every count.}
+\item{ties}{how equidistant neighbours are ranked. \code{"row"} (the default): by row order,
+  the lower row of \code{x} first; the whole grid of k and p is one call of the library's grid
+  function, from one neighbour search. \code{"tree"}: as the library's k-d tree search meets
+  them, the order of the legacy exports (\code{knn_NP_binaire}, ...), called once per (k, p) on
+  the calling thread; two classes only, \code{threads = 1}, no \code{observations}.}
 \item{observations}{\code{NULL}, or consecutive row numbers such as \code{51:100}: only these
-  observations are evaluated (through the grid function), and the risk is their share,
+  observations are evaluated, and the risk is their share,
   \code{sum(values) / n}, so that the risks of disjoint ranges add up to the whole risk; a job can
   be split across processes.}
 \item{...}{for the generic, the arguments of the methods. For the formula method, the arguments
@@ -62,20 +66,21 @@ lpo_risk(x, ...)
 \strong{Three classes or more.} The k nearest training observations vote; the classes with the
 most votes form the tied set, and an observation's loss is \code{1 - [its class is in the set] /
 (size of the set)} (two classes: a tie costs 1/2, as in the binary rule). These go through the
-library's multi-class grid rule (\code{threads = 1} unless given), so ties are by row order.
+library's multi-class grid rule, with ties by row order.
 
-\strong{Ties.} With \code{threads} or \code{observations}, the grid function ranks equidistant
-neighbours by row order (the lower row number first). Without them, each per-pair call ranks
-them in the order the library's k-d tree search meets them, so on data with tied distances the
-two can use different neighbours and give different risks; on data without ties they agree. The
-grid's values are then the same bits as the per-pair calls', except unweighted regression, which
-the grid sums in extended precision (equal to about 1e-12 relative).
+\strong{Ties.} Tied distances are resolved by row order (the lower row first) unless
+\code{ties = "tree"} asks for the legacy exports' k-d tree order. On data with tied distances
+(duplicated rows, coordinates on a lattice) the two can use different neighbours and give
+different risks; on data without ties they agree, with the same bits for the classifiers and
+weighted regression, while unweighted regression through the grid sums its responses in extended
+precision and agrees with the export to about 1e-12 relative. The result's attribute
+\code{ties} says which ranking was used.
 
 \strong{Cost.} The weighted classifier (\code{weights} or \code{power}) counts vote subsets at a
 cost that grows like \code{choose(k + p - 2, k - 1)} per observation; the library refuses pairs
 with \code{choose(k + p - 2, k - 1) > 2^40} (for example k = 20, p = 50).
 
-The computation is interruptible between (k, p) pairs.
+With \code{ties = "tree"} the computation is interruptible between (k, p) pairs.
 }
 \value{
 A data frame of class \code{mirtolan_risk}, one row per (k, p) pair, k varying fastest: columns
@@ -86,6 +91,7 @@ the n values of row j. Each value is the observation's expected loss when it is 
 of the rows. Attributes: \code{method}, \code{task}, \code{weighting}, \code{labels} (the values
 coded 0 and 1), \code{power} and \code{weight_formula} (such as \code{"1/d^2"}),
 \code{per_observation_is}, \code{risk_is} (what the values and the risk are, in words),
+\code{ties} (\code{"row"} or \code{"tree"}),
 \code{observations} (the rows evaluated) and \code{n}.
 }
 \seealso{\code{\link{empirical_risk}}, \code{\link{bootstrap_risk}}, \code{\link{select_k}},
@@ -94,7 +100,7 @@ coded 0 and 1), \code{power} and \code{weight_formula} (such as \code{"1/d^2"}),
 x <- matrix(c(0, 1, 3, 4.5, 6, 7.5, 9, 10.2), ncol = 1)
 y <- factor(c("a", "a", "b", "b", "a", "b", "b", "a"))
 lpo_risk(x, y, k = 1:3, p = 2)
-lpo_risk(x, y, k = 1:3, p = c(1, 2), threads = 1)
+lpo_risk(x, y, k = 1:3, p = c(1, 2), ties = "tree")
 d <- data.frame(x1 = c(x), x2 = c(2, 1, 0, 1, 2, 1, 0, 1), y = y)
 r <- lpo_risk(y ~ x1 + x2, data = d, k = 1:3, p = 2)
 per_observation(r[r$k == 2, ])

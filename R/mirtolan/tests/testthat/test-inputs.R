@@ -56,7 +56,7 @@ w_na[2, 7] <- NA
 bad <- list(
   "three classes, weighted" = list(
     function() lpo_risk(xs, rep(1:3, length.out = n), k = 1, p = 1, power = 1),
-    "lpo_risk: y has 3 distinct values (1, 2, 3); lpo_risk with power handles two classes only"),
+    "lpo_risk: y has 3 distinct values (1, 2, 3); the power-weighted rules handle two classes"),
   "one class" = list(function() lpo_risk(xs, rep("a", n)),
                      "lpo_risk: y has a single class ('a'); the classifier needs two classes"),
   "one class of a factor with two levels" = list(
@@ -98,6 +98,11 @@ bad <- list(
                           "empirical_risk: power = 1.5 must be a whole number"),
   "threads vector" = list(function() lpo_risk(xs, y01, threads = c(1, 2)),
                           "threads must be a single whole number"),
+  "threads with ties tree" = list(function() lpo_risk(xs, y01, threads = 2, ties = "tree"),
+                                  'lpo_risk: threads = 2 needs ties = "row"'),
+  "observations with ties tree" = list(
+    function() lpo_risk(xs, y01, observations = 1:4, ties = "tree"), "observations needs ties"),
+  "ties misspelt" = list(function() lpo_risk(xs, y01, ties = "rows"), "'arg' should be one of"),
   "threads above 1024" = list(function() lpo_risk(xs, y01, threads = 2000),
                               "lpo_risk: threads = 2000 must be at most 1024"),
   "formula without predictors" = list(function() lpo_risk(y ~ 1, data = data.frame(y = y01)),

@@ -35,14 +35,16 @@ test_that("the defaults are Python's: k = 1, p = 1, select_k's k = 1 ... 30 cut 
   expect_identical(select_k(xm[1:10, ], frame$type[1:10], method = "empirical")$curve$k, 1:9)
 })
 
-test_that("threads and observation ranges use the grid function, with the per-pair bits", {
+test_that("the grid (ties = \"row\", any threads, observation ranges) has the exports' bits", {
   ks <- c(1, 3, 5, 8)
   ps <- c(1, 4, 7)
   cases <- list(list(y = frame$type), list(y = frame$type, weights = exp(-as.matrix(dist(xm)))),
                 list(y = frame$type, power = 2),
                 list(y = frame$resp, task = "regression", weights = matrix(0.1, n, n)))
   for (case in cases) {
-    one <- do.call(lpo_risk, c(list(xm, k = ks, p = ps), case))
+    # No tied distances here: both rankings give the same neighbours.
+    one <- do.call(lpo_risk, c(list(xm, k = ks, p = ps, ties = "tree"), case))
+    expect_identical(attr(one, "ties"), "tree")
     for (threads in c(1, 3, -1)) {
       grid <- do.call(lpo_risk, c(list(xm, k = ks, p = ps, threads = threads), case))
       expect_identical(grid$risk, one$risk, label = paste(names(case), threads))
@@ -57,7 +59,7 @@ test_that("threads and observation ranges use the grid function, with the per-pa
     expect_identical(attr(high, "observations"), 16:40)
   }
   # Unweighted regression's grid sums in extended precision: equal to about 1e-12, not in bits.
-  one <- lpo_risk(xm, frame$resp, k = ks, p = ps, task = "regression")
+  one <- lpo_risk(xm, frame$resp, k = ks, p = ps, task = "regression", ties = "tree")
   grid <- lpo_risk(xm, frame$resp, k = ks, p = ps, task = "regression", threads = 2)
   expect_equal(grid$risk, one$risk, tolerance = 1e-12)
 })

@@ -27,6 +27,7 @@ test_that("three classes: leave-p-out and empirical risks equal their enumeratio
     expect_equal(per_observation(got)[, 1], total / count, tolerance = 1e-12)
     expect_equal(got$risk, mean(total / count), tolerance = 1e-12)
     expect_identical(lpo_risk(xm, labels3, k = k, p = p, threads = 2)$risk, got$risk)
+    expect_identical(attr(got, "ties"), "row")
   }
   for (k in 1:4) {
     want <- vapply(seq_len(nm), function(i)
@@ -40,9 +41,11 @@ test_that("three classes: leave-p-out and empirical risks equal their enumeratio
 
 test_that("binary-only rules refuse three classes by name", {
   refusals <- list(
-    list(function() lpo_risk(xm, labels3, weights = matrix(1, nm, nm)), "lpo_risk with weights"),
-    list(function() empirical_risk(xm, labels3, power = 2), "empirical_risk with power"),
-    list(function() bootstrap_risk(xm, labels3), "bootstrap_risk handles two classes only"),
+    list(function() lpo_risk(xm, labels3, weights = matrix(1, nm, nm)),
+         "lpo_risk: y has 3 distinct values (lo, mid, hi); the matrix-weighted rules handle two"),
+    list(function() empirical_risk(xm, labels3, power = 2), "the power-weighted rules handle"),
+    list(function() lpo_risk(xm, labels3, ties = "tree"), 'by row order only: use ties = "row"'),
+    list(function() bootstrap_risk(xm, labels3), "the bootstrap risk handles two classes only"),
     list(function() lpo_risk(xm, labels3, positive = "hi"), "positive applies to two classes"),
     list(function() select_k(xm, labels3, method = "bootstrap"), "handles two classes only"))
   for (r in refusals) expect_error(r[[1]](), r[[2]], fixed = TRUE)
