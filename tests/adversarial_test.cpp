@@ -90,7 +90,8 @@ void zero_risk(const Export& e, const Problem&, const Outputs& out) {
 // The message part of a rejection, where "{n}" and "{n - 1}" stand for the call's n.
 std::string message_part(const char* part, const Problem& q) {
   std::string s = part;
-  const std::pair<const char*, int> keys[] = {{"{n - 1}", q.n - 1}, {"{n}", q.n}};
+  // In 64 bits: rows such as NMin set n = INT_MIN, where n - 1 would overflow an int.
+  const std::pair<const char*, long long> keys[] = {{"{n - 1}", q.n - 1LL}, {"{n}", q.n}};
   for (const auto& key : keys) {
     const std::string k = key.first;
     for (std::size_t at = s.find(k); at != std::string::npos; at = s.find(k))
