@@ -467,7 +467,8 @@ MIRTOLAN_API int mirtolan_lpo_grid_weighted(int rule, const double* x, const dou
  * dropped: the neglected probability is below 1e-17 per observation, so each E[loss_i | i not
  * drawn] is low by less than 1e-17 (classifier) or 1e-17 (max y - min y)^2 (regression). The search
  * finds max over ks of max(R_k, k - 1) neighbours (at most n - 1). For n = 10^6: R_k = 40 for
- * k = 1, 64 for k = 10, 209 for k = 100 (about k + 11 sqrt(k) + 30 for large n).
+ * k = 1, 65 for k = 10, 104 for k = 30, 212 for k = 100 (R_k hardly changes with n beyond a few
+ * thousand). The rounding of the probabilities themselves is of order 1e-16 relative.
  * Cost: one neighbour search for that depth; tables of about R_k * min(k, 25 sqrt(R_k)) terms per
  * k; then per observation and k, O(R_k) for regression and, with at most two classes, O(R_k)
  * look-ups of the expected vote loss given (r, count of i's class on ranks 1 ... r - 1, class of
