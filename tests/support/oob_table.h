@@ -59,7 +59,7 @@ inline OobCall make_oob_call(int rule, int n, int d, std::vector<int> ks, int th
 }
 
 // estimates_out and errors_out with a guard cell on each side and a known filling inside, sized
-// from the vectors held.
+// from the vectors held (never from an n or nk the call must reject).
 class OobOutputs {
  public:
   static constexpr double kGuard = -98765.25;
@@ -68,7 +68,7 @@ class OobOutputs {
   explicit OobOutputs(const OobCall& c) {
     const std::size_t nk = c.ks.size();
     estimates_.assign(nk * 5 + 2, kFill);
-    errors_.assign(static_cast<std::size_t>(std::max(c.n, 0)) * nk + 2, kFill);
+    errors_.assign(c.y.size() * nk + 2, kFill);
     reset();
   }
   void reset() {
