@@ -361,78 +361,109 @@ void ordinary_bootstrap(Oob_rule rule, const point* pts, int n, int d, int class
       classifier && !two ? 2 * (static_cast<size_t>(kmax) + 1) * (static_cast<size_t>(K_max) + 1)
                          : 0;
   std::vector<long double> dp(T * dp_size);
-  std::vector<long double> reg(!classifier ? T * SS * 3 : 0);
-  // Two classes: the expected loss given the rank r, the count s of the observation's class on
-  // ranks 1 .. r - 1 and whether rank r shares it is the same for every observation; each worker
-  // memoises it by (r, s, same), as far as a budget allows (a memoised value is the value itself,
-  // so the results do not depend on the worker).
-  std::vector<size_t> memo_base(cells + 1, 0);
-  std::vector<unsigned char> memo_on(cells, 0);
-  if (two) {
-    const size_t budget = std::max<size_t>(size_t{1} << 16, (size_t{1} << 23) / T);
+  std::vector<long double> reg(!classifier ? T * SS : 0);
+  std::vector<double> regq(!classifier ? T * SS * 4 : 0);
+  // The deepest law, and for every rank the first (smallest) k whose law reaches it: the depth
+  // grows with k, so the laws that reach rank r are those of uk[first[r]] onwards.
+  const int Rmax = laws.back().depth;
+  const size_t RR = static_cast<size_t>(Rmax) + 1;
+  std::vector<size_t> first(RR, 0);
+  for (int r = 1; r <= Rmax; ++r) {
+    size_t u = 0;
+    while (laws[u].depth < r) ++u;
+    first[static_cast<size_t>(r)] = u;
+  }
+  // Per-worker running values, one per distinct k.
+  std::vector<double> acc(T * (cells + 8u));
+
+  // Regression: E[(y_i - yhat)^2 | r, a] with yhat - y_i = (sum of a draws of z_1 .. z_{r-1} +
+  // (k - a) z_r) / k, z_j = y(rank j) - y_i, is (z_r + a delta_r / k)^2 + a sigma_r^2 / k^2, where
+  // delta_r = mean(z_1 .. z_{r-1}) - z_r and sigma_r^2 their variance. Summed over a it needs only
+  // the moments of a: coefficients by rank, the distinct k side by side.
+  std::vector<double> coef(!classifier ? RR * cells * 4u : 0, 0.0);
+  if (!classifier) {
     for (size_t u = 0; u < cells; ++u) {
-      const size_t R = static_cast<size_t>(laws[u].depth);
-      const size_t need = R * R * 2u;
-      memo_on[u] = memo_base[u] + need <= budget ? 1 : 0;
-      memo_base[u + 1] = memo_base[u] + (memo_on[u] ? need : 0);
+      const Kth_draw_law& law = laws[u];
+      const long double k = law.k;
+      for (int r = 1; r <= law.depth; ++r) {
+        const size_t ur = static_cast<size_t>(r);
+        double* c = &coef[(ur * cells + u) * 4u];
+        c[0] = static_cast<double>(law.w0[ur]);
+        c[1] = static_cast<double>(2.0L * law.w1[ur] / k);
+        c[2] = static_cast<double>(law.w2[ur] / (k * k));
+        c[3] = static_cast<double>(law.w1[ur] / (k * k));
+      }
     }
   }
-  const size_t memo_size = memo_base[cells];
-  std::vector<double> memo(T * memo_size);
-  std::vector<unsigned char> known(T * memo_size, 0);
 
-  auto two_class_value = [&](size_t u, int r, int s, bool same) {
-    const Kth_draw_law& law = laws[u];
+  // Two classes: the expected loss given the rank r, the count s of the observation's class on
+  // ranks 1 .. r - 1 and whether rank r shares it is the same for every observation and depends on
+  // nothing else. Each worker memoises it by (r, s, same) for all distinct k at once (a row of
+  // values side by side), as far as a budget allows; a memoised value is the value itself, so the
+  // results do not depend on the worker.
+  const size_t keys = two ? RR * RR * 2u : 0;
+  const size_t budget = std::max<size_t>(size_t{1} << 20, (size_t{1} << 25) / T);
+  const bool memo_on = two && keys * cells <= budget;
+  const size_t memo_size = memo_on ? keys * cells : 0;
+  // Rows are written before they are read (known marks them): no filling pass.
+  std::unique_ptr<double[]> memo(new double[T * memo_size + 1]);
+  std::vector<unsigned char> known(memo_on ? T * keys : 0, 0);
+  std::vector<double> spare(two ? T * (cells + 8u) : 0);
+
+  auto two_class_row = [&](int r, int s, bool same, double* out) {
     const size_t ur = static_cast<size_t>(r);
     const long double pi = r > 1 ? static_cast<long double>(s) / (r - 1) : 0.0L;
-    long double e = 0.0L;
-    for (int j = 0; j < law.len[ur]; ++j)
-      e += law.p[law.start[ur] + static_cast<size_t>(j)] *
-           vote_loss_two(logs, law.k, law.lo[ur] + j, pi, same);
-    return static_cast<double>(e);
+    for (size_t u = first[ur]; u < cells; ++u) {
+      const Kth_draw_law& law = laws[u];
+      long double e = 0.0L;
+      for (int j = 0; j < law.len[ur]; ++j)
+        e += law.p[law.start[ur] + static_cast<size_t>(j)] *
+             vote_loss_two(logs, law.k, law.lo[ur] + j, pi, same);
+      out[u] = static_cast<double>(e);
+    }
   };
 
   for_each_nearest(pts, n, d, M, threads, 0, n, nullptr, [&](int w, int i, const Near* nb) {
     const size_t ws = static_cast<size_t>(w);
     const size_t row = static_cast<size_t>(i) * cells;
+    double* e = &acc[ws * (cells + 8u)];
     if (!classifier) {
-      // z_r = y(rank r) - y_i; mean and sum of squared deviations of z_1 .. z_{r-1} (Welford).
-      long double* z = &reg[ws * SS * 3];
-      long double* mu = z + SS;
-      long double* m2 = mu + SS;
+      // z_r, and by rank z_r^2, z_r delta_r, delta_r^2 and sigma_r^2.
+      long double* z = &reg[ws * SS];
+      double* zz = &regq[ws * SS * 4];
       const long double yi = pts[i].response;
+      // Mean and sum of squared deviations of z_1 .. z_{r-1} (Welford, extended precision).
       long double mean = 0.0L, dev = 0.0L;
       for (int r = 1; r <= M; ++r) {
         z[r] = static_cast<long double>(pts[nb[r - 1].idx].response) - yi;
-        mu[r] = mean;
-        m2[r] = dev;
-        const long double delta = z[r] - mean;
-        mean += delta / r;
-        dev += delta * (z[r] - mean);
+        if (r <= Rmax) {
+          const long double delta = r > 1 ? mean - z[r] : 0.0L;
+          const long double var = r > 1 ? dev / (r - 1) : 0.0L;
+          double* q = &zz[static_cast<size_t>(r) * 4u];
+          q[0] = static_cast<double>(z[r] * z[r]);
+          q[1] = static_cast<double>(z[r] * delta);
+          q[2] = static_cast<double>(delta * delta);
+          q[3] = static_cast<double>(var);
+        }
+        const long double step = z[r] - mean;
+        mean += step / r;
+        dev += step * (z[r] - mean);
+      }
+      std::fill(e, e + cells, 0.0);
+      for (int r = 1; r <= Rmax; ++r) {
+        const size_t ur = static_cast<size_t>(r);
+        const double* q = &zz[ur * 4u];
+        const double* c = &coef[ur * cells * 4u];
+        for (size_t u = first[ur]; u < cells; ++u)
+          e[u] +=
+              ((c[u * 4] * q[0] + c[u * 4 + 1] * q[1]) + c[u * 4 + 2] * q[2]) + c[u * 4 + 3] * q[3];
       }
       for (size_t u = 0; u < cells; ++u) {
-        const Kth_draw_law& law = laws[u];
-        const long double k = law.k;
-        // E[(y_i - yhat)^2 | r, a] with yhat - y_i = (sum of a draws of z_1 .. z_{r-1} +
-        // (k - a) z_r) / k: squared mean plus variance a sigma_r^2 / k^2, summed over a through
-        // the moments w0, w1, w2 of a.
-        long double e = 0.0L;
-        for (int r = 1; r <= law.depth; ++r) {
-          const size_t ur = static_cast<size_t>(r);
-          const long double zr = z[r];
-          long double term = law.w0[ur] * zr * zr;
-          if (r > 1) {
-            const long double delta = mu[r] - zr;
-            const long double var = m2[r] / (r - 1);
-            term += 2.0L * zr * delta * law.w1[ur] / k + delta * delta * law.w2[ur] / (k * k) +
-                    var * law.w1[ur] / (k * k);
-          }
-          e += term;
-        }
-        oob[row + u] = static_cast<double>(e);
+        oob[row + u] = e[u];
         // Resubstitution: i and its k - 1 nearest others.
+        const int k = laws[u].k;
         long double sz = 0.0L;
-        for (int t = 1; t < law.k; ++t) sz += z[t];
+        for (int t = 1; t < k; ++t) sz += z[t];
         const long double diff = sz / k;
         app[row + u] = static_cast<double>(diff * diff);
         third[row + u] = static_cast<double>(yi + diff);
@@ -471,33 +502,30 @@ void ordinary_bootstrap(Oob_rule rule, const point* pts, int n, int d, int class
       third[row + u] = static_cast<double>(g / at_top);
     }
     if (two) {
-      double* mv = &memo[ws * memo_size];
-      unsigned char* kn = &known[ws * memo_size];
-      for (size_t u = 0; u < cells; ++u) {
-        const Kth_draw_law& law = laws[u];
-        const size_t R = static_cast<size_t>(law.depth);
-        long double e = 0.0L;
-        int s = 0;  // ranks 1 .. r - 1 of i's class
-        for (int r = 1; r <= law.depth; ++r) {
-          const bool same = lc[r] == y;
-          double v;
-          if (memo_on[u]) {
-            const size_t key = memo_base[u] +
-                               (static_cast<size_t>(r - 1) * R + static_cast<size_t>(s)) * 2u +
-                               (same ? 1u : 0u);
-            if (kn[key] == 0) {
-              mv[key] = two_class_value(u, r, s, same);
-              kn[key] = 1;
-            }
-            v = mv[key];
-          } else {
-            v = two_class_value(u, r, s, same);
+      std::fill(e, e + cells, 0.0);
+      int s = 0;  // ranks 1 .. r - 1 of i's class
+      for (int r = 1; r <= Rmax; ++r) {
+        const bool same = lc[r] == y;
+        const double* v;
+        if (memo_on) {
+          const size_t key =
+              (static_cast<size_t>(r) * RR + static_cast<size_t>(s)) * 2u + (same ? 1u : 0u);
+          double* mrow = &memo[(ws * keys + key) * cells];
+          unsigned char& kn = known[ws * keys + key];
+          if (kn == 0) {
+            two_class_row(r, s, same, mrow);
+            kn = 1;
           }
-          e += v;
-          if (same) ++s;
+          v = mrow;
+        } else {
+          double* out = &spare[ws * (cells + 8u)];
+          two_class_row(r, s, same, out);
+          v = out;
         }
-        oob[row + u] = static_cast<double>(e);
+        for (size_t u = first[static_cast<size_t>(r)]; u < cells; ++u) e[u] += v[u];
+        if (same) ++s;
       }
+      for (size_t u = 0; u < cells; ++u) oob[row + u] = e[u];
       return;
     }
     // Any number of classes: the vote's law evaluated for every (r, a).
