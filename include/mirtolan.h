@@ -469,13 +469,18 @@ MIRTOLAN_API int mirtolan_lpo_grid_weighted(int rule, const double* x, const dou
  * finds max over ks of max(R_k, k - 1) neighbours (at most n - 1). For n = 10^6: R_k = 40 for
  * k = 1, 65 for k = 10, 104 for k = 30, 212 for k = 100 (R_k hardly changes with n beyond a few
  * thousand). The rounding of the probabilities themselves is of order 1e-16 relative.
- * Cost: one neighbour search for that depth; tables of about R_k * min(k, 25 sqrt(R_k)) terms per
- * k; then per observation and k, O(R_k) for regression and, with at most two classes, O(R_k)
- * look-ups of the expected vote loss given (r, count of i's class on ranks 1 ... r - 1, class of
- * rank r), each computed once per worker in O(k^2). With three or more classes each (r, a) term is
- * evaluated for each observation by a recursion over the classes present on the first r ranks,
- * O(a^3 c^2) for c such classes: meant for small k. Memory: 24 n nk bytes of per-observation
- * values, plus up to 72 MB of look-up tables shared by the workers.
+ * Cost: one neighbour search for that depth; the law's tables once per call (about
+ * R_k min(k, 25 sqrt(R_k)) terms per k); then per observation O(R) for every distinct k together:
+ * regression from the first two moments of the votes, two classes by look-ups of the expected vote
+ * loss given (rank r, count of i's class on ranks 1 ... r - 1, whether rank r shares it), which
+ * each worker computes once per such triple for all k at once. Measured (one thread, d = 5,
+ * uniform data, two classes or regression): 1.0x knn_index for the same neighbours with one k,
+ * about 1.15x with k = 1 ... 30 at n = 10^5. With three or more classes every (r, a) term is
+ * evaluated for each observation by a recursion over the classes present on ranks 1 ... r,
+ * O(a^3 c^2) for c such classes: far slower, meant for small k. Memory: 24 n u bytes of
+ * per-observation values for u distinct k, plus 16 (R + 1)^2 u bytes per worker for the two-class
+ * look-ups when that fits in max(128 MB / workers, 2 MB) (otherwise the losses are recomputed as
+ * they are met, much more slowly).
  * Returns MIRTOLAN_OK, or a failure status with nothing written (mirtolan_last_error() says
  * why). */
 #define MIRTOLAN_OOB_CLASSIFIER 0

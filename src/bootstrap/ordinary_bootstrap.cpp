@@ -402,7 +402,7 @@ void ordinary_bootstrap(Oob_rule rule, const point* pts, int n, int d, int class
   // values side by side), as far as a budget allows; a memoised value is the value itself, so the
   // results do not depend on the worker.
   const size_t keys = two ? RR * RR * 2u : 0;
-  const size_t budget = std::max<size_t>(size_t{1} << 20, (size_t{1} << 25) / T);
+  const size_t budget = std::max<size_t>(size_t{1} << 18, (size_t{1} << 24) / T);
   const bool memo_on = two && keys * cells <= budget;
   const size_t memo_size = memo_on ? keys * cells : 0;
   // Rows are written before they are read (known marks them): no filling pass.
