@@ -225,6 +225,7 @@ long double vote_loss_classes(const Oob_logs& logs, int k, int a, const int* cou
   const size_t width = static_cast<size_t>(J) + 1;
   long double* cur = scratch;
   long double* nxt = scratch + static_cast<size_t>(a + 1) * width;
+  long double* row = nxt + static_cast<size_t>(a + 1) * width;
   const long double lpy = cy > 0 ? logl(static_cast<long double>(cy) / s) : 0.0L;
   const long double l1py = cy < s ? log1pl(-static_cast<long double>(cy) / s) : 0.0L;
   long double win = 0.0L;
@@ -263,24 +264,34 @@ long double vote_loss_classes(const Oob_logs& logs, int k, int a, const int* cou
       const long double share = remaining > 0 ? static_cast<long double>(cc) / remaining : 0.0L;
       const long double lsh = cc > 0 ? logl(share) : 0.0L;
       const long double l1sh = cc < remaining ? log1pl(-share) : 0.0L;
+      const long double odds =
+          cc > 0 && cc < remaining ? static_cast<long double>(cc) / (remaining - cc) : 0.0L;
       for (int t = 0; t <= rest; ++t) {
+        const int left = rest - t;
+        int m_lo = 0, m_hi = std::min(left, cap);
+        if (cc == 0) m_hi = 0;
+        if (cc > 0 && cc == remaining) m_lo = left;  // the last class takes every draw left
+        if (m_lo > m_hi) continue;
+        // The binomial terms of m for this t, once for every j: from the mode (or m_hi, if
+        // lower) outwards by the ratio of successive terms.
+        if (cc == 0 || cc == remaining) {
+          row[m_lo] = 1.0L;
+        } else {
+          const int x0 = std::max(0, std::min(m_hi, static_cast<int>(floorl((left + 1) * share))));
+          row[x0] = expl(log_binomial_small(logs, left, x0, lsh, l1sh));
+          for (int m = x0; m > 0; --m)
+            row[m - 1] = row[m] * (static_cast<long double>(m) /
+                                   (static_cast<long double>(left - m + 1) * odds));
+          for (int m = x0; m < m_hi; ++m)
+            row[m + 1] = row[m] * (static_cast<long double>(left - m) * odds /
+                                   static_cast<long double>(m + 1));
+        }
         for (int j = 0; j <= placed; ++j) {
           const long double f = cur[static_cast<size_t>(t) * width + static_cast<size_t>(j)];
           if (f == 0.0L) continue;
-          const int left = rest - t;
-          int m_lo = 0, m_hi = std::min(left, cap);
-          if (cc == 0) m_hi = 0;
-          if (cc > 0 && cc == remaining) m_lo = left;  // the last class takes every draw left
-          for (int m = m_lo; m <= m_hi; ++m) {
-            long double pm;
-            if (cc == 0 || cc == remaining) {
-              pm = 1.0L;
-            } else {
-              pm = expl(log_binomial_small(logs, left, m, lsh, l1sh));
-            }
+          for (int m = m_lo; m <= m_hi; ++m)
             nxt[static_cast<size_t>(t + m) * width + static_cast<size_t>(j + (m == cap ? 1 : 0))] +=
-                f * pm;
-          }
+                f * row[m];
         }
       }
       remaining -= cc;
@@ -423,6 +434,68 @@ void ordinary_bootstrap(Oob_rule rule, const point* pts, int n, int d, int class
     }
   };
 
+  // Any number of classes: the expected loss given rank r depends on the class counts of ranks
+  // 1 .. r - 1 only through the state (r, whether rank r shares i's class, the count of i's
+  // class, the count of rank r's class, the other classes' counts as a sorted list). The loss is
+  // always computed from the state written as canonical counts (i's class first, then rank r's,
+  // then the others in sorted order), so it is a function of the state alone, and each worker
+  // memoises it in a hash table of fixed size, allocated here (rows of every distinct k side by
+  // side); once the table is 70% full, further states are computed each time they are met.
+  const bool many = classifier && !two;
+  const size_t W = many ? static_cast<size_t>(K_max) + 4u : 0;  // key ints at most
+  size_t slots = 0;
+  if (many) {
+    const size_t per_slot = cells * sizeof(double) + (W + 1) * sizeof(int);
+    const size_t room = budget * sizeof(double) / per_slot;
+    slots = 1024;
+    while (slots * 2 <= room && slots < (size_t{1} << 20)) slots *= 2;
+    if (slots > room) slots = 0;
+  }
+  std::unique_ptr<double[]> state_rows(new double[T * slots * cells + 1]);
+  std::unique_ptr<int[]> state_keys(new int[T * slots * W + 1]);
+  std::vector<int> state_len(T * slots, 0);  // 0: empty slot
+  std::vector<size_t> state_used(T, 0);
+  std::vector<int> key_buf(many ? T * W : 0), canon(many ? T * W : 0);
+  std::vector<double> many_spare(many ? T * (cells + 8u) : 0);
+
+  // The state of rank r (counts ct of ranks 1 .. r - 1 over K compact classes, rank r's class cr,
+  // i's class y) as key ints; canonical counts in cn, and their number in *kc.
+  auto make_state = [&](int r, const int* ct, int K, int cr, int y, int* key, int* cn, int* kc) {
+    const bool same = cr == y;
+    key[0] = r;
+    key[1] = same ? 1 : 0;
+    key[2] = ct[y];
+    key[3] = same ? 0 : ct[cr];
+    int L = 4;
+    for (int c = 0; c < K; ++c) {
+      if (c == y || c == cr || ct[c] == 0) continue;
+      // Insertion into the sorted tail (descending).
+      int j = L++;
+      while (j > 4 && key[j - 1] < ct[c]) {
+        key[j] = key[j - 1];
+        --j;
+      }
+      key[j] = ct[c];
+    }
+    int m = 0;
+    cn[m++] = key[2];
+    if (!same) cn[m++] = key[3];
+    for (int j = 4; j < L; ++j) cn[m++] = key[j];
+    *kc = m;
+    return L;
+  };
+  auto many_row = [&](int r, bool same, const int* cn, int kc, long double* scratch, double* out) {
+    const size_t ur = static_cast<size_t>(r);
+    for (size_t u = first[ur]; u < cells; ++u) {
+      const Kth_draw_law& law = laws[u];
+      long double e = 0.0L;
+      for (int j = 0; j < law.len[ur]; ++j)
+        e += law.p[law.start[ur] + static_cast<size_t>(j)] *
+             vote_loss_classes(logs, law.k, law.lo[ur] + j, cn, kc, same ? 0 : 1, 0, scratch);
+      out[u] = static_cast<double>(e);
+    }
+  };
+
   for_each_nearest(pts, n, d, M, threads, 0, n, nullptr, [&](int w, int i, const Near* nb) {
     const size_t ws = static_cast<size_t>(w);
     const size_t row = static_cast<size_t>(i) * cells;
@@ -528,21 +601,48 @@ void ordinary_bootstrap(Oob_rule rule, const point* pts, int n, int d, int class
       for (size_t u = 0; u < cells; ++u) oob[row + u] = e[u];
       return;
     }
-    // Any number of classes: the vote's law evaluated for every (r, a).
+    // Any number of classes: the state of every rank, looked up or computed.
     long double* scratch = &dp[ws * dp_size];
-    for (size_t u = 0; u < cells; ++u) {
-      const Kth_draw_law& law = laws[u];
-      std::fill(ct, ct + K, 0);
-      long double e = 0.0L;
-      for (int r = 1; r <= law.depth; ++r) {
-        const size_t ur = static_cast<size_t>(r);
-        for (int j = 0; j < law.len[ur]; ++j)
-          e += law.p[law.start[ur] + static_cast<size_t>(j)] *
-               vote_loss_classes(logs, law.k, law.lo[ur] + j, ct, K, lc[r], y, scratch);
-        ++ct[lc[r]];
+    int* key = &key_buf[ws * W];
+    int* cn = &canon[ws * W];
+    int* hl = slots > 0 ? &state_len[ws * slots] : nullptr;
+    int* hk = &state_keys[ws * slots * W];
+    double* hr = &state_rows[ws * slots * cells];
+    std::fill(ct, ct + K, 0);
+    std::fill(e, e + cells, 0.0);
+    for (int r = 1; r <= Rmax; ++r) {
+      int kc = 0;
+      const int L = make_state(r, ct, K, lc[r], y, key, cn, &kc);
+      const bool same = lc[r] == y;
+      const double* v = nullptr;
+      if (slots > 0) {
+        std::uint64_t h = 1469598103934665603ull;
+        for (int j = 0; j < L; ++j) h = (h ^ static_cast<std::uint32_t>(key[j])) * 1099511628211ull;
+        size_t at = static_cast<size_t>(h) & (slots - 1);
+        while (hl[at] != 0) {
+          if (hl[at] == L && std::equal(key, key + L, hk + at * W)) {
+            v = hr + at * cells;
+            break;
+          }
+          at = (at + 1) & (slots - 1);
+        }
+        if (v == nullptr && state_used[ws] * 10 < slots * 7) {
+          std::copy(key, key + L, hk + at * W);
+          hl[at] = L;
+          ++state_used[ws];
+          many_row(r, same, cn, kc, scratch, hr + at * cells);
+          v = hr + at * cells;
+        }
       }
-      oob[row + u] = static_cast<double>(e);
+      if (v == nullptr) {
+        double* out = &many_spare[ws * (cells + 8u)];
+        many_row(r, same, cn, kc, scratch, out);
+        v = out;
+      }
+      for (size_t u = first[static_cast<size_t>(r)]; u < cells; ++u) e[u] += v[u];
+      ++ct[lc[r]];
     }
+    for (size_t u = 0; u < cells; ++u) oob[row + u] = e[u];
   });
 
   // The estimates, every sum in observation order.

@@ -64,7 +64,7 @@ long double vote_loss_two(const Oob_logs& logs, int k, int a, long double pi, bo
 // The same for any number of classes. counts[c] is the number of ranks 1 .. r - 1 of class c
 // (c = 0 .. classes - 1, total s >= 1 unless a = 0), `cr` the class of rank r, `y` the
 // observation's class; the tie set T of the vote costs 1 - [y in T] / |T|. `scratch` holds at least
-// 2 * (a + 1) * classes entries.
+// 2 * (a + 1) * (classes + 1) entries.
 long double vote_loss_classes(const Oob_logs& logs, int k, int a, const int* counts, int classes,
                               int cr, int y, long double* scratch);
 
