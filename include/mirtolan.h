@@ -475,12 +475,15 @@ MIRTOLAN_API int mirtolan_lpo_grid_weighted(int rule, const double* x, const dou
  * loss given (rank r, count of i's class on ranks 1 ... r - 1, whether rank r shares it), which
  * each worker computes once per such triple for all k at once. Measured (one thread, d = 5,
  * uniform data, two classes or regression): 1.0x knn_index for the same neighbours with one k,
- * about 1.15x with k = 1 ... 30 at n = 10^5. With three or more classes every (r, a) term is
- * evaluated for each observation by a recursion over the classes present on ranks 1 ... r,
- * O(a^3 c^2) for c such classes: far slower, meant for small k. Memory: 24 n u bytes of
- * per-observation values for u distinct k, plus 16 (R + 1)^2 u bytes per worker for the two-class
- * look-ups when that fits in max(128 MB / workers, 2 MB) (otherwise the losses are recomputed as
- * they are met, much more slowly).
+ * about 1.15x with k = 1 ... 30 at n = 10^5, 1.0x at n = 10^6. With three or more classes the
+ * expected loss given rank r depends on the state (count of i's class and of rank r's class on
+ * ranks 1 ... r - 1, the other classes' counts as a sorted list); each worker computes it once per
+ * state met, by a recursion over the classes present, O(a^3 c^2) per (r, a) for c such classes:
+ * far slower when states are many (many classes, large k). Measured: n = 2000, three classes,
+ * k = 1 ... 10: 1.1 s; n = 20000, five classes, k = 1 ... 10: 25 s. Memory: 24 n u bytes of
+ * per-observation values for u distinct k, plus per worker 16 (R + 1)^2 u bytes for the two-class
+ * look-ups, or a table of states of at most 2^20 entries, when that fits in
+ * max(128 MB / workers, 2 MB) (otherwise losses are recomputed as they are met, more slowly).
  * Returns MIRTOLAN_OK, or a failure status with nothing written (mirtolan_last_error() says
  * why). */
 #define MIRTOLAN_OOB_CLASSIFIER 0
