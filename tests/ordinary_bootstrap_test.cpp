@@ -277,4 +277,19 @@ TEST(OobThreads, BitIdenticalForEveryThreadCount) {
   }
 }
 
+// With many workers and many k the two-class look-up table exceeds its share of the budget and
+// each worker recomputes the losses as it meets them: the same bits as the memoised single
+// thread.
+TEST(OobThreads, RecomputedLossesEqualMemoisedOnes) {
+  std::vector<int> ks;
+  for (int k = 1; k <= 50; ++k) ks.push_back(k);
+  const mirtolan_test::OobCall c =
+      mirtolan_test::make_oob_call(MIRTOLAN_OOB_CLASSIFIER, 300, 2, ks, 1, 11, 2);
+  std::vector<double> est1, err1, est16, err16;
+  ASSERT_EQ(call(c.rule, c.x, c.y, 2, ks, est1, &err1, 1), MIRTOLAN_OK);
+  ASSERT_EQ(call(c.rule, c.x, c.y, 2, ks, est16, &err16, 16), MIRTOLAN_OK);
+  EXPECT_EQ(std::memcmp(est1.data(), est16.data(), est1.size() * sizeof(double)), 0);
+  EXPECT_EQ(std::memcmp(err1.data(), err16.data(), err1.size() * sizeof(double)), 0);
+}
+
 }  // namespace
