@@ -125,7 +125,8 @@ def monte_carlo_oob(x, y, k, B, gen):
 
 
 def depth(n, k):
-    """The neighbours the closed form searches for k: ranks while P(Bin(n, R/(n-1)) < k) >= 5e-18."""
+    """The neighbours the closed form searches for k: ranks while P(Bin(n, R/(n-1)) < k) >= 5e-18
+    (at least k - 1, for the apparent error)."""
     from scipy.stats import binom
     R = max(1, k - 1)
     while R < n - 1 and binom.cdf(k - 1, n, R / (n - 1)) >= 5e-18:

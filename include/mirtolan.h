@@ -434,8 +434,8 @@ MIRTOLAN_API int mirtolan_lpo_grid_weighted(int rule, const double* x, const dou
  *               infinite or >= n label is rejected). The k votes elect the classes with the largest
  *               count, the tie set T; observation i's loss is 1 - [y_i in T] / |T| (two classes: a
  *               tie costs 1/2).
- *               MIRTOLAN_OOB_REGRESSION: finite responses; the loss is the squared error of the mean
- *               of the k votes.
+ *               MIRTOLAN_OOB_REGRESSION: finite responses; the loss is the squared error of the
+ *               mean of the k votes.
  *   x, y, n, d  as for the exports (convention 1), n >= 2
  *   ks, nk      1 <= nk <= n values of k, each 1 <= k <= n (repeats and any order allowed)
  *   estimates_out  nk*5 doubles: element a*5 + 0 ... 4 for k = ks[a] is
