@@ -1,12 +1,15 @@
 // The library's own paths side by side: the literal k-d tree search against the exact fast search
-// (tie-free and tie-heavy data), the leave-p-out classifier, and the grid API by thread count.
+// (tie-free and tie-heavy data), the leave-p-out classifier, the grid API by thread count, and the
+// fast search on data scaled toward the subnormals against the same data at scale 1.
 // Ratios between rows of one run are the result; absolute times on a shared machine are not.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
 
+#include "../tests/support/literal_tree.h"
 #include "frame/points.h"
 #include "mirtolan.h"
 #include "neighbours/exact_search.h"
@@ -31,7 +34,7 @@ void Literal(benchmark::State& state) {
   const std::vector<double> x = data(n, d, static_cast<int>(state.range(3)));
   for (auto _ : state) {
     mirtolan::make_points pts(x.data(), nullptr, n, d);
-    mirtolan::KD_tree tree(d, n, 0, pts.points);
+    mirtolan::literal::KD_tree tree(d, n, 0, pts.points);
     tree.search_neighbors_KD(pts.points, m);
     benchmark::DoNotOptimize(tree.neighbor_lists[0].neighbors[0]);
   }
@@ -89,5 +92,45 @@ void Grid_regression(benchmark::State& state) {
   }
 }
 BENCHMARK(Grid_regression)->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The neighbour export and the grid's by-number lists on tie-free data times 10^e, args: n, d, m,
+// e. Scale 1e-150 puts the squared distances near the bottom of the normal range and 1e-160 into
+// the subnormals, where the prune cannot rely on a relative margin: each row against e = 0.
+void Index_scaled(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0)), d = static_cast<int>(state.range(1));
+  const int m = static_cast<int>(state.range(2));
+  std::vector<double> x = data(n, d, 0);
+  const double scale = std::pow(10.0, static_cast<double>(state.range(3)));
+  for (double& v : x) v *= scale;
+  std::vector<int> idx(static_cast<std::size_t>(n) * m);
+  std::vector<double> dist(idx.size());
+  for (auto _ : state) {
+    mirtolan_knn_index(x.data(), n, d, m, idx.data(), dist.data());
+    benchmark::DoNotOptimize(idx[0]);
+  }
+}
+
+void By_number_scaled(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0)), d = static_cast<int>(state.range(1));
+  const int m = static_cast<int>(state.range(2));
+  std::vector<double> x = data(n, d, 0);
+  const double scale = std::pow(10.0, static_cast<double>(state.range(3)));
+  for (double& v : x) v *= scale;
+  for (auto _ : state) {
+    mirtolan::make_points pts(x.data(), nullptr, n, d);
+    mirtolan::Exact_search search(pts.points, n, d, m, 1, mirtolan::Tie_order::by_number);
+    benchmark::DoNotOptimize(search.neighbor_lists[0].neighbors[0]);
+  }
+}
+
+#define SCALED_ARGS                \
+  ->Args({20000, 2, 10, 0})        \
+      ->Args({20000, 2, 10, -150}) \
+      ->Args({20000, 2, 10, -160}) \
+      ->Args({20000, 5, 10, 0})    \
+      ->Args({20000, 5, 10, -150}) \
+      ->Unit(benchmark::kMillisecond)
+BENCHMARK(Index_scaled) SCALED_ARGS;
+BENCHMARK(By_number_scaled) SCALED_ARGS;
 
 }  // namespace

@@ -17,8 +17,10 @@
 //             bit 4: epsilon is a raw double (else b / 256)
 //   then power, epsilon, n*d coordinates, n labels, n responses, n*n weights,
 //   then the grid call (mirtolan_lpo_grid), where a 0 byte (a missing one too) gives the default:
-//   [g0] rule  0: the classifier; bit 7 set: the signed byte (an invalid rule); else b % 5
-//              (rules 2 ... 4 through mirtolan_lpo_grid_weighted, with the weights and power above)
+//   [g0] rule  0: the classifier; bit 7 set: the signed byte (an invalid rule); else rule number
+//              b % R of the R rules of grid_rules() (tests/support/grid_table.h); the weighted
+//              rules go through mirtolan_lpo_grid_weighted, with the weights and power above;
+//              the multi-class rule reads the labels as class numbers
 //   [g1] nk    0: 1; else (b % 5) - 1, so -1 ... 3        [g2] np as nk
 //   [g3..5] ks three values, 0: the k above; else as k     [g6..8] ps as ks, 0: the p above
 //   [g9] obs_begin 0: 0, else (b % 22) - 2                 [g10] obs_end 0: n, else as obs_begin
@@ -209,7 +211,7 @@ void call_one(const Export& e, const Decoded& q) {
   Outputs out(e, n, k_cells);
   mirtolan_test::Args a;
   a.x = q.x.data();
-  a.y = e.responses == Responses::labels
+  a.y = e.classifier()
             ? q.labels.data()
             : (e.responses == Responses::values ? q.responses.data() : nullptr);
   a.w = e.weights ? q.w.data() : nullptr;
@@ -274,8 +276,9 @@ void call_one(const Export& e, const Decoded& q) {
 void call_grid(Reader& r, const Decoded& q) {
   mirtolan_test::GridCall c;
   const std::uint8_t rule = r.byte();
-  c.rule = (rule & 0x80) ? static_cast<std::int8_t>(rule) : rule % 5;
-  c.weighted = (rule & 0x80) ? (rule & 1u) != 0 : c.rule >= 2;
+  const std::vector<int> rules = mirtolan_test::grid_rules();
+  c.rule = (rule & 0x80) ? static_cast<std::int8_t>(rule) : rules[rule % rules.size()];
+  c.weighted = (rule & 0x80) ? (rule & 1u) != 0 : mirtolan_test::grid_weighted_rule(c.rule);
   const std::uint8_t bk = r.byte(), bp = r.byte();
   c.nk = bk == 0 ? 1 : (bk % 5) - 1;
   c.np = bp == 0 ? 1 : (bp % 5) - 1;

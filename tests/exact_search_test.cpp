@@ -10,11 +10,13 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frame/points.h"
 #include "neighbours/distance.h"
 #include "neighbours/kd_tree.h"
+#include "support/literal_tree.h"
 #include "support/testing.h"
 
 namespace mirtolan {
@@ -31,7 +33,8 @@ enum class Data {
   some_copies,  // tie-free doubles, one observation in ten a copy of an earlier one
   coarse,       // multiples of 1/1000: some distances tie (3-4-5 triangles), most lists do not
   tiny_grid,    // integer coordinates 0 .. 3 times 1e-200: differences square to 0
-  small_grid    // integer coordinates 0 .. 3 times 1e-125: squares near 1e-250, still normal
+  small_grid,   // integer coordinates 0 .. 3 times 1e-125: squares near 1e-250, still normal
+  subnormal  // tie-free doubles scaled by 1e-160: squares subnormal, distances tie after rounding
 };
 
 std::string data_name(Data k) {
@@ -58,6 +61,8 @@ std::string data_name(Data k) {
       return "TinyGrid";
     case Data::small_grid:
       return "SmallGrid";
+    case Data::subnormal:
+      return "Subnormal";
   }
   return "";
 }
@@ -115,6 +120,9 @@ std::vector<double> make_data(Data kind, int n, int d, std::uint64_t seed) {
     case Data::small_grid:
       for (double& v : x) v = rng.below(4) * 1e-125;
       break;
+    case Data::subnormal:
+      for (double& v : x) v = rng.uniform(-1.0, 1.0) * 1e-160;
+      break;
   }
   return x;
 }
@@ -136,7 +144,7 @@ TEST_P(AgainstLiteral, SameListsBitForBitForEveryThreadCount) {
   const std::vector<double> x =
       make_data(c.data, c.n, c.d, 77u + static_cast<unsigned>(c.n * 13 + c.d * 5 + c.m));
   make_points pts(x.data(), nullptr, c.n, c.d);
-  KD_tree literal(c.d, c.n, 0, pts.points);
+  literal::KD_tree literal(c.d, c.n, 0, pts.points);
   literal.search_neighbors_KD(pts.points, c.m);
   for (int threads : {1, 3, 8}) {
     Exact_search fast(pts.points, c.n, c.d, c.m, threads);
@@ -188,7 +196,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{Data::coarse, 5000, 2, 10}, Case{Data::coarse, 3000, 2, 40},
         Case{Data::some_copies, 6000, 3, 12},
         // Identical-point classes when differences underflow (not used) and when they do not.
-        Case{Data::tiny_grid, 400, 2, 10}, Case{Data::small_grid, 600, 3, 12}),
+        Case{Data::tiny_grid, 400, 2, 10}, Case{Data::small_grid, 600, 3, 12},
+        // Distances below the range where squares are normal: the prune needs no margin there.
+        Case{Data::tiny, 6000, 2, 10}, Case{Data::tiny, 3000, 5, 40},
+        Case{Data::subnormal, 3000, 2, 8}, Case{Data::subnormal, 800, 4, 30}),
     case_name);
 
 // The replayed climb against the literal climb, query by query, on data where every list ties:
@@ -205,7 +216,7 @@ TEST(Replay, SameAsTheLiteralClimbForEveryBound) {
     for (int m : {1, 4, 25, 60}) {
       const std::vector<double> x = make_data(st.data, st.n, st.d, 5u + m);
       make_points pts(x.data(), nullptr, st.n, st.d);
-      KD_tree tree(st.d, st.n, 0, pts.points);
+      literal::KD_tree tree(st.d, st.n, 0, pts.points);
       tree.search_neighbors_KD(pts.points, m);
       tree.prepare_replay(pts.points);
       KD_tree::Replay_scratch scratch(m);
@@ -219,7 +230,7 @@ TEST(Replay, SameAsTheLiteralClimbForEveryBound) {
           rec.query = &pts.points[i];
           rec.neighbors = nb.data();
           rec.distances = ds.data();
-          tree.replay_neigbors(rec, bound, scratch);
+          tree.replay_neighbors(rec, bound, scratch);
           for (int j = 0; j < m; ++j) {
             ASSERT_EQ(nb[static_cast<std::size_t>(j)], want.neighbors[j])
                 << data_name(st.data) << " m " << m << " observation " << i << " bound " << bound;
@@ -268,7 +279,7 @@ TEST(NodeSort, SameOrderAsTheLiteralHeapSort) {
 // By-number order: brute force sorted by (distance, observation number), and the list for m is a
 // prefix of the list for a larger m.
 TEST(ByNumber, BruteForceOrderAndPrefixes) {
-  for (Data kind : {Data::uniform, Data::grid, Data::duplicates}) {
+  for (Data kind : {Data::uniform, Data::grid, Data::duplicates, Data::tiny, Data::subnormal}) {
     const int n = 250, d = 2;
     const std::vector<double> x = make_data(kind, n, d, 31u);
     make_points pts(x.data(), nullptr, n, d);
@@ -291,6 +302,81 @@ TEST(ByNumber, BruteForceOrderAndPrefixes) {
       }
     }
   }
+}
+
+// By-number lists against brute force on integer grids times factors that keep the squares exact
+// (1, 2^-20), round them (0.1, 3, 1e-3), push them below the normal range (1e-150, 2^-520) or
+// near overflow (1e150). Ties are everywhere and many lists end inside a group of equidistant
+// points, so a prune of the bucket tree that drops a point whose computed distance equals the
+// worst kept one (a lost rounding margin) puts a higher-numbered point in its place. Both ways of
+// reading the lists are checked: stored (Exact_search) and handed over (for_each_nearest, on a
+// range of observations and several threads).
+TEST(ByNumber, ScaledIntegerGridsMatchBruteForce) {
+  struct Shape {
+    int n, d, sides;  // coordinates 0 .. sides - 1
+  };
+  const Shape shapes[] = {{260, 1, 40}, {300, 2, 7}, {300, 3, 5}, {240, 4, 3}};
+  const double scales[] = {1.0, 0x1p-20, 0.1, 3.0, 1e-3, 1e-150, 0x1p-520, 1e150};
+  const int ms[] = {3, 9, 24};
+  const int top = 24;
+  int compared = 0;
+  for (const Shape& sh : shapes) {
+    for (double scale : scales) {
+      mirtolan_test::Rng rng(4100u + static_cast<unsigned>(sh.d));
+      std::vector<double> x(static_cast<std::size_t>(sh.n) * static_cast<std::size_t>(sh.d));
+      for (double& v : x) v = rng.below(sh.sides) * scale;
+      make_points pts(x.data(), nullptr, sh.n, sh.d);
+      // want[i]: the top nearest of i by (computed distance, observation number).
+      std::vector<std::vector<std::pair<double, int>>> want(static_cast<std::size_t>(sh.n));
+      for (int i = 0; i < sh.n; ++i) {
+        std::vector<std::pair<double, int>>& all = want[static_cast<std::size_t>(i)];
+        for (int j = 0; j < sh.n; ++j)
+          if (j != i) all.emplace_back(Distance(pts.points[i], pts.points[j], sh.d), j);
+        std::sort(all.begin(), all.end());
+        all.resize(top);
+      }
+      auto where = [&](int m, int i, int j) {
+        return "d " + std::to_string(sh.d) + " scale " + std::to_string(scale) + " m " +
+               std::to_string(m) + " observation " + std::to_string(i) + " rank " +
+               std::to_string(j);
+      };
+      for (int m : ms) {
+        Exact_search stored(pts.points, sh.n, sh.d, m, 1, Tie_order::by_number);
+        for (int i = 0; i < sh.n; ++i) {
+          for (int j = 0; j < m; ++j) {
+            const std::pair<double, int>& w =
+                want[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
+            ASSERT_EQ(stored.neighbor_lists[i].neighbors[j], &pts.points[w.second])
+                << where(m, i, j);
+            ASSERT_TRUE(mirtolan_test::same_bits(stored.neighbor_lists[i].distances[j], w.first))
+                << where(m, i, j);
+          }
+        }
+        const int first = sh.n / 5, last = sh.n - 7;
+        std::vector<int> seen(static_cast<std::size_t>(sh.n), 0);
+        std::vector<std::string> wrong(3);
+        for_each_nearest(
+            pts.points, sh.n, sh.d, m, 3, first, last, nullptr,
+            [&](int worker, int i, const Near* nb) {
+              ++seen[static_cast<std::size_t>(i)];
+              for (int j = 0; j < m; ++j) {
+                const std::pair<double, int>& w =
+                    want[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
+                if (nb[j].idx != w.second || !mirtolan_test::same_bits(nb[j].dist, w.first)) {
+                  if (wrong[static_cast<std::size_t>(worker)].empty())
+                    wrong[static_cast<std::size_t>(worker)] = where(m, i, j);
+                  return;
+                }
+              }
+            });
+        for (const std::string& w : wrong) ASSERT_TRUE(w.empty()) << "for_each_nearest, " << w;
+        for (int i = 0; i < sh.n; ++i)
+          ASSERT_EQ(seen[static_cast<std::size_t>(i)], i >= first && i < last ? 1 : 0);
+        ++compared;
+      }
+    }
+  }
+  RecordProperty("clouds", compared);
 }
 
 }  // namespace

@@ -150,6 +150,51 @@ TEST(LpoGrid, TieHeavyDataMatchesBruteForceEnumeration) {
   }
 }
 
+// Integer grids times factors that keep the squares exact, round them, push them below the normal
+// range or near overflow: most lists end inside a group of equidistant neighbours, and the grid
+// must rank each group by observation number however the pruned search met it. Leave-one-out
+// values of every k up to 24 against the brute-force lists: the classifier's vote (the list path
+// that hands lists over one by one) and regression with distinct responses (the stored lists),
+// where a wrong neighbour anywhere in the first k changes the value for that k.
+TEST(LpoGrid, ScaledIntegerGridsMatchBruteForceLists) {
+  struct Shape {
+    int n, d, sides;
+  };
+  const Shape shapes[] = {{220, 2, 7}, {220, 3, 5}, {200, 4, 3}};
+  const double scales[] = {1.0, 0x1p-20, 0.1, 3.0, 1e-3, 1e-150, 0x1p-520, 1e150};
+  Grid g{{}, {1}};
+  for (int k = 1; k <= 24; ++k) g.ks.push_back(k);
+  for (const Shape& sh : shapes) {
+    for (double scale : scales) {
+      mirtolan_test::Rng rng(5200u + static_cast<unsigned>(sh.d));
+      std::vector<double> x(static_cast<std::size_t>(sh.n) * sh.d);
+      for (double& v : x) v = rng.below(sh.sides) * scale;
+      const std::vector<double> labels = rng.labels(static_cast<std::size_t>(sh.n));
+      const std::vector<double> responses = rng.doubles(static_cast<std::size_t>(sh.n), -2.0, 6.0);
+      const auto order = mirtolan_test::brute_order(x, sh.n, sh.d);
+      const Result vote = run(MIRTOLAN_GRID_NP_BINAIRE, x, labels, sh.n, sh.d, g, 0, sh.n, 2);
+      const Result reg = run(MIRTOLAN_GRID_NP_REGRESSION, x, responses, sh.n, sh.d, g, 0, sh.n, 2);
+      for (int i = 0; i < sh.n; ++i) {
+        const std::vector<int>& nb = order[static_cast<std::size_t>(i)];
+        int ones = 0;
+        long double sum = 0.0L;
+        for (int k = 1; k <= 24; ++k) {
+          ones += labels[static_cast<std::size_t>(nb[static_cast<std::size_t>(k - 1)])] == 1.0;
+          sum += responses[static_cast<std::size_t>(nb[static_cast<std::size_t>(k - 1)])];
+          const bool one = labels[static_cast<std::size_t>(i)] == 1.0;
+          const double wrong = 2 * ones == k ? 0.5 : ((2 * ones > k) == one ? 0.0 : 1.0);
+          const long double miss = responses[static_cast<std::size_t>(i)] - sum / k;
+          const std::size_t at = static_cast<std::size_t>(i) * g.cells() + (k - 1);
+          ASSERT_NEAR(vote.errors[at], wrong, 1e-12)
+              << "d " << sh.d << " scale " << scale << " k " << k << " observation " << i;
+          ASSERT_NEAR(reg.errors[at], static_cast<double>(miss * miss), 1e-10)
+              << "d " << sh.d << " scale " << scale << " k " << k << " observation " << i;
+        }
+      }
+    }
+  }
+}
+
 class Threads : public ::testing::TestWithParam<int> {};
 
 TEST_P(Threads, BitIdenticalForEveryThreadCountAndRangesAddUp) {
@@ -198,7 +243,7 @@ TEST(LpoGrid, RejectsBadCallsWithoutWriting) {
     int begin, end, threads;
     const char* word;
   };
-  const Bad cases[] = {{5, ks, 0, 5, 1, "rule"},       {0, bad_k, 0, 5, 1, "k + p"},
+  const Bad cases[] = {{6, ks, 0, 5, 1, "rule"},       {0, bad_k, 0, 5, 1, "k + p"},
                        {0, ks, 0, 5, 0, "threads"},    {0, ks, 3, 2, 1, "obs_end"},
                        {0, ks, -1, 5, 1, "obs_begin"}, {0, nullptr, 0, 5, 1, "ks"}};
   for (const Bad& b : cases) {

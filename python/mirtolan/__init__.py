@@ -4,9 +4,11 @@
     >>> curve = mirtolan.lpo_risk(x, y, k=range(1, 31), p=10)
     >>> best_k, best_risk, curve = mirtolan.select_k(x, y, k=range(1, 31), p=10)
 
-Functions: lpo_risk, empirical_risk, bootstrap_risk, knn_index, select_k. The shared library
-libmirtolan.so is looked for next to this package, then at $MIRTOLAN_LIBRARY, then in the
-repository's build/ directory.
+Functions: lpo_risk, empirical_risk, bootstrap_risk, knn_index, select_k; scikit-learn estimators
+in mirtolan.sklearn. The shared library libmirtolan.so is looked for next to this package, then at
+$MIRTOLAN_LIBRARY, then in the repository's build/ directory, then where cmake --install puts it
+(the lib directories of the package's own prefix, /usr/local/lib, /usr/lib/<multiarch>, ...).
+Use Debian's /usr/bin/python3, which has numpy (python3-numpy).
 """
 
 from ._api import (Neighbours, Risk, Selection, bootstrap_risk, empirical_risk, knn_index,

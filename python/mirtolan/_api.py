@@ -1,14 +1,13 @@
 """The Python face of the library: risks of kNN rules by exact resampling, neighbour lists."""
 
-import operator
+import os
 from dataclasses import dataclass, field
 from typing import Any, NamedTuple, Optional
 
 import numpy as np
 
-from . import _library
+from . import _inputs, _library
 
-_INT_MAX = 2**31 - 1
 _TASKS = ("classification", "regression")
 
 
@@ -26,13 +25,21 @@ class Risk:
         weighting: "none", "matrix" or "power".
         k, p: the values asked for (p is None except for leave-p-out); numpy int arrays for grids.
         risk: the risk for each (p, k).
-        per_observation: one value per observation for each (p, k), in the order of the rows of x:
+        per_observation: one value per observation for each (p, k), in the order of the rows of x.
+            What it holds is spelled out in ``per_observation_is``, and how the risk follows from
+            it in ``risk_is``:
             leave-p-out: the observation's expected loss when it is in the test set (probability of
-            misclassification, or expected squared error); empirical classification: the share of its
-            vote that goes against its class; empirical regression: its squared residual; bootstrap:
-            its contribution (the risk is their sum).
+            misclassification, or expected squared error); the risk is their mean.
+            Empirical classification: the share of its vote that goes against its class; the risk is
+            the share of observations whose value is above 1/2 (exactly 1/2 counts one half).
+            Empirical regression: its squared residual; the risk is their mean.
+            Bootstrap: its contribution; the risk is their sum.
+        per_observation_is, risk_is: those two meanings, in words.
         labels: for classification, (value coded 0, value coded 1); None for regression.
-        power, epsilon: the power of the distance weights and the bootstrap tolerance, when used.
+        power: the integer exponent of the distance weights, when used; ``weight_formula`` says how
+            it enters: "1/d^e" for leave-p-out, "1/(d + 0.01)^e" for the empirical risk (there an
+            observation's own weight, at distance 0, is 100^e).
+        epsilon: the bootstrap tolerance.
     """
 
     method: str
@@ -43,8 +50,11 @@ class Risk:
     risk: Any
     per_observation: np.ndarray
     labels: Optional[tuple] = None
-    power: Optional[float] = None
+    power: Optional[int] = None
     epsilon: Optional[float] = None
+    per_observation_is: str = ""
+    risk_is: str = ""
+    weight_formula: Optional[str] = None
     function: str = field(default="", repr=False)
 
     def best(self):
@@ -77,104 +87,20 @@ class Neighbours(NamedTuple):
     distances: np.ndarray
 
 
-def _points(x):
-    a = np.asarray(x)
-    if a.dtype.kind not in "biuf":
-        try:
-            a = a.astype(np.float64)
-        except (TypeError, ValueError):
-            raise ValueError(f"x must be numeric, not {a.dtype}") from None
-    if a.ndim == 1:
-        a = a.reshape(-1, 1)
-    if a.ndim != 2:
-        raise ValueError(f"x must be a matrix of n observations by d coordinates, not {a.ndim}-D")
-    n, d = a.shape
-    if n > _INT_MAX or d > _INT_MAX:
-        raise ValueError(f"x has {n} x {d} elements; both sizes must fit in a C int")
-    # Copies only when x is not already C-ordered float64 (observation-major, as the library reads).
-    return np.ascontiguousarray(a, dtype=np.float64), n, d
-
-
-def _vector(y, n, name="y"):
-    v = np.asarray(y)
-    if v.ndim == 2 and 1 in v.shape:
-        v = v.reshape(-1)
-    if v.ndim != 1 or v.shape[0] != n:
-        raise ValueError(f"{name} must hold one value per observation ({n}), not shape {v.shape}")
-    return v
-
-
-def _class_codes(y, n, positive=None):
-    """Maps two distinct labels to 0.0/1.0. Returns (codes, (label of 0, label of 1))."""
-    v = _vector(y, n)
-    if v.dtype.kind == "f" and np.isnan(v).any():
-        i = int(np.flatnonzero(np.isnan(v))[0])
-        raise ValueError(f"y[{i}] is NaN; class labels must be two distinct values")
-    values = np.unique(v)
-    if len(values) > 2:
-        shown = ", ".join(repr(_plain(u)) for u in values[:5])
-        more = ", ..." if len(values) > 5 else ""
-        raise ValueError(
-            f"y has {len(values)} distinct values ({shown}{more}); the classifiers need two classes"
-        )
-    if positive is not None:
-        if not np.any(v == positive):
-            raise ValueError(f"positive = {positive!r} is not a value of y")
-        others = [u for u in values if u != positive]
-        low = _plain(others[0]) if others else None
-        return np.ascontiguousarray(v == positive, dtype=np.float64), (low, _plain(positive))
-    if v.dtype.kind in "biuf" and set(values.tolist()) <= {0, 1}:
-        return np.ascontiguousarray(v, dtype=np.float64), (_plain(v.dtype.type(0)),
-                                                            _plain(v.dtype.type(1)))
-    if len(values) == 1:
-        return np.zeros(n, dtype=np.float64), (_plain(values[0]), None)
-    # Sorted order decides: the smaller value is class 0, the larger class 1.
-    return np.ascontiguousarray(v == values[1], dtype=np.float64), (_plain(values[0]),
-                                                                   _plain(values[1]))
-
-
-def _plain(u):
-    return u.item() if isinstance(u, np.generic) else u
-
-
-def _responses(y, n):
-    v = _vector(y, n)
-    try:
-        return np.ascontiguousarray(v, dtype=np.float64)
-    except (TypeError, ValueError):
-        raise ValueError(f"y must be numeric for regression, not {v.dtype}") from None
-
-
-def _int_grid(values, name):
-    """(list of ints, scalar?) from an int or a sequence of ints."""
-    scalar = np.ndim(values) == 0 and not isinstance(values, range)
-    items = [values] if scalar else list(values)
-    if not items:
-        raise ValueError(f"{name} is empty")
-    out = []
-    for v in items:
-        if isinstance(v, (bool, np.bool_)):
-            raise ValueError(f"{name} = {v!r} must be an integer")
-        try:
-            iv = operator.index(v)
-        except TypeError:
-            raise ValueError(f"{name} = {v!r} must be an integer") from None
-        if not -_INT_MAX - 1 <= iv <= _INT_MAX:
-            raise ValueError(f"{name} = {iv} does not fit in a C int")
-        out.append(iv)
-    return out, scalar
+# Input handling lives in _inputs; these names keep the call sites below short.
+_points = _inputs.points
+_class_codes = _inputs.class_codes
+_responses = _inputs.responses
+_int_grid = _inputs.int_grid
 
 
 def _weighting(weights, power, n):
     if weights is not None and power is not None:
         raise ValueError("give either weights or power, not both")
     if weights is not None:
-        w = np.asarray(weights)
-        if w.shape != (n, n):
-            raise ValueError(f"weights must be an n x n matrix ({n} x {n}), not shape {w.shape}")
-        return "matrix", np.ascontiguousarray(w, dtype=np.float64), None
+        return "matrix", _inputs.weight_matrix(weights, n), None
     if power is not None:
-        return "power", None, float(power)
+        return "power", None, _inputs.integer_power(power)
     return "none", None, None
 
 
@@ -208,14 +134,57 @@ _GRID_RULES = {
     ("classification", "matrix"): 2,
     ("classification", "power"): 3,
     ("regression", "matrix"): 4,
+    ("multiclass", "none"): 5,
 }
 
 
+_PUBLIC = {"leave-p-out": "lpo_risk", "empirical": "empirical_risk", "bootstrap": "bootstrap_risk"}
+
+# (per_observation_is, risk_is) for each method and task.
+_MEANINGS = {
+    ("leave-p-out", "classification"): ("probability of misclassification when in the test set",
+                                        "mean of per_observation"),
+    ("leave-p-out", "regression"): ("expected squared error when in the test set",
+                                    "mean of per_observation"),
+    ("empirical", "classification"): ("share of the vote against the observation's class",
+                                      "share of per_observation above 1/2, exactly 1/2 counting "
+                                      "one half"),
+    ("empirical", "regression"): ("squared residual", "mean of per_observation"),
+    ("bootstrap", "classification"): ("contribution to the risk", "sum of per_observation"),
+    ("empirical", "multiclass"): ("loss of the observation (1 - [its class is among the tied "
+                                  "winners] / number of tied winners)", "mean of per_observation"),
+}
+
+
+def _threads(threads):
+    """The grid's thread count; -1 (or any negative) asks for every core, as n_jobs=-1 does."""
+    nt = _inputs.one_int(threads, "threads")
+    if nt < 0:
+        nt = max(1, (os.cpu_count() or 1) + 1 + nt)
+    return nt
+
+
+def _call(fn, n, d, name, *args):
+    """One library call; its refusal raised in the caller's terms (see _inputs.translate)."""
+    try:
+        _library.call(name, *args)
+    except ValueError as exc:
+        raise ValueError(_inputs.translate(str(exc), fn, n, d)) from None
+
+
 def _run(method, x, y, k, p, task, weights, power, epsilon, positive, progress, threads=None):
+    fn = _PUBLIC[method]
     task = _task(task)
     xs, n, d = _points(x)
+    if n < 2:
+        raise ValueError(f"{fn}: x has {n} observation{'s' if n != 1 else ''}; at least 2 are "
+                         f"needed")
+    multiclass = False
     if task == "classification":
-        ys, labels = _class_codes(y, n, positive)
+        # More than two classes: the multi-class rules (unweighted leave-p-out and empirical).
+        many = method != "bootstrap" and weights is None and power is None and positive is None
+        ys, labels = _class_codes(y, n, positive, max_classes=n if many else 2, what=fn)
+        multiclass = len(labels) > 2
     else:
         if positive is not None:
             raise ValueError("positive applies to classification only")
@@ -226,28 +195,33 @@ def _run(method, x, y, k, p, task, weights, power, epsilon, positive, progress, 
         raise ValueError(f"no {method} risk for {task} with {kind} weights in this library")
     ks, k_scalar = _int_grid(k, "k")
     ps, p_scalar = _int_grid(p, "p") if method == "leave-p-out" else ([None], True)
+    _inputs.check_cells(fn, method, n, ks, ps)
+    if multiclass and method == "leave-p-out" and threads is None:
+        threads = 1  # the multi-class rule is a grid rule only
+    if multiclass and method == "empirical":
+        name = "empirical_multiclass"
 
     risk = np.empty((len(ps), len(ks)), dtype=np.float64)
     per_obs = np.empty((len(ps), len(ks), n), dtype=np.float64)
     out = np.empty(1, dtype=np.float64)
     total, done = len(ps) * len(ks), 0
     if threads is not None:
-        (nthreads,), _ = _int_grid(threads, "threads")
+        nthreads = _threads(threads)
         # One neighbour search for the whole grid; the library lays results out k-major:
         # risks[a, b] and errors[i, a, b] for ks[a], ps[b].
         risks = np.empty((len(ks), len(ps)), dtype=np.float64)
         errors = np.empty((n, len(ks), len(ps)), dtype=np.float64)
         grid = (np.array(ks, np.int32), len(ks), np.array(ps, np.int32), len(ps), risks, errors, 0,
                 n, nthreads)
-        rule = _GRID_RULES[(task, kind)]
+        rule = _GRID_RULES[("multiclass" if multiclass else task, kind)]
         if kind == "none":
             name = "lpo_grid"
-            _library.call(name, rule, xs, ys, n, d, *grid)
+            _call(fn, n, d, name, rule, xs, ys, n, d, *grid)
         else:
             # The power rule reads no matrix; a one-element placeholder stands for it.
             name = "lpo_grid_weighted"
             wm = w if w is not None else np.zeros(1)
-            _library.call(name, rule, xs, ys, wm, pw if pw is not None else 0.0, n, d, *grid)
+            _call(fn, n, d, name, rule, xs, ys, wm, pw if pw is not None else 0.0, n, d, *grid)
         risk[:] = risks.T
         per_obs[:] = errors.transpose(2, 1, 0)
         ps_loop = []
@@ -268,7 +242,7 @@ def _run(method, x, y, k, p, task, weights, power, epsilon, positive, progress, 
             if method == "bootstrap":
                 args.append(epsilon)
             # per_obs[a, b] is a C-contiguous row of n doubles: the library writes straight into it.
-            _library.call(name, *args, out, per_obs[a, b])
+            _call(fn, n, d, name, *args, out, per_obs[a, b])
             risk[a, b] = out[0]
             done += 1
             if progress is not None:
@@ -282,6 +256,11 @@ def _run(method, x, y, k, p, task, weights, power, epsilon, positive, progress, 
         return arr
 
     r = shape(risk)
+    per_is, risk_is = _MEANINGS[(method, "multiclass" if multiclass and method == "empirical"
+                                 else task)]
+    formula = None
+    if pw is not None:
+        formula = f"1/d^{pw}" if method == "leave-p-out" else f"1/(d + 0.01)^{pw}"
     return Risk(
         method=method,
         task=task,
@@ -293,6 +272,9 @@ def _run(method, x, y, k, p, task, weights, power, epsilon, positive, progress, 
         labels=labels,
         power=pw,
         epsilon=epsilon,
+        per_observation_is=per_is,
+        risk_is=risk_is,
+        weight_formula=formula,
         function=name,
     )
 
@@ -305,10 +287,15 @@ def lpo_risk(x, y, k=1, p=1, *, task="classification", weights=None, power=None,
     trains the rule on the other n - p and averages the test loss. No split is enumerated.
 
     Args:
-        x: n observations by d coordinates (array-like; a vector is n observations of one
-            coordinate). Rows are observations.
-        y: n responses. Classification: any two distinct values (the smaller, in sorted order, is
-            class 0 unless ``positive`` names class 1); regression: finite numbers.
+        x: n observations by d coordinates (array-like or a pandas DataFrame of numeric columns;
+            a vector is n observations of one coordinate). Rows are observations. A missing
+            (NaN, None, pandas NA) or infinite value is refused with a ValueError naming its row and
+            column (the column's name for a DataFrame).
+        y: n responses (array-like or a pandas Series). Classification: two distinct values (the
+            smaller in sorted order, or the first in category order for a pandas Categorical, is
+            class 0 unless ``positive`` names class 1); a single class, three or more, or a missing
+            label is refused with a ValueError. Regression: finite numbers; a missing value is
+            refused with its position.
         k: neighbours in the vote, an int or a range / sequence of ints.
         p: size of the test set, an int or a sequence of ints. Needs k + p <= n.
         task: "classification" (misclassification loss; an exactly tied vote counts one half) or
@@ -317,10 +304,13 @@ def lpo_risk(x, y, k=1, p=1, *, task="classification", weights=None, power=None,
         weights: n x n matrix; row i holds the weights used when observation i is predicted, column
             m the weight of observation m as a neighbour. Classification: class-1 neighbours vote
             +w, class-0 neighbours -w. Regression: prediction sum_j w[i, j] * y[j] (not normalised).
-        power: classification only: weights 1 / distance**e with e = int(power) (toward zero).
+        power: classification only: weights 1 / d**e, d the Euclidean distance and e = power, a
+            whole number (2 or 2.0; 2.5 is refused). A neighbour at distance 0 gets an infinite
+            weight. Note that empirical_risk's power means 1 / (d + 0.01)**e instead.
         positive: the value of y to code as class 1.
         progress: optional callable(done, total), called after each (p, k).
-        threads: None (default) calls the library once per (p, k). An int asks instead for one
+        threads: None (default) calls the library once per (p, k). An int (-1: every core) asks
+            instead for one
             call of the library's grid function (lpo_grid, or lpo_grid_weighted with weights or
             power) with one neighbour search for the whole grid, on that many threads; much faster
             for long grids. It ranks equidistant neighbours by row number where the per-pair
@@ -329,11 +319,13 @@ def lpo_risk(x, y, k=1, p=1, *, task="classification", weights=None, power=None,
             which agrees to about 1e-12 relative.
 
     Returns:
-        Risk, with per-observation values (expected loss of each observation when it is tested).
+        Risk, with per-observation values (expected loss of each observation when it is tested;
+        the risk is their mean).
 
     Raises:
-        ValueError: bad shapes, NaN or infinite coordinates, three or more classes, k or p out of
-            range, ... (the library's own message when the library rejects the input).
+        ValueError: bad shapes, missing or infinite values, one class or three and more, a
+            fractional power, a k or p out of range (the message names the k and p at fault and,
+            for a grid, its cell), ...
         MemoryError: the library ran out of memory. RuntimeError: an unexpected library failure.
     """
     return _run("leave-p-out", x, y, k, p, task, weights, power, None, positive, progress,
@@ -350,8 +342,11 @@ def empirical_risk(x, y, k=1, *, task="classification", weights=None, power=None
     Regression: the mean squared residual; per observation, its squared residual.
 
     ``weights`` is an n x n matrix as in lpo_risk (the vote shares and the regression prediction
-    are normalised by the total weight here); ``power`` gives weights 1 / (distance + 0.01)**e,
-    e = int(power), so an observation's own weight is 100**e. Both tasks accept both weightings.
+    are normalised by the total weight here). ``power`` (a whole number e) gives weights
+    1 / (d + 0.01)**e, NOT lpo_risk's 1 / d**e: the observation votes for itself at distance 0, so its
+    own weight is 100**e, which outweighs k - 1 neighbours of the other class unless they lie within
+    about 0.01 * (k - 1)**(1/e) of it: on data at unit scale the classification risk is then 0 for
+    every k. Both tasks accept both weightings.
 
     Returns a Risk; raises as lpo_risk does.
     """
@@ -389,6 +384,9 @@ def bootstrap_risk(x, y, k=1, *, epsilon=0.0, positive=None, progress=None):
 def knn_index(x, k):
     """The k nearest other observations of every observation.
 
+    k is one integer, 1 <= k <= n - 1. The lists for a smaller j are the first j columns of these:
+    ``knn_index(x, 5).indices[:, :3]`` are the 3 nearest.
+
     An observation is never its own neighbour; an exact duplicate of it is, at distance 0.
     Equidistant neighbours are kept and ordered as the library's fixed k-d tree search meets them.
 
@@ -396,19 +394,22 @@ def knn_index(x, k):
     1-based numbers minus one) and Euclidean distances, ascending along each row.
     """
     xs, n, d = _points(x)
-    (kv,), _ = _int_grid(k, "k")
+    kv = _inputs.one_int(k, "k", hint=": knn_index lists the k nearest neighbours, and the first j "
+                         "columns of knn_index(x, k) are the j nearest")
     if not 1 <= kv < n:
-        # Let the library word the message; the output buffers then need no size at all.
-        _library.call("knn_index", xs, n, d, kv, np.empty(1, np.int32), np.empty(1))
+        raise ValueError(f"knn_index: k = {kv} must be between 1 and n - 1 = {n - 1} "
+                         f"(n = {n} observations)")
     idx = np.empty((n, kv), dtype=np.int32)
     dist = np.empty((n, kv), dtype=np.float64)
-    _library.call("knn_index", xs, n, d, kv, idx, dist)
+    _call("knn_index", n, d, "knn_index", xs, n, d, kv, idx, dist)
     return Neighbours(idx - 1, dist)
 
 
-def select_k(x, y, k=range(1, 31), *, method="lpo", **options):
+def select_k(x, y, k=None, *, method="lpo", **options):
     """The k with the smallest risk, and the whole curve.
 
+    k: the candidates, a range or sequence of ints; by default 1 ... 30, cut to what n allows
+    (k <= n - p for leave-p-out, k <= n - 1 otherwise).
     method: "lpo" (options of lpo_risk, p a single int, default 1), "empirical" or "bootstrap".
     Ties go to the smallest k. Returns Selection(k, risk, curve).
     """
@@ -417,6 +418,12 @@ def select_k(x, y, k=range(1, 31), *, method="lpo", **options):
         raise ValueError(f"method = {method!r} must be one of {', '.join(runners)}")
     if method == "lpo" and np.ndim(options.get("p", 1)) != 0:
         raise ValueError("select_k takes a single p")
+    if k is None:
+        n = _points(x)[1]
+        top = n - _inputs.one_int(options.get("p", 1), "p") if method == "lpo" else n - 1
+        if top < 1:
+            raise ValueError(f"select_k: n = {n} observations leave no k to try")
+        k = range(1, min(30, top) + 1)
     ks, scalar = _int_grid(k, "k")
     curve = runners[method](x, y, k=ks, **options)
     best_k, best_risk = curve.best()

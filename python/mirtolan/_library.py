@@ -1,7 +1,9 @@
 """Finding libmirtolan.so and binding its checked functions with ctypes."""
 
 import ctypes
+import ctypes.util
 import os
+import sysconfig
 import threading
 
 import numpy as np
@@ -30,6 +32,8 @@ _SIGNATURES = {
     "knn_P_regression_emp": (_F64, _F64, _F64, _INT, _INT, _INT, _F64, _F64),
     "knn_Puissance_regression_emp": (_F64, _F64, _DBL, _INT, _INT, _INT, _F64, _F64),
     "EBootstrap": (_F64, _F64, _INT, _INT, _INT, _DBL, _F64, _F64),
+    # x, y (class numbers 0 ... C - 1), n, d, k, risk_out, errors_out
+    "empirical_multiclass": (_F64, _F64, _INT, _INT, _INT, _F64, _F64),
     # rule, x, y, n, d, ks, nk, ps, np, risks_out, errors_out, obs_begin, obs_end, threads
     "lpo_grid": (_INT, _F64, _F64, _INT, _INT, _I32, _INT, _I32, _INT, _F64, _F64, _INT, _INT,
                  _INT),
@@ -45,17 +49,56 @@ _path = None
 _bound = {}
 
 
+def _multiarch():
+    return sysconfig.get_config_var("MULTIARCH") or ""
+
+
+def _lib_dirs(prefix):
+    """Where cmake --install puts the library under a prefix: lib/ (lib/<multiarch>/ for /usr),
+    or lib64/."""
+    dirs = [os.path.join(prefix, "lib")]
+    if _multiarch():
+        dirs.append(os.path.join(prefix, "lib", _multiarch()))
+    dirs.append(os.path.join(prefix, "lib64"))
+    return dirs
+
+
 def candidate_paths():
     """Where the library is looked for, in order: next to this package, the file named by the
-    environment variable MIRTOLAN_LIBRARY, then the build/ directory of the repository that holds
-    this package (python/mirtolan -> ../../build)."""
+    environment variable MIRTOLAN_LIBRARY, the build/ directory of the repository that holds this
+    package (python/mirtolan -> ../../build), the library directories of the prefix the package is
+    installed under (<prefix>/lib/python3.X/site-packages/mirtolan -> <prefix>/lib, ...), then the
+    standard ones (/usr/local/lib, /usr/lib/<multiarch>, ...). When none of them loads, the
+    dynamic loader's cache is asked for libmirtolan as well."""
     here = os.path.dirname(os.path.abspath(__file__))
     paths = [os.path.join(here, _NAME)]
     env = os.environ.get(_ENV)
     if env:
         paths.append(env)
     paths.append(os.path.normpath(os.path.join(here, "..", "..", "build", _NAME)))
-    return paths
+    # An installed package sits in <prefix>/lib*/pythonX.Y/{site,dist}-packages/mirtolan.
+    up = here
+    for _ in range(4):
+        up = os.path.dirname(up)
+        if os.path.basename(up) in ("lib", "lib64"):
+            paths += [os.path.join(d, _NAME) for d in _lib_dirs(os.path.dirname(up))]
+            break
+    for prefix in ("/usr/local", "/usr"):
+        paths += [os.path.join(d, _NAME) for d in _lib_dirs(prefix)]
+    seen = set()
+    return [p for p in paths if not (p in seen or seen.add(p))]
+
+
+def _from_loader_cache():
+    """The library's name as the dynamic loader's cache knows it, or nothing; asked only when
+    every path has failed, since the question runs ldconfig."""
+    found = ctypes.util.find_library("mirtolan")
+    return [found] if found else []
+
+
+def _paths_to_try():
+    yield from candidate_paths()
+    yield from _from_loader_cache()
 
 
 def library():
@@ -64,8 +107,9 @@ def library():
     with _lock:
         if _lib is None:
             tried = []
-            for path in candidate_paths():
-                if not os.path.isfile(path):
+            for path in _paths_to_try():
+                # A bare name (from the loader's cache) is opened by the loader's own search.
+                if os.path.isabs(path) and not os.path.isfile(path):
                     tried.append(f"{path} (no such file)")
                     continue
                 try:
@@ -83,8 +127,9 @@ def library():
                 break
             else:
                 raise OSError(
-                    f"cannot find {_NAME}; build it (cmake -S . -B build && cmake --build build) "
-                    f"or set {_ENV} to its path. Tried:\n  " + "\n  ".join(tried)
+                    f"cannot find {_NAME}; build it (cmake -S . -B build && cmake --build build), "
+                    f"install it (cmake --install build, then ldconfig) or set {_ENV} to its "
+                    f"path. Tried:\n  " + "\n  ".join(tried)
                 )
         return _lib
 

@@ -2,10 +2,12 @@
 test-set sizes p, as a table with the best k and a PNG plot.
 
     python3 -m mirtolan.main_job [data.csv [column]] [--p 1,10,50] [--k-max 40]
-                                 [--out build/risk_curve.png] [--no-scale]
+                                 [--out build/risk_curve.png] [--ignore col,...] [--no-scale]
 
 Without a file it uses the built-in data (data/pima_tr.csv, column "type"). With a file, every
-other numeric column is a coordinate; rows with a missing value are dropped.
+other numeric column is a coordinate (--ignore leaves some out); rows with a missing value in a
+used column are dropped, and every row and column left out is reported on stderr with the reason.
+Relative paths are taken from the current directory.
 """
 
 import argparse
@@ -20,8 +22,10 @@ import numpy as np
 from . import _api
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-BUILTIN = os.path.normpath(os.path.join(HERE, "..", "..", "data", "pima_tr.csv"))
-MISSING = {"", "na", "nan", "null", "?"}
+REPO = os.path.normpath(os.path.join(HERE, "..", ".."))
+BUILTIN = os.path.join(REPO, "data", "pima_tr.csv")
+# Cells read as missing, compared after stripping blanks and lower-casing.
+MISSING = {"", "na", "n/a", "#n/a", "nan", "null", "none", "?", "-", "."}
 
 
 class ProgressBar:
@@ -50,34 +54,128 @@ class ProgressBar:
         self.stream.flush()
 
 
-def read_csv(path, column):
-    with open(path, newline="") as f:
-        rows = list(csv.reader(f))
+def default_out():
+    """build/risk_curve.png in the repository when the package runs from one, else in the current
+    directory."""
+    if os.path.isfile(os.path.join(REPO, "CMakeLists.txt")):
+        return os.path.join(REPO, "build", "risk_curve.png")
+    return "risk_curve.png"
+
+
+def _lines(numbers, limit=5):
+    shown = ", ".join(str(v) for v in numbers[:limit])
+    return shown + (f" and {len(numbers) - limit} more" if len(numbers) > limit else "")
+
+
+def _number(text):
+    try:
+        v = float(text)
+    except ValueError:
+        return None
+    return v if math.isfinite(v) else None
+
+
+def read_csv(path, column, ignore=(), notes=None):
+    """Reads a CSV file with a header into (x, y, coordinate names, class column).
+
+    The class column and every numeric column other than those in ``ignore`` are used; a column is
+    numeric when each of its cells is a finite number or missing (blank, NA, N/A, NaN, null, ?, ...).
+    Rows with a missing value in a used column are dropped; a missing value in a column that is not
+    used drops nothing. Every column left out and every row dropped is reported in ``notes``, with
+    the reason and the file's line numbers. A row with more or fewer fields than the header is
+    refused, not dropped: it usually means a comma inside an unquoted field.
+    """
+    notes = [] if notes is None else notes
+    try:
+        with open(path, newline="", encoding="utf-8-sig") as f:
+            reader = csv.reader(f)
+            rows = [(reader.line_num, r) for r in reader]
+    except UnicodeDecodeError as exc:
+        raise ValueError(f"{path} is not UTF-8 text (byte {exc.start}: {exc.object[exc.start:exc.start + 1]!r}); "
+                         f"save it as UTF-8") from None
+    except csv.Error as exc:
+        raise ValueError(f"{path}: not a readable CSV file ({exc})") from None
+    rows = [(ln, r) for ln, r in rows if any(v.strip() for v in r)]
     if not rows:
         raise ValueError(f"{path} is empty")
-    header, body = [h.strip() for h in rows[0]], [r for r in rows[1:] if r]
+    (_, head), body = rows[0], rows[1:]
+    header = [h.strip() for h in head]
+    while header and not header[-1] and all(len(r) < len(header) or not r[len(header) - 1].strip()
+                                            for _, r in body):
+        header.pop()  # a trailing comma on every line makes an empty last column
+    dup = sorted({h for h in header if header.count(h) > 1})
+    if dup:
+        raise ValueError(f"{path}: the header names column {dup[0]!r} more than once")
     if column is None:
         column = header[-1]
     if column not in header:
         raise ValueError(f"{path} has no column {column!r}; columns: {', '.join(header)}")
+    for name in ignore:
+        if name not in header:
+            raise ValueError(f"--ignore {name}: {path} has no such column; columns: "
+                             f"{', '.join(header)}")
+        if name == column:
+            raise ValueError(f"--ignore {name}: that is the class column")
+    width = len(header)
+    ragged = []
+    for i, (ln, r) in enumerate(body):
+        if len(r) > width and not any(v.strip() for v in r[width:]):
+            body[i] = (ln, r[:width])  # empty trailing fields
+        elif len(r) != width:
+            ragged.append((ln, len(r)))
+    if ragged:
+        ln, got = ragged[0]
+        also = f" (also line{'s' if len(ragged) > 2 else ''} {_lines([l for l, _ in ragged[1:]])})" \
+            if len(ragged) > 1 else ""
+        raise ValueError(f"{path}: line {ln} has {got} fields where the header has {width}{also}; "
+                         f"a field holding a comma must be quoted")
+    lines = [ln for ln, _ in body]
+    cells = [[v.strip() for v in r] for _, r in body]
+    missing = [[v.lower() in MISSING for v in r] for r in cells]
     target = header.index(column)
-    body = [r for r in body if len(r) == len(header)]
-    kept = [r for r in body if all(v.strip().lower() not in MISSING for v in r)]
-    if len(kept) < len(body):
-        print(f"note: dropped {len(body) - len(kept)} rows with a missing value", file=sys.stderr)
-    features, names = [], []
+    used = []
     for c, name in enumerate(header):
         if c == target:
             continue
-        try:
-            features.append([float(r[c]) for r in kept])
-            names.append(name)
-        except ValueError:
-            print(f"note: column {name!r} is not numeric and is not used", file=sys.stderr)
-    if not names:
+        if name in ignore:
+            notes.append(f"column {name!r} is not used (--ignore)")
+            continue
+        present = [i for i in range(len(cells)) if not missing[i][c]]
+        if not present:
+            notes.append(f"column {name!r} is empty and is not used")
+            continue
+        bad = next((i for i in present if _number(cells[i][c]) is None), None)
+        if bad is not None:
+            notes.append(f"column {name!r} is not numeric (line {lines[bad]}: "
+                         f"{cells[bad][c]!r}) and is not used")
+            continue
+        used.append(c)
+    if not used:
         raise ValueError(f"{path} has no numeric column besides {column!r}")
-    y = np.array([r[target].strip() for r in kept])
-    return np.array(features, dtype=np.float64).T, y, names, column
+    per_column = {}
+    keep = []
+    for i in range(len(cells)):
+        gaps = [c for c in [target] + used if missing[i][c]]
+        for c in gaps:
+            per_column.setdefault(c, []).append(lines[i])
+        if not gaps:
+            keep.append(i)
+    dropped = len(cells) - len(keep)
+    if dropped:
+        parts = [f"{header[c]!r} {len(v)} (line{'s' if len(v) > 1 else ''} {_lines(v)})"
+                 for c, v in sorted(per_column.items(), key=lambda kv: -len(kv[1]))]
+        notes.append(f"dropped {dropped} of {len(cells)} rows with a missing value, by column: "
+                     + "; ".join(parts))
+        worst, where = max(per_column.items(), key=lambda kv: len(kv[1]))
+        if worst != target and len(where) > len(cells) // 2:
+            notes.append(f"column {header[worst]!r} alone is missing in {len(where)} rows; "
+                         f"--ignore {header[worst]} keeps them")
+    if len(keep) < 2:
+        raise ValueError(f"{path}: {len(keep)} row{'s' if len(keep) != 1 else ''} left after "
+                         f"dropping rows with a missing value; at least 2 are needed")
+    x = np.array([[float(cells[i][c]) for c in used] for i in keep], dtype=np.float64)
+    y = np.array([cells[i][target] for i in keep])
+    return x, y, [header[c] for c in used], column
 
 
 def standardise(x):
@@ -88,13 +186,28 @@ def standardise(x):
     return (x - x.mean(axis=0)) / sd
 
 
-def choose_grid(n, k_max, ps):
-    k_max = min(k_max, n - 1)
+def choose_grid(n, k_max, ps, notes=None):
+    """(ks, ps) for n observations: k = 1 ... k_max and the test-set sizes ps (default 1, n/20,
+    n/4, n/2, those that leave room for k_max). k_max is lowered, with a note, so that every
+    k + p <= n; a p that leaves no training observation is refused."""
+    notes = [] if notes is None else notes
+    if k_max < 1:
+        raise ValueError(f"--k-max {k_max}: the largest k must be at least 1")
     if ps is None:
-        ps = sorted({1, max(1, n // 20), max(1, n // 4), max(1, n // 2)})
-    ps = [p for p in ps if k_max + p <= n] or [1]
-    k_max = min(k_max, n - max(ps))
-    return list(range(1, k_max + 1)), ps
+        top = min(k_max, n - 1)
+        ps = sorted(p for p in {1, max(1, n // 20), max(1, n // 4), max(1, n // 2)}
+                    if top + p <= n) or [1]
+    else:
+        for p in ps:
+            if not 1 <= p <= n - 1:
+                raise ValueError(f"--p {p}: a test set of p observations must leave at least one "
+                                 f"to train on: 1 <= p <= n - 1 = {n - 1} (n = {n} rows used)")
+        ps = sorted(set(ps))
+    top = min(k_max, n - max(ps))
+    if top < k_max:
+        notes.append(f"k goes up to {top}, not {k_max}: every k + p must be at most n = {n} "
+                     f"(largest p = {max(ps)})")
+    return list(range(1, top + 1)), ps
 
 
 def table(curve):
@@ -129,18 +242,64 @@ def plot(curve, path, title):
     ax.grid(True, alpha=0.3)
     ax.legend(title="test-set size (star: best k)")
     fig.tight_layout()
-    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
-    fig.savefig(path)
-    plt.close(fig)
+    try:
+        fig.savefig(path, format="png")
+    finally:
+        plt.close(fig)
+
+
+def check_out(path):
+    """Refuses, before any work, a plot path that cannot be written: a directory, a directory that
+    cannot be made, a place without write permission."""
+    full = os.path.abspath(path)
+    if os.path.isdir(full):
+        raise ValueError(f"--out {path}: is a directory; give a file name such as "
+                         f"{os.path.join(path, 'risk_curve.png')}")
+    folder = os.path.dirname(full)
+    try:
+        os.makedirs(folder, exist_ok=True)
+    except OSError as exc:
+        raise ValueError(f"--out {path}: cannot create the directory {folder} "
+                         f"({exc.strerror or exc})") from None
+    existed = os.path.exists(full)
+    try:
+        # Opening for appending changes nothing; a file made only for the test is removed again.
+        open(full, "ab").close()
+    except OSError as exc:
+        raise ValueError(f"--out {path}: cannot write {full} ({exc.strerror or exc})") from None
+    if not existed:
+        os.remove(full)
+    return full
+
+
+def _sizes(text):
+    try:
+        values = [int(v) for v in text.split(",") if v.strip()]
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r}: give whole numbers separated by commas, "
+                                         f"such as 1,10,50") from None
+    if not values:
+        raise argparse.ArgumentTypeError("no test-set size given")
+    return values
+
+
+def _ignored(text):
+    return [v.strip() for v in text.split(",") if v.strip()]
 
 
 def main(argv=None):
     ap = argparse.ArgumentParser(prog="main-job", description=__doc__.split("\n\n")[0])
-    ap.add_argument("csv", nargs="?", help="a CSV file with a header (default: built-in data)")
+    ap.add_argument("csv", nargs="?", help="a CSV file with a header (default: built-in data); "
+                    "a relative path is taken from the current directory")
     ap.add_argument("column", nargs="?", help="the class column (default: the last one)")
-    ap.add_argument("--p", help="test-set sizes, comma-separated (default: 1, n/20, n/4, n/2)")
-    ap.add_argument("--k-max", type=int, default=40, help="largest k (default 40)")
-    ap.add_argument("--out", default=os.path.join("build", "risk_curve.png"), help="PNG path")
+    ap.add_argument("--p", type=_sizes, help="test-set sizes, comma-separated (default: 1, n/20, "
+                    "n/4, n/2); each must be at most n - 1")
+    ap.add_argument("--k-max", type=int, default=40, help="largest k (default 40; lowered, with a "
+                    "note, so that k + p <= n)")
+    ap.add_argument("--out", default=None, help="PNG path, from the current directory (default: "
+                    "the repository's build/risk_curve.png)")
+    ap.add_argument("--ignore", type=_ignored, default=[], help="columns not to use, "
+                    "comma-separated")
     ap.add_argument("--no-scale", action="store_true", help="use the coordinates as they are")
     ap.add_argument("--threads", type=int, help="one grid call on this many threads instead of "
                     "one call per (k, p) (ranks equidistant neighbours by row number)")
@@ -148,26 +307,36 @@ def main(argv=None):
 
     path = args.csv or BUILTIN
     column = args.column if args.csv else (args.column or "type")
+    out = args.out or default_out()
+    notes = []
     try:
-        x, y, names, column = read_csv(path, column)
+        if args.threads is not None and args.threads < 1:
+            raise ValueError(f"--threads {args.threads}: give at least 1")
+        out = check_out(out)
+        x, y, names, column = read_csv(path, column, args.ignore, notes)
         if not args.no_scale:
             x = standardise(x)
-        ps = [int(v) for v in args.p.split(",")] if args.p else None
-        ks, ps = choose_grid(len(y), args.k_max, ps)
+        ks, ps = choose_grid(len(y), args.k_max, args.p, notes)
+        for note in notes:
+            print(f"note: {note}", file=sys.stderr)
         what = "built-in data: Pima.tr, 200 women" if not args.csv else path
         print(f"mirtolan {_api._library.version()}: {what}")
         print(f"n = {len(y)} observations, d = {len(names)} coordinates ({', '.join(names)}"
               f"{', standardised' if not args.no_scale else ''}), class column {column!r}")
         curve = _api.lpo_risk(x, y, k=ks, p=ps, progress=ProgressBar("leave-p-out"),
                               threads=args.threads)
+        print(f"classes: {curve.labels[0]!r} -> 0, {curve.labels[1]!r} -> 1")
+        print("exact leave-p-out risk of the kNN classifier (all C(n, p) splits, none drawn):\n")
+        print(table(curve))
+        try:
+            plot(curve, out, f"kNN leave-p-out risk, {os.path.basename(path)} (n = {len(y)})")
+        except OSError as exc:
+            raise ValueError(f"--out {args.out or out}: cannot write the plot "
+                             f"({exc.strerror or exc})") from None
     except (OSError, ValueError) as exc:
         print(f"main-job: {exc}", file=sys.stderr)
         return 2
-    print(f"classes: {curve.labels[0]!r} -> 0, {curve.labels[1]!r} -> 1")
-    print(f"exact leave-p-out risk of the kNN classifier (all C(n, p) splits, none drawn):\n")
-    print(table(curve))
-    plot(curve, args.out, f"kNN leave-p-out risk, {os.path.basename(path)} (n = {len(y)})")
-    print(f"\nplot: {os.path.abspath(args.out)}")
+    print(f"\nplot: {out}")
     return 0
 
 

@@ -57,7 +57,7 @@ def test_empirical_matches_definition(data, case):
     task, weighting, k = case
     x, labels, response, w = data
     y = labels if task == "classification" else response
-    kw = {"weights": w} if weighting == "matrix" else {"power": 1.7} if weighting == "power" else {}
+    kw = {"weights": w} if weighting == "matrix" else {"power": 2} if weighting == "power" else {}
     got = mirtolan.empirical_risk(x, y, k=k, task=task, **kw)
     per, risk = oracle.empirical(x, y, k, task, w=kw.get("weights"), power=kw.get("power"))
     np.testing.assert_allclose(got.per_observation, per, rtol=1e-12, atol=1e-14)

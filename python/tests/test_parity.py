@@ -48,7 +48,7 @@ def same_bits(a, b):
     return np.asarray(a, dtype=np.float64).tobytes() == np.asarray(b, dtype=np.float64).tobytes()
 
 
-POWER = 1.5
+POWER = 3
 
 
 def cases(x, labels, response, w):
@@ -170,7 +170,9 @@ def test_one_search_grid_agrees_with_the_exports(data):
     reg_grid = mirtolan.lpo_risk(x, response, k=ks, p=ps, task="regression", threads=2)
     np.testing.assert_allclose(reg_grid.per_observation, reg_loop.per_observation, rtol=1e-11,
                                atol=1e-12)
-    with pytest.raises(ValueError, match="lpo_grid"):
+    # The cell at fault is named in the caller's terms, not the grid function's.
+    with pytest.raises(ValueError, match=r"lpo_risk: k = 150 with p = 1 in the grid cell k\[1\], "
+                       r"p\[0\] needs k \+ p <= n = 150"):
         mirtolan.lpo_risk(x, labels, k=[1, N], p=ps, threads=2)
 
 
@@ -185,7 +187,7 @@ def test_one_search_weighted_grid_is_the_loop_over_the_exports(data, task, weigh
     if weighting == "matrix":
         kw = {"weights": w - 0.2}  # both signs
     else:
-        kw = {"power": 2.5 if weighting == "power" else -1.0}
+        kw = {"power": 3 if weighting == "power" else -1.0}
     ks, ps = [1, 2, 6, 3], [1, 7, 2]
     loop = mirtolan.lpo_risk(x, y, k=ks, p=ps, task=task, **kw)
     grid = mirtolan.lpo_risk(x, y, k=ks, p=ps, task=task, threads=3, **kw)
@@ -196,9 +198,9 @@ def test_one_search_weighted_grid_is_the_loop_over_the_exports(data, task, weigh
     assert same_bits(grid.per_observation, loop.per_observation)
 
 
-def test_weighted_grid_reports_the_library_message(data):
+def test_weighted_grid_names_the_bad_weight_by_row_and_column(data):
     x, labels, _, w = data
     bad = w.copy()
     bad[4, 9] = np.nan
-    with pytest.raises(ValueError, match="lpo_grid_weighted: w.* is NaN"):
+    with pytest.raises(ValueError, match=r"weights\[4, 9\] is NaN \(row 4: .*column 9"):
         mirtolan.lpo_risk(x, labels, k=[1, 3], p=2, weights=bad, threads=2)

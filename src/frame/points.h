@@ -6,7 +6,7 @@
 #include <limits>
 #include <memory>
 
-// The closed forms are specified in the 80-bit x87 extended format; refuse to build elsewhere.
+// The closed forms are computed in the 80-bit x87 extended format; refuse to build elsewhere.
 static_assert(std::numeric_limits<long double>::digits == 64,
               "long double must be the 80-bit x87 extended format (64-bit significand)");
 

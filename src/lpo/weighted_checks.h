@@ -8,8 +8,9 @@ namespace mirtolan {
 // C(k + p - 2, k - 1) <= 2^40 and k + p - 2 <= 99,999 for k >= 2 (the subset counts are exact).
 bool check_count_width(const char* fn, int k, int p);
 
-// power is not NaN and truncates toward zero to a value of int.
-bool check_power(const char* fn, double power);
+// power is not NaN and truncates toward zero to a value of int, INT_MIN included: the weighted
+// rules use that exponent as it is. (The empirical risks negate theirs and accept one less.)
+bool check_power_truncates_to_int(const char* fn, double power);
 
 }  // namespace mirtolan
 

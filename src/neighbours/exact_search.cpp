@@ -50,13 +50,36 @@ namespace {
 // Leaf bucket sizes: in high dimension more points per bucket and fewer boxes to test (the sums
 // of a bucket run several points at once).
 int bucket_size(int d) { return d >= 8 ? 24 : 12; }
+
+// Distances from here up have squares of at least 1e-280, far above the smallest normal double
+// (about 2.2e-308), so squaring one neither underflows nor loses relative precision: w * w is
+// within a relative 2^-53 of w^2, and sqrt(fl(g * g)) >= |g| for a gap g (binary round-to-nearest).
+// Below, w * w may be subnormal or zero, its error as large as the value itself, and neither
+// argument holds. The threshold leaves a factor of about 1e28 of room above the subnormals.
+constexpr double kNormalSquares = 1e-140;
+
+// The largest double s with sqrt(s) <= w, for 0 <= w < kNormalSquares. Correctly rounded sqrt is
+// monotone, so the sums whose computed distance is at most w are exactly 0 .. this value, and a
+// sum above it has a computed distance above w. w * w is within a few steps of it (one step of a
+// subnormal moves the square root by many ulps of w).
+double largest_sum_within(double w) {
+  double s = w * w;
+  while (s > 0.0 && __builtin_sqrt(s) > w) s = std::nextafter(s, 0.0);
+  for (;;) {
+    const double up = std::nextafter(s, HUGE_VAL);
+    if (__builtin_sqrt(up) > w) return s;
+    s = up;
+  }
+}
 }  // namespace
 
 Bucket_tree::Bucket_tree(const point* pts, int n, int d, int threads)
     : n_(n), d_(d), ids_(static_cast<std::size_t>(n)) {
-  // A point's computed squared distance and a box's computed squared gap each carry at most about
-  // (d + 3) rounding errors; this margin covers both with room to spare, so a pruned box never
-  // holds a point whose computed distance could reach the bound.
+  // The prune compares sums of squares with a limit for the worst kept distance w (sum_limit):
+  // every sum whose square root rounds to w or below must lie at or under it, or a point tied
+  // with w is passed over and a by-number list takes a higher-numbered point in its place. A
+  // sum whose root is w lies within about 2^-52 (relative) of w^2, and w * w within 2^-53 of it
+  // while w >= kNormalSquares: a few ulps of margin would do; (8d + 64) ulps leave room to spare.
   margin_ = 1.0 + (8.0 * d + 64.0) * DBL_EPSILON;
   for (int i = 0; i < n; ++i) ids_[static_cast<std::size_t>(i)] = i;
   xs_.resize(static_cast<std::size_t>(n) * static_cast<std::size_t>(d));
@@ -226,7 +249,14 @@ int Bucket_tree::build(Part& out, int begin, int end, int spawn_levels) {
   return node;
 }
 
-// Squared distance from q to the node's box, summed until it exceeds `limit`.
+double Bucket_tree::sum_limit(double w) const {
+  return w < kNormalSquares ? largest_sum_within(w) : w * w * margin_;
+}
+
+// Squared distance from q to the node's box, summed until it exceeds `limit`. It is formed like a
+// point's sum (distance_sums), in coordinate order, from gaps that are each at most the magnitude
+// of that point's difference in the same coordinate (subtraction and rounding are monotone): the
+// box's sum is never above the computed sum of any point inside, without any margin.
 double Bucket_tree::box_bound(int node, const double* q, double limit) const {
   const std::size_t base = static_cast<std::size_t>(node) * static_cast<std::size_t>(d_);
   const double* lo = &lo_[base];
@@ -245,12 +275,13 @@ double Bucket_tree::box_bound(int node, const double* q, double limit) const {
   return s;
 }
 
-void Bucket_tree::descend(int node, const double* q, int self, Near_heap& heap) const {
+void Bucket_tree::descend(int node, const double* q, int self, Near_heap& heap,
+                          Limit& limit) const {
   const Node& nd = nodes_[static_cast<std::size_t>(node)];
   if (nd.left < 0) {
     // The sums of distance_coords(q, x), a chunk of points at a time (distance_sums); a sum
-    // above the squared bound (with margin_) has a square root above the worst kept distance,
-    // so the point is passed over without it.
+    // above sum_limit of the worst kept distance has a square root above it, so the point is
+    // passed over without it.
     const std::size_t dd = static_cast<std::size_t>(d_);
     const int count = nd.end - nd.begin;
     const double* block = &xs_[static_cast<std::size_t>(nd.begin) * dd];
@@ -263,9 +294,7 @@ void Bucket_tree::descend(int node, const double* q, int self, Near_heap& heap) 
         const int id = ids_[static_cast<std::size_t>(nd.begin + start + j)];
         if (id == self) continue;
         if (heap.full()) {
-          const double w = heap.worst().dist;
-          const double limit = w < 1e-140 ? 1e-270 : w * w * margin_;
-          if (sums[j] > limit) continue;
+          if (sums[j] > limit_for(heap.worst().dist, limit)) continue;
         }
         heap.offer(__builtin_sqrt(sums[j]), id);
       }
@@ -273,21 +302,21 @@ void Bucket_tree::descend(int node, const double* q, int self, Near_heap& heap) 
     return;
   }
   const bool go_left = q[nd.axis] <= nd.split;
-  descend(go_left ? nd.left : nd.right, q, self, heap);
+  descend(go_left ? nd.left : nd.right, q, self, heap, limit);
   const int far = go_left ? nd.right : nd.left;
   if (heap.full()) {
-    const double w = heap.worst().dist;
-    // Below 1e-140 the square of the bound would lose precision to underflow: keep a bound that
-    // is still safe (a box that far holds only points farther than w).
-    const double limit = w < 1e-140 ? 1e-270 : w * w * margin_;
-    if (box_bound(far, q, limit) > limit) return;
+    // Every point of the far box has a sum at least the box's (box_bound), so above the limit
+    // they are all farther than the worst kept distance.
+    const double bound = limit_for(heap.worst().dist, limit);
+    if (box_bound(far, q, bound) > bound) return;
   }
-  descend(far, q, self, heap);
+  descend(far, q, self, heap, limit);
 }
 
 void Bucket_tree::nearest(const double* q, int self, Near_heap& heap) const {
   heap.clear();
-  if (n_ > 0) descend(0, q, self, heap);
+  Limit limit;
+  if (n_ > 0) descend(0, q, self, heap, limit);
 }
 
 // ---- threads --------------------------------------------------------------------------------
@@ -335,7 +364,11 @@ void for_each_nearest(const point* pts, int n, int d, int m, int threads, int fi
   order.reserve(static_cast<std::size_t>(last - first));
   for (int i : fast.tree_order())
     if (i >= first && i < last) order.push_back(i);
-  // Each worker's heap on cache lines of its own.
+  // Each worker's heap on cache lines of its own: a Near takes 16 bytes, four to a 64-byte line,
+  // and (m + 7) & ~3 is m + 4 rounded up to a multiple of four entries. Heaps therefore start
+  // a whole number of lines apart with at least one line of gap after each heap's m entries, so
+  // no line holds entries of two workers, however the vector itself is aligned.
+  static_assert(sizeof(Near) == 16, "four Near entries to a 64-byte cache line");
   const std::size_t stride = (static_cast<std::size_t>(m) + 7u) & ~static_cast<std::size_t>(3u);
   std::vector<Near> scratch(static_cast<std::size_t>(threads) * stride);
   if (ready) ready();
@@ -444,15 +477,16 @@ Exact_search::Exact_search(point* pts, int n, int d, int m, int threads, Tie_ord
     // The fast m-th distance bounds the literal list's m-th distance: the literal climb skips a
     // sibling only when the query's gap to its split exceeds the heap's largest kept distance,
     // and every point beyond has a computed distance at least that gap as long as the squares do
-    // not underflow, which holds while that distance is >= 1e-140; so its final list holds the m
-    // smallest distances and its largest equals the fast one.
+    // not underflow, which holds while that distance is >= kNormalSquares (the threshold the
+    // literal climb uses for the same argument); so its final list holds the m smallest
+    // distances and its largest equals the fast one.
     double bound = literal.final_bound(i);
     const double fast_mth = mth[static_cast<std::size_t>(i)];
-    if (fast_mth >= 1e-140 && fast_mth < bound) bound = fast_mth;
+    if (fast_mth >= kNormalSquares && fast_mth < bound) bound = fast_mth;
     try {
       std::unique_ptr<KD_tree::Replay_scratch>& own = spaces[static_cast<std::size_t>(worker)];
       if (!own) own.reset(new KD_tree::Replay_scratch(m));
-      literal.replay_neigbors(neighbor_lists[i], bound, *own);
+      literal.replay_neighbors(neighbor_lists[i], bound, *own);
     } catch (...) {
       std::lock_guard<std::mutex> hold(failure_lock);
       if (!failed.exchange(true)) failure = std::current_exception();

@@ -54,8 +54,8 @@ class Near_heap {
 
 // A k-d tree over a copy of the coordinates in tree order, with small leaf buckets and tight
 // bounding boxes. Queries are exact: a sub-tree is skipped only when every point in it is provably
-// farther, in computed distance, than the current worst kept candidate (the bound carries a margin
-// for the rounding of both the box distance and the point distances).
+// farther, in computed distance, than the current worst kept candidate (see sum_limit and
+// box_bound), so a point tied with that candidate is always offered.
 class Bucket_tree {
  public:
   // With threads > 1 the top levels' sub-trees are built on threads of their own; the tree (and
@@ -85,7 +85,22 @@ class Bucket_tree {
   };
   int build(Part& out, int begin, int end, int spawn_levels);
   static void append(Part& out, Part& sub);
-  void descend(int node, const double* q, int self, Near_heap& heap) const;
+  // sum_limit of the heap's worst kept distance, formed again only when that distance moves.
+  struct Limit {
+    double of = -1.0;  // the distance `value` was formed for (none yet)
+    double value = 0.0;
+  };
+  void descend(int node, const double* q, int self, Near_heap& heap, Limit& limit) const;
+  // A sum of squares above sum_limit(w) has a computed distance above w: w * w with a relative
+  // margin while squares are normal, the exact largest sum whose square root is w below that.
+  double sum_limit(double w) const;
+  double limit_for(double w, Limit& limit) const {
+    if (w != limit.of) {
+      limit.of = w;
+      limit.value = sum_limit(w);
+    }
+    return limit.value;
+  }
   double box_bound(int node, const double* q, double limit) const;
 
   int n_, d_;
@@ -99,7 +114,8 @@ class Bucket_tree {
 
 // How equidistant observations are ordered in Exact_search's lists.
 enum class Tie_order {
-  // Exactly as the literal k-d tree search leaves them (Parts of the neighbour machinery).
+  // Exactly as the literal k-d tree search leaves them: the order in which KD_tree offers
+  // candidates and the heap's comparison rules (heap.h) decide.
   literal,
   // By position in the point array: the list for m is then a prefix of the list for any larger m.
   by_number,
@@ -107,7 +123,8 @@ enum class Tie_order {
 
 // Neighbour lists of every observation, as Point_Neighbors records that read like the literal
 // tree's. With Tie_order::literal, record i's neighbours, distances and their order are
-// bit-identical to KD_tree(d, n, 0, pts).search_neighbors_KD(pts, m), ties included.
+// bit-identical to those that the literal search (tests/support/literal_tree.h) gives over
+// KD_tree(d, n, 0, pts) with m entries, ties included.
 // With threads > 1 the fast tree's top levels are built, and the fast queries and the literal
 // replays shared, on that many threads (std::thread, the calling thread included); the lists do
 // not depend on the thread count. Requires 1 <= m <= n - 1.

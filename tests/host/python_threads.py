@@ -21,7 +21,8 @@ I = ctypes.c_int
 PD = ctypes.POINTER(D)
 PI = ctypes.POINTER(I)
 
-# name, family, responses ("labels", "values" or None), weights, power, epsilon
+# name, family, responses ("labels", "classes", "values" or None), weights, power, epsilon; the
+# checked form mirtolan_<name> is called (a name that starts with mirtolan_ has no legacy form)
 EXPORTS = [
     ("knn_index", "index", None, False, False, False),
     ("knn_NP_binaire", "lpo", "labels", False, False, False),
@@ -36,7 +37,18 @@ EXPORTS = [
     ("knn_P_regression_emp", "emp", "values", True, False, False),
     ("knn_Puissance_regression_emp", "emp", "values", False, True, False),
     ("EBootstrap", "boot", "labels", False, False, True),
+    ("mirtolan_empirical_multiclass", "emp", "classes", False, False, False),
 ]
+
+# The grid rules (MIRTOLAN_GRID_* of mirtolan.h): rule -> (weighted, classifier).
+GRID_RULES = {
+    0: (False, True),  # MIRTOLAN_GRID_NP_BINAIRE
+    1: (False, False),  # MIRTOLAN_GRID_NP_REGRESSION
+    2: (True, True),  # MIRTOLAN_GRID_PONDERE_BINAIRE
+    3: (True, True),  # MIRTOLAN_GRID_PUISSANCE_BINAIRE
+    4: (True, False),  # MIRTOLAN_GRID_P_REGRESSION
+    5: (False, True),  # MIRTOLAN_GRID_NP_MULTICLASS
+}
 
 
 def argtypes(family, responses, weights, power, epsilon):
@@ -58,8 +70,8 @@ def argtypes(family, responses, weights, power, epsilon):
 
 
 class Problem:
-    def __init__(self, spec, seed):
-        name, family, responses, weights, power, epsilon = spec
+    def __init__(self, export, seed):
+        name, family, responses, weights, power, epsilon = export
         rng = random.Random(seed)
         self.n = (10 + seed % 3) if family == "boot" else 30 + seed % 16
         self.d, self.k = 2, 2 + seed % 3
@@ -69,6 +81,8 @@ class Problem:
         self.y = None
         if responses == "labels":
             self.y = (D * n)(*([0.0, 1.0] + [float(rng.getrandbits(1)) for _ in range(n - 2)]))
+        elif responses == "classes":
+            self.y = (D * n)(*([0.0, 1.0, 2.0] + [float(rng.randrange(4)) for _ in range(n - 3)]))
         elif responses == "values":
             self.y = (D * n)(*[rng.uniform(-1, 1) for _ in range(n)])
         self.w = (D * (n * n))(*[1.0 - rng.random() for _ in range(n * n)]) if weights else None
@@ -99,31 +113,45 @@ class Problem:
 
 
 def grid_threads(lib, failures):
-    """mirtolan_lpo_grid from 16 Python threads at once, half of them with 2 grid workers of their
-    own; each result against a call with one worker made afterwards. Returns the results compared."""
-    fn = lib.mirtolan_lpo_grid
-    fn.restype = I
-    fn.argtypes = [I, PD, PD, I, I, PI, I, PI, I, PD, PD, I, I, I]
+    """The grid functions from 16 Python threads at once, each thread on one of GRID_RULES
+    (mirtolan_lpo_grid for the unweighted ones, mirtolan_lpo_grid_weighted for the others), half of
+    them with 2 grid workers of their own; each result against a call with one worker made
+    afterwards. Returns the results compared."""
+    plain = lib.mirtolan_lpo_grid
+    plain.restype = I
+    plain.argtypes = [I, PD, PD, I, I, PI, I, PI, I, PD, PD, I, I, I]
+    weighted = lib.mirtolan_lpo_grid_weighted
+    weighted.restype = I
+    weighted.argtypes = [I, PD, PD, PD, D, I, I, PI, I, PI, I, PD, PD, I, I, I]
 
     def call(q, threads):
         n, cells = q["n"], len(q["ks"]) * len(q["ps"])
         risks, errors = (D * cells)(), (D * (n * cells))()
         ks = (I * len(q["ks"]))(*q["ks"])
         ps = (I * len(q["ps"]))(*q["ps"])
-        st = fn(q["rule"], q["x"], q["y"], n, 2, ks, len(q["ks"]), ps, len(q["ps"]), risks, errors,
-                0, n, threads)
+        grid = (n, 2, ks, len(q["ks"]), ps, len(q["ps"]), risks, errors, 0, n, threads)
+        if not GRID_RULES[q["rule"]][0]:
+            st = plain(q["rule"], q["x"], q["y"], *grid)
+        else:
+            st = weighted(q["rule"], q["x"], q["y"], q["w"], 2.0, *grid)
         return st, bytes(risks) + bytes(errors)
 
     problems = []
     for t in range(THREADS):
         rng = random.Random(100 + t)
         n = 60 + t
-        rule = t % 2
-        y = ([0.0, 1.0] + [float(rng.getrandbits(1)) for _ in range(n - 2)] if rule == 0
-             else [rng.uniform(-1, 1) for _ in range(n)])
+        rule = sorted(GRID_RULES)[t % len(GRID_RULES)]
+        if rule == 5:  # class numbers 0 ... 3
+            y = [0.0, 1.0, 2.0] + [float(rng.randrange(4)) for _ in range(n - 3)]
+        elif GRID_RULES[rule][1]:
+            y = [0.0, 1.0] + [float(rng.getrandbits(1)) for _ in range(n - 2)]
+        else:
+            y = [rng.uniform(-1, 1) for _ in range(n)]
         problems.append({"rule": rule, "n": n, "ks": [1, 3, 2 + t % 4], "ps": [1, 2 + t % 3],
                          "x": (D * (2 * n))(*[rng.random() for _ in range(2 * n)]),
-                         "y": (D * n)(*y), "threads": 1 + t % 2})
+                         "y": (D * n)(*y),
+                         "w": (D * (n * n))(*[1.0 - rng.random() for _ in range(n * n)]),
+                         "threads": 1 + t % 2})
     seen = [[] for _ in range(THREADS)]
     barrier = threading.Barrier(THREADS)
 
@@ -133,8 +161,8 @@ def grid_threads(lib, failures):
         for _ in range(ROUNDS):
             st, out = call(q, q["threads"])
             if st != 0 or lib.mirtolan_last_error() != b"":
-                failures.append("mirtolan_lpo_grid thread %d: status %d %r"
-                                % (t, st, lib.mirtolan_last_error()))
+                failures.append("grid rule %d thread %d: status %d %r"
+                                % (q["rule"], t, st, lib.mirtolan_last_error()))
                 return
             seen[t].append(out)
 
@@ -147,14 +175,14 @@ def grid_threads(lib, failures):
     for t in range(THREADS):
         st, reference = call(problems[t], 1)
         if st != 0:
-            failures.append("mirtolan_lpo_grid single-threaded: status %d" % st)
+            failures.append("grid rule %d single-threaded: status %d" % (problems[t]["rule"], st))
             continue
         for out in seen[t]:
             checked += 1
             if out != reference:
-                failures.append("mirtolan_lpo_grid thread %d: result differs" % t)
-    print("mirtolan_lpo_grid: %d threads x %d calls checked (half with 2 workers)"
-          % (THREADS, ROUNDS))
+                failures.append("grid rule %d thread %d: result differs" % (problems[t]["rule"], t))
+    print("mirtolan_lpo_grid and mirtolan_lpo_grid_weighted, every rule: %d threads x %d calls "
+          "checked (half with 2 workers)" % (THREADS, ROUNDS))
     return checked
 
 
@@ -165,17 +193,18 @@ def main():
     lib.mirtolan_last_error.restype = ctypes.c_char_p
     lib.mirtolan_last_error.argtypes = []
     calls = []
-    for spec in EXPORTS:
+    for export in EXPORTS:
         # Every export must be in the library: a missing one fails here (AttributeError).
-        fn = getattr(lib, "mirtolan_" + spec[0])
+        name = export[0]
+        fn = getattr(lib, name if name.startswith("mirtolan_") else "mirtolan_" + name)
         fn.restype = ctypes.c_int
-        fn.argtypes = argtypes(*spec[1:])
-        calls.append((spec, fn))
+        fn.argtypes = argtypes(*export[1:])
+        calls.append((export, fn))
 
     failures = []
     checked = 0
-    for spec, fn in calls:
-        problems = [Problem(spec, seed) for seed in range(THREADS)]
+    for export, fn in calls:
+        problems = [Problem(export, seed) for seed in range(THREADS)]
         seen = [[] for _ in range(THREADS)]
         barrier = threading.Barrier(THREADS)
 
@@ -185,13 +214,13 @@ def main():
             for _ in range(ROUNDS):
                 st, out = q.call(fn)
                 if st != 0 or lib.mirtolan_last_error() != b"":
-                    failures.append("%s thread %d: status %d %r" % (spec[0], t, st,
-                                                                    lib.mirtolan_last_error()))
+                    failures.append("%s thread %d: status %d %r"
+                                    % (export[0], t, st, lib.mirtolan_last_error()))
                     return
                 seen[t].append(out)
                 st, _ = q.call(fn, k=0)
                 if st != 1 or lib.mirtolan_last_status() != 1 or b"k = 0" not in lib.mirtolan_last_error():
-                    failures.append("%s thread %d: rejection not reported" % (spec[0], t))
+                    failures.append("%s thread %d: rejection not reported" % (export[0], t))
                     return
 
         pool = [threading.Thread(target=work, args=(t,)) for t in range(THREADS)]
@@ -202,14 +231,14 @@ def main():
         for t in range(THREADS):
             st, reference = problems[t].call(fn)
             if st != 0:
-                failures.append("%s single-threaded: status %d" % (spec[0], st))
+                failures.append("%s single-threaded: status %d" % (export[0], st))
                 continue
             for out in seen[t]:
                 checked += 1
                 if out != reference:
                     failures.append("%s thread %d: result differs from the single-threaded one"
-                                    % (spec[0], t))
-        print("%s: %d threads x %d calls checked" % (spec[0], THREADS, ROUNDS))
+                                    % (export[0], t))
+        print("%s: %d threads x %d calls checked" % (export[0], THREADS, ROUNDS))
 
     checked += grid_threads(lib, failures)
 

@@ -24,4 +24,21 @@ out=$(LD_LIBRARY_PATH="$libdir" build/readme_example_pc)
 [ "$out" = "$expected" ] || { echo "pkg-config build printed '$out', expected '$expected'"; exit 1; }
 # The library must stay loadable with dlopen (no -z nodlopen).
 if readelf -d "$libdir/libmirtolan.so" | grep -q NOOPEN; then echo "library is marked nodlopen"; exit 1; fi
+# The README's way, into the default prefix: cmake --install, then the example built and run with no
+# LD_LIBRARY_PATH. It needs the loader's cache refreshed by the install step. Run in a private mount
+# namespace over an empty /usr/local and a copy of /etc, so the machine's own are left alone.
+if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null && unshare -m true 2>/dev/null; then
+  scratch=$(mktemp -d)
+  trap 'rm -rf "$scratch"' EXIT
+  cp -a /etc "$scratch/etc" 2>/dev/null || true
+  out=$(unshare -m --propagation private sh -c "
+    mount -t tmpfs none /usr/local && mount --bind '$scratch/etc' /etc &&
+    cmake --install build >/dev/null &&
+    cc -std=c99 build/readme_example.c -I/usr/local/include -L/usr/local/lib -lmirtolan -o '$scratch/ex' &&
+    '$scratch/ex'")
+  [ "$out" = "$expected" ] || { echo "after cmake --install into /usr/local the README example printed '$out'"; exit 1; }
+  echo "default-prefix install: the README example runs without LD_LIBRARY_PATH"
+else
+  echo "default-prefix install check skipped (needs root and unshare -m)"
+fi
 echo "installed library found by find_package and pkg-config; README example prints: $out"
