@@ -1,6 +1,5 @@
 // mirtolan_bootstrap632: Err(1), apparent error, no-information rate, .632 and .632+ of the kNN
 // rules under the ordinary bootstrap, in closed form.
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -14,23 +13,6 @@ namespace mirtolan {
 namespace {
 
 constexpr int kMaxThreads = 1024;
-
-// Class labels 0, 1, ..., C - 1 as integer-valued doubles, each below n; *classes receives C.
-bool check_class_labels(const char* fn, const double* y, int n, int* classes) {
-  double top = 0.0;
-  for (int i = 0; i < n; ++i) {
-    const double v = y[i];
-    if (!(v >= 0.0 && v < static_cast<double>(n) && v == std::floor(v))) {
-      set_status(MIRTOLAN_INVALID_ARGUMENT,
-                 "%s: y[%d] = %g is not a class label (an integer from 0 to n - 1 = %d)", fn, i, v,
-                 n - 1);
-      return false;
-    }
-    if (v > top) top = v;
-  }
-  *classes = static_cast<int>(top) + 1;
-  return true;
-}
 
 int call_bootstrap632(int rule, const double* x, const double* y, int n, int d, const int* ks,
                       int nk, double* estimates_out, double* errors_out, int threads) {
