@@ -531,12 +531,13 @@ void ordinary_bootstrap(Oob_rule rule, const point* pts, int n, int d, int class
           e[u] +=
               ((c[u * 4] * q[0] + c[u * 4 + 1] * q[1]) + c[u * 4 + 2] * q[2]) + c[u * 4 + 3] * q[3];
       }
+      // Resubstitution: i and its k - 1 nearest others; k ascending, so one running sum of z.
+      long double sz = 0.0L;
+      int summed = 1;
       for (size_t u = 0; u < cells; ++u) {
         oob[row + u] = e[u];
-        // Resubstitution: i and its k - 1 nearest others.
         const int k = laws[u].k;
-        long double sz = 0.0L;
-        for (int t = 1; t < k; ++t) sz += z[t];
+        for (; summed < k; ++summed) sz += z[summed];
         const long double diff = sz / k;
         app[row + u] = static_cast<double>(diff * diff);
         third[row + u] = static_cast<double>(yi + diff);
