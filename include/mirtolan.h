@@ -526,7 +526,8 @@ MIRTOLAN_API int mirtolan_lpo_grid_weighted(int rule, const double* x, const dou
  * loss given (rank r, count of i's class on ranks 1 ... r - 1, whether rank r shares it), which
  * each worker computes once per such triple for all k at once. Measured (one thread, d = 5,
  * uniform data, two classes or regression): 1.0x knn_index for the same neighbours with one k,
- * about 1.15x with k = 1 ... 30 at n = 10^5, 1.0x at n = 10^6. With three or more classes the
+ * about 1.15x with k = 1 ... 30 at n = 10^5, 1.0x to 1.4x at n = 10^6 (three runs on a loaded
+ * machine; bench/run-peers.sh oob). With three or more classes the
  * expected loss given rank r depends on the state (count of i's class and of rank r's class on
  * ranks 1 ... r - 1, the other classes' counts as a sorted list); each worker computes it once per
  * state met, by a recursion over the classes present, O(a^3 c^2) per (r, a) for c such classes:
