@@ -89,6 +89,82 @@ def line(name, ours, theirs, target):
 rng = np.random.default_rng(20260101)
 print(f"cores (nproc): {os.cpu_count()}   library: {os.path.abspath(LIB)}")
 
+# The ordinary bootstrap (the last section; `bash bench/run-peers.sh oob` runs it alone): Err(1),
+# .632 and .632+ in closed form against the usual Monte Carlo, 200 resamples, each a cKDTree built
+# on the resample (its n rows, copies included) and queried for the out-of-bag points, one worker;
+# and against the one neighbour search it needs.
+lib.mirtolan_bootstrap632.argtypes = [c_int, D, D, c_int, c_int, I, c_int, D, ctypes.c_void_p,
+                                      c_int]
+lib.mirtolan_bootstrap632.restype = c_int
+
+
+def bootstrap632(rule, x, y, ks):
+    n, d = x.shape
+    ks = np.ascontiguousarray(ks, np.int32)
+    est = np.empty(5 * len(ks))
+    check(lib.mirtolan_bootstrap632(rule, x, y, n, d, ks, len(ks), est, None, 1))
+    return est
+
+
+def monte_carlo_oob(x, y, k, B, gen):
+    n = len(y)
+    wrong = np.zeros(n)
+    seen = np.zeros(n)
+    for _ in range(B):
+        idx = gen.integers(0, n, n)
+        tree = cKDTree(x[idx])
+        inbag = np.zeros(n, bool)
+        inbag[idx] = True
+        oob = np.flatnonzero(~inbag)
+        _, nb = tree.query(x[oob], k, workers=1)
+        votes = y[idx][np.asarray(nb).reshape(len(oob), k)].sum(axis=1)
+        wrong[oob] += np.where(2 * votes == k, 0.5, (2 * votes > k) != (y[oob] == 1.0))
+        seen[oob] += 1
+    keep = seen > 0
+    return float(np.mean(wrong[keep] / seen[keep]))
+
+
+def depth(n, k):
+    """The neighbours the closed form searches for k: ranks while P(Bin(n, R/(n-1)) < k) >= 5e-18
+    (at least k - 1, for the apparent error)."""
+    from scipy.stats import binom
+    R = max(1, k - 1)
+    while R < n - 1 and binom.cdf(k - 1, n, R / (n - 1)) >= 5e-18:
+        R += 1
+    return R
+
+
+def ordinary_bootstrap_section():
+    print("\n-- ordinary bootstrap, n=1e5 d=5 k=5, two classes: bootstrap632 / Monte Carlo B=200 "
+          "(cKDTree per resample)")
+    n, d, k = 10**5, 5, 5
+    x = rng.random((n, d))
+    y = (x[:, 0] + x[:, 1] + 0.3 * rng.standard_normal(n) > 1.0).astype(np.float64)
+    t_ours, est = best(lambda: bootstrap632(0, x, y, [k]), 3)
+    t_peer, mc = best(lambda: monte_carlo_oob(x, y, k, 200, np.random.default_rng(7)), 1)
+    print(f"Err(1) exact {est[0]:.6f}, Monte Carlo B=200 {mc:.6f}; .632 {est[3]:.6f}, "
+          f".632+ {est[4]:.6f}")
+    line("bootstrap632 / Monte Carlo B=200", t_ours, t_peer, "<= 0.05")
+
+    print("\n-- ordinary bootstrap, n=1e6 d=5 k=1..30: bootstrap632 / knn_index(the neighbours it "
+          "needs), one thread")
+    n, d = 10**6, 5
+    x = rng.random((n, d))
+    y = (rng.random(n) < 0.5).astype(np.float64)
+    ks = list(range(1, 31))
+    m = max(depth(n, k) for k in ks)
+    t_index, _ = best(lambda: index(x, m), 1)
+    t_cls, _ = best(lambda: bootstrap632(0, x, y, ks), 1)
+    resp = rng.random(n) * 2.0 - 1.0
+    t_reg, _ = best(lambda: bootstrap632(1, x, resp, ks), 1)
+    line(f"bootstrap632 two classes / knn_index k={m}", t_cls, t_index, "<= 1.3")
+    line(f"bootstrap632 regression / knn_index k={m}", t_reg, t_index, "<= 1.3")
+
+
+if sys.argv[1:] == ["oob"]:
+    ordinary_bootstrap_section()
+    sys.exit(0)
+
 # 1. Neighbour search: knn_index (k = 10) against cKDTree build + query of k + 1, one worker.
 print("\n-- neighbour search, k = 10: knn_index / cKDTree(build + query k+1, workers=1)")
 for n, d, kind, target in [(10**5, 2, "uniform", "<= 1.0"), (10**5, 5, "uniform", "<= 1.0"),
@@ -269,3 +345,6 @@ try:
     line("lpo_grid multi-class LOO k=1..25 / sklearn (25 calls)", t_ours, t_peer, "-")
 except ImportError as e:
     print("scikit-learn missing:", e)
+
+# 11. Ordinary bootstrap.
+ordinary_bootstrap_section()

@@ -5,8 +5,9 @@
 //   cmake/mirtolan.map             a global pattern that exports it
 //   tests/exported_symbols.txt     the list the built library is compared with
 //   tests/c/header_check.c         the C99 check of its type
-//   tests/support/exports_table.h  a row (the grid functions: a call in grid_table.h) for the
-//                                  adversarial, allocation, threads and fuzz harnesses
+//   tests/support/exports_table.h  a row (the grid functions: a call in grid_table.h; the ordinary
+//                                  bootstrap: a call in oob_table.h) for the adversarial,
+//                                  allocation, threads and fuzz harnesses
 //   python/mirtolan/_library.py    its ctypes signature, type by type as the header declares it
 //   python/mirtolan/_api.py        a caller of that signature; the rule-to-function table
 //   R/mirtolan/src/glue.c          a case of the risk switch (and init.c: every routine, by arity)
@@ -41,6 +42,7 @@ const char* const kSymbols = "tests/exported_symbols.txt";
 const char* const kTypeCheck = "tests/c/header_check.c";
 const char* const kExportsTable = "tests/support/exports_table.h";
 const char* const kGridTable = "tests/support/grid_table.h";
+const char* const kOobTable = "tests/support/oob_table.h";
 const char* const kPySignatures = "python/mirtolan/_library.py";
 const char* const kPyApi = "python/mirtolan/_api.py";
 const char* const kPyInit = "python/mirtolan/__init__.py";
@@ -72,6 +74,10 @@ const Exemption kExemptions[] = {
      "ctypes calls mirtolan_last_status"},
     {"mirtolan_status", kRGlue, "glue.c reads each call's status result"},
     {"mirtolan_last_status", kRGlue, "glue.c reads each call's status result"},
+    {"mirtolan_bootstrap632", kPySignatures,
+     "the front-ends bind the ordinary bootstrap in the wave after the C library's"},
+    {"mirtolan_bootstrap632", kPyThreads,
+     "the front-ends bind the ordinary bootstrap in the wave after the C library's"},
 };
 
 bool exempt(const std::string& function, const char* list) {
@@ -370,11 +376,14 @@ TEST(EntryLists, HarnessTablesCoverEveryComputation) {
         << " on the argument y";
   }
   const std::string grid = strip_comments(read_source(kGridTable), true);
+  const std::string oob = strip_comments(read_source(kOobTable), true);
   for (const Function* f : h.computations()) {
     const std::string row = f->name.substr(9);
-    if (rows.count(row) == 0 && rows.count(f->name) == 0 && !contains_word(grid, "\\b" + f->name + "\\s*\\("))
+    const std::string call = "\\b" + f->name + "\\s*\\(";
+    if (rows.count(row) == 0 && rows.count(f->name) == 0 && !contains_word(grid, call) &&
+        !contains_word(oob, call))
       ADD_FAILURE() << f->name << " is declared in " << kHeader << " but has no row in "
-                    << kExportsTable << " (nor a call in " << kGridTable
+                    << kExportsTable << " (nor a call in " << kGridTable << " or " << kOobTable
                     << "), so no harness calls it";
   }
   for (const Function* f : h.legacy())
@@ -382,10 +391,10 @@ TEST(EntryLists, HarnessTablesCoverEveryComputation) {
         << f->name << " is declared in " << kHeader << " but has no row in " << kExportsTable;
   for (const char* harness : kHarnesses) {
     const std::string text = strip_comments(read_source(harness), true);
-    for (const char* use : {"all_exports()", "grid_rules()", "call_grid("})
+    for (const char* use : {"all_exports()", "grid_rules()", "call_grid(", "call_oob("})
       EXPECT_NE(text.find(use), std::string::npos)
-          << harness << " no longer runs over " << use << " of " << kExportsTable << " and "
-          << kGridTable;
+          << harness << " no longer runs over " << use << " of " << kExportsTable << ", "
+          << kGridTable << " and " << kOobTable;
   }
 }
 

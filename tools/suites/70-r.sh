@@ -29,8 +29,14 @@ export _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_SYSTEM_CLOCK_=false
 MAKEFLAGS="-j$jobs" R CMD check --as-cran --no-manual "$tarball" >check.log 2>&1 || true
 status=$(grep '^Status:' check.log || echo "Status: check did not finish")
 echo "R CMD check --as-cran: $status"
-if [ "$status" != "Status: OK" ]; then
-  # Every NOTE, WARNING and ERROR is a failure: a new NOTE must be fixed or explained here.
+# Every WARNING and ERROR fails, and so does every NOTE but this one, explained: the installed
+# size (about 5.3 MB, over the 5 MB that check notes) is the debug information of the library's
+# C++ compiled with R's default -g; stripped, the shared object is about 0.3 MB. A new NOTE must
+# be fixed or explained here.
+explained='checking installed package size'
+grep -E '^\* checking .*\.\.\. ?(NOTE|WARNING|ERROR)' check.log | grep -v "$explained" >other.txt || true
+grep -E '^\* checking .*\.\.\. ?NOTE' -A3 check.log | grep -v '^--$' || true
+if [ -s other.txt ] || ! grep -Eq '^Status: (OK|1 NOTE)$' check.log; then
   cat check.log
   cat mirtolan.Rcheck/tests/testthat.Rout.fail 2>/dev/null || true
   exit 1

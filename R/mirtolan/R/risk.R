@@ -29,6 +29,9 @@
                    regression = c("squared residual", "mean of per_observation")),
   bootstrap = list(classification = c("contribution to the risk", "sum of per_observation"))
 )
+.ordinary_meanings <- list(
+  classification = c("expected loss when not drawn in the sample", "mean of per_observation"),
+  regression = c("expected squared error when not drawn in the sample", "mean of per_observation"))
 # With three classes or more the loss of a vote is 1 - [the true class is among the classes with
 # the most votes] / (their number).
 .multiclass_meanings <- list(
@@ -275,8 +278,10 @@
   multi <- FALSE
   if (task == "classification") {
     # The unweighted leave-p-out and empirical classifiers take any number of classes; the
-    # weighted ones and the bootstrap take two.
-    binary <- if (method == "bootstrap") "the bootstrap risk handles two classes only"
+    # weighted ones and the multiset bootstrap take two.
+    binary <- if (method == "bootstrap")
+                paste0("the multiset bootstrap handles two classes only (model = \"ordinary\" ",
+                       "takes any number)")
               else if (weighting != "none")
                 paste0("the ", weighting, "-weighted rules handle two classes only (the ",
                        "multi-class rule is unweighted): leave out weights and power")
@@ -424,11 +429,59 @@ empirical_risk.formula <- function(formula, data, ..., subset, na.action) {
 
 bootstrap_risk <- function(x, ...) UseMethod("bootstrap_risk")
 
-bootstrap_risk.default <- function(x, y, k = 1, epsilon = 0, positive = NULL, ...) {
-  .no_extra("bootstrap_risk", list(...))
-  epsilon <- .one_double(epsilon, "epsilon", "bootstrap_risk")
-  .run("bootstrap", "bootstrap_risk", x, y, k, NULL, "classification", NULL, NULL, epsilon,
-       positive)
+bootstrap_risk.default <- function(x, y, k = 1, model = c("ordinary", "multiset"),
+                                   task = c("classification", "regression"), epsilon = 0,
+                                   positive = NULL, threads = NULL, ...) {
+  fn <- "bootstrap_risk"
+  .no_extra(fn, list(...))
+  model <- match.arg(model)
+  epsilon <- .one_double(epsilon, "epsilon", fn)
+  if (model == "multiset") {
+    task <- match.arg(task)
+    if (task != "classification")
+      .fail(fn, 'model = "multiset" is a classifier\'s risk: task must be "classification"')
+    if (!is.null(threads)) .fail(fn, 'threads applies to model = "ordinary" only')
+    return(.run("bootstrap", fn, x, y, k, NULL, "classification", NULL, NULL, epsilon,
+                positive))
+  }
+  if (epsilon != 0) .fail(fn, 'epsilon applies to model = "multiset" only')
+  .ordinary(x, y, k, match.arg(task), positive, threads, fn)
+}
+
+# The ordinary bootstrap (every sequence of n draws equally likely): Err(1), the apparent error,
+# the no-information rate, .632 and .632+ for every k, from one call of mirtolan_bootstrap632.
+.ordinary <- function(x, y, k, task, positive, threads, fn) {
+  pts <- .points(x, fn)
+  n <- pts$n
+  if (task == "classification") {
+    cl <- .classes(y, n, positive, fn, binary = NULL)
+    yy <- cl$y
+    labels <- cl$labels
+  } else {
+    if (!is.null(positive)) .fail(fn, "positive applies to classification only")
+    yy <- .responses(y, n, fn)
+    labels <- NULL
+  }
+  ks <- .grid_ints(k, "k", fn)
+  if (length(ks) > n) .fail(fn, sprintf("k has %d values; at most n = %d", length(ks), n))
+  for (b in seq_along(ks))
+    if (ks[b] < 1L || ks[b] > n)
+      .fail(fn, sprintf("k = %d%s must be between 1 and n = %d", ks[b],
+                        if (length(ks) > 1L) sprintf(" (k[%d])", b) else "", n))
+  nt <- if (is.null(threads)) 1L else .threads(threads, fn)
+  # MIRTOLAN_OOB_CLASSIFIER = 0 (any number of classes), MIRTOLAN_OOB_REGRESSION = 1.
+  res <- .Call(mt_bootstrap632, if (task == "classification") 0L else 1L, pts$x, yy,
+               c(n, pts$d), ks, nt)
+  if (res[[3L]] != 0L) .raise(res[[3L]], .translate(res[[4L]], fn, n, pts$d))
+  est <- matrix(res[[1L]], 5L, length(ks)) # column a: the five estimates for ks[a]
+  out <- data.frame(k = ks, risk = est[1L, ], apparent = est[2L, ], no_information = est[3L, ],
+                    err632 = est[4L, ], err632plus = est[5L, ])
+  out$per_observation <- matrix(res[[2L]], length(ks), n) # element i*nk + a: row a, column i
+  meaning <- .ordinary_meanings[[task]]
+  .risk_attributes(out) <- list(method = "ordinary bootstrap", task = task, weighting = "none",
+                                labels = labels, per_observation_is = meaning[1L],
+                                risk_is = meaning[2L], observations = seq_len(n), n = n)
+  out
 }
 
 bootstrap_risk.formula <- function(formula, data, ..., subset, na.action) {
@@ -516,7 +569,8 @@ plot.mirtolan_risk <- function(x, y, ..., xlab = "k", ylab = "risk", main = NULL
   }, numeric(length(ks)))
   if (is.null(main))
     main <- switch(attr(x, "method"), lpo = "Exact leave-p-out risk",
-                   empirical = "Empirical risk", bootstrap = "Exact bootstrap risk")
+                   empirical = "Empirical risk", bootstrap = "Exact multiset bootstrap risk",
+                   "ordinary bootstrap" = "Exact bootstrap Err(1)")
   matplot(ks, risk, type = "b", pch = 20, lty = 1, col = seq_along(ps), xlab = xlab,
           ylab = ylab, main = main, ...)
   if (!all(is.na(ps)))

@@ -179,6 +179,26 @@ SEXP mt_multiclass(SEXP x_, SEXP y_, SEXP dims_, SEXP ks_) {
   return out;
 }
 
+/* bootstrap632(rule, x, y, dims = c(n, d), ks, threads): one call of mirtolan_bootstrap632.
+ * Returns list(estimates = nk*5 k-major, errors = n*nk observation-major, status, message). */
+SEXP mt_bootstrap632(SEXP rule_, SEXP x_, SEXP y_, SEXP dims_, SEXP ks_, SEXP threads_) {
+  if (TYPEOF(x_) != REALSXP || TYPEOF(y_) != REALSXP || TYPEOF(dims_) != INTSXP ||
+      XLENGTH(dims_) != 2 || TYPEOF(ks_) != INTSXP || XLENGTH(ks_) < 1)
+    Rf_error("mirtolan: internal argument types (call the R functions, not .Call)");
+  const int rule = Rf_asInteger(rule_), threads = Rf_asInteger(threads_);
+  const int n = INTEGER(dims_)[0], d = INTEGER(dims_)[1];
+  if (n < 0 || d < 0 || XLENGTH(x_) != (R_xlen_t)n * d || XLENGTH(y_) != n)
+    Rf_error("mirtolan: x must hold n * d values and y n values");
+  const int nk = (int)XLENGTH(ks_);
+  SEXP estimates = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)nk * 5));
+  SEXP errors = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)n * nk));
+  const int status = mirtolan_bootstrap632(rule, REAL(x_), REAL(y_), n, d, INTEGER(ks_), nk,
+                                           REAL(estimates), REAL(errors), threads);
+  SEXP out = PROTECT(result(estimates, errors, status));
+  UNPROTECT(3);
+  return out;
+}
+
 /* index(x, dims = c(n, d), k): list(indices = k x n integer matrix (1-based), distances = k x n,
  * status, message). The library writes observation-major n x k, which is R's column-major k x n:
  * R transposes. */

@@ -82,7 +82,7 @@ test_that("per_observation follows subsetting and ordering of the result", {
 test_that("the result says what per_observation holds and what power means", {
   lpo <- lpo_risk(xm, frame$type, k = 3, p = 2, power = 2)
   emp <- empirical_risk(xm, frame$type, k = 3, power = 2)
-  boot <- bootstrap_risk(xm[1:10, ], frame$type[1:10], k = 3)
+  boot <- bootstrap_risk(xm[1:10, ], frame$type[1:10], k = 3, model = "multiset")
   expect_identical(attr(lpo, "weight_formula"), "1/d^2")
   expect_identical(attr(emp, "weight_formula"), "1/(d + 0.01)^2")
   expect_identical(attr(lpo, "risk_is"), "mean of per_observation")

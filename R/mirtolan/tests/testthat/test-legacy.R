@@ -64,7 +64,7 @@ test_that("the thirteen exports through .C give the package's bits", {
       empirical_risk(x, resp, k = k, task = "regression", power = power),
       legacy("knn_Puissance_regression_emp", xt, resp, power, n, d, k)),
     # The exact bootstrap costs far more per observation: its first nb rows only.
-    EBootstrap = list(bootstrap_risk(x[1:nb, ], cls[1:nb], k = k),
+    EBootstrap = list(bootstrap_risk(x[1:nb, ], cls[1:nb], k = k, model = "multiset"),
                       legacy_n("EBootstrap", nb, as.double(t(x[1:nb, ])), cls[1:nb], nb, d, k, 0)))
   for (name in names(cases)) {
     got <- cases[[name]][[1]]

@@ -45,7 +45,7 @@ test_that("empirical risks equal their definition", {
 test_that("the bootstrap risk equals the average over every multiset", {
   xb <- x[1:6, ]
   yb <- c(1, 0, 0, 1, 1, 0)
-  got <- bootstrap_risk(xb, yb, k = 1:4)
+  got <- bootstrap_risk(xb, yb, k = 1:4, model = "multiset")
   for (k in 1:4) {
     want <- oracle_bootstrap(xb, yb, k)
     expect_equal(per_observation(got)[, k], want$per, tolerance = 1e-11, label = k)
