@@ -331,6 +331,32 @@ MIRTOLAN_API int mirtolan_EBootstrap(const double* x, const double* y, int n, in
 MIRTOLAN_API void EBootstrap(double* x, double* y, int* n, int* d, int* k, double* epsilon,
                              double* risk_out, double* errors_out);
 
+/* mirtolan_bootstrap_multiset: the risk of EBootstrap (the same multiset model, epsilon = 0) by a
+ * reordered sum that is far cheaper for n beyond a few dozen: the sum over the number m of left-out
+ * observations is done once for the whole sample instead of once per observation, every
+ * probability comes from ratio recurrences in 80-bit precision instead of exponentials, and each
+ * observation's sum stops at the depth of its neighbour list beyond which the probability mass
+ * left is below 2^-54 of its partial sum (or below 2^-1080), proven by an exact bound.
+ *   x, y, n, d, k  as for EBootstrap (2 <= n <= 8196, 1 <= k <= n - 1, labels 0.0/1.0)
+ *   risk_out       receives the risk, the sum of the contributions (NaN on failure)
+ *   errors_out     n doubles: observation i's contribution. Untouched on failure.
+ *   threads        1 ... 1024 workers (std::thread; 1 = the calling thread only); the results are
+ *                  bit-for-bit the same for every thread count.
+ * Accuracy: each value is within about 1e-15 relative of the model's exact value (values below
+ * 1e-300 to within 1e-300). It is NOT bit-identical to EBootstrap, whose log-factorials are rounded
+ * to double: the two agree to about 1e-13 relative at n = 200 (the tests prove 1e-12 up to there);
+ * the difference grows slowly with n and is EBootstrap's.
+ * Neighbour lists and equidistant neighbours: exactly those of EBootstrap (heap rules, not the
+ * observation-number order of the grid functions), so that the two compute the same quantity on
+ * tied data too.
+ * Cost: n(n - 1) distances and n heap sorts of n - 1 (the lists), about n k^2 for the law of the
+ * vote and about (n + J^2) k^2 for the sums, J the depth reached (about 2k + 60 on mixed labels;
+ * up to n - 1 for an observation whose nearest labels all agree with its own). Measured on one
+ * core: n = 800, k = 15 takes tens of milliseconds; n = 8196, k = 5 about two seconds, mostly the
+ * lists. Memory: n^2 / 8 bytes for the label patterns plus O((n + J^2) k) of tables. */
+MIRTOLAN_API int mirtolan_bootstrap_multiset(const double* x, const double* y, int n, int d, int k,
+                                             double* risk_out, double* errors_out, int threads);
+
 /* ===================================================================================== */
 /* Leave-p-out risks over a grid of k and p                                              */
 /* ===================================================================================== */
