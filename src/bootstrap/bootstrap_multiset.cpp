@@ -1,5 +1,6 @@
 #include "bootstrap/bootstrap_multiset.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -57,8 +58,8 @@ std::vector<ld> left_out_law(int n) {
 }
 
 // For one m (N = n - m sampled observations sharing m extra draws, every multiset equally likely):
-// q(m, s) for s = 1 .. k and P(X_s' <= k - 1 - s') for s' = 0 .. k - 1, where X_s' counts the extras
-// that fall on s' given sampled observations.
+// q(m, s) for s = 1 .. k and P(X_s' <= k - 1 - s') for s' = 0 .. k - 1, where X_s' counts the
+// extras that fall on s' given sampled observations.
 void per_m_terms(int n, int m, int k, ld* q, ld* few, ld* R) {
   const int N = n - m;
   // R[s' k + x] = P(X_s' = x) for s' < min(k, N), x <= k - 1 - s':
@@ -153,8 +154,9 @@ std::vector<ld> vote_errors(int k) {
 class Multiset_bootstrap {
  public:
   Multiset_bootstrap(const double* x, const double* y, int n, int d, int k, int threads)
-      : n_(n), d_(d), k_(k), threads_(threads), words_(sz((n - 1 + 63) / 64)) {
-    build_lists(x, y);
+      : n_(n), d_(d), k_(k), threads_(threads), words_(sz((n - 1 + 63) / 64)), pts_(x, y, n, d) {
+    own_.resize(sz(n_));
+    for (int i = 0; i < n_; ++i) own_[sz(i)] = y[i] == 1.0 ? 1 : 0;
     build_per_m();
     f_ = vote_errors(k_);
     log_fact_.resize(sz(n_) + 1);
@@ -167,7 +169,12 @@ class Multiset_bootstrap {
   bool label(int i, int r) const {  // label of observation i's rank r + 1 is 1.0
     return ((bits_[sz(i) * words_ + sz(r / 64)] >> (r % 64)) & 1u) != 0;
   }
-  void build_lists(const double* x, const double* y);
+  struct Near_label {
+    double dist;
+    bool one;
+  };
+  void heap_list(int i, Heap& heap);
+  void build_lists(int J);
   void build_per_m();
   void build_W(int J);
   void build_binomials(int J);
@@ -179,8 +186,12 @@ class Multiset_bootstrap {
 
   int n_, d_, k_, threads_;
   size_t words_;
-  std::vector<std::uint64_t> bits_;  // labels along every list, one bit per rank
-  std::vector<char> own_;            // observation i is labelled 1.0
+  make_points pts_;
+  std::vector<int> depth_;                    // ranks of each list whose labels are in bits_
+  std::vector<std::unique_ptr<Heap>> heaps_;  // one per worker
+  std::vector<Near_label> scratch_;           // n - 1 per worker
+  std::vector<std::uint64_t> bits_;           // labels along every list, one bit per rank
+  std::vector<char> own_;                     // observation i is labelled 1.0
   Per_m pm_;
   std::vector<ld> W_;  // [j k + s - 1], j = 1 .. J_W
   int J_W_ = 0;
@@ -190,28 +201,67 @@ class Multiset_bootstrap {
   std::vector<ld> log_fact_;
 };
 
-void Multiset_bootstrap::build_lists(const double* x, const double* y) {
-  make_points pts(x, y, n_, d_);
-  bits_.assign(sz(n_) * words_, 0u);
-  own_.resize(sz(n_));
-  for (int i = 0; i < n_; ++i) own_[sz(i)] = y[i] == 1.0 ? 1 : 0;
-  std::vector<std::unique_ptr<Heap>> heaps;
-  for (int t = 0; t < threads_; ++t) heaps.emplace_back(new Heap(n_ - 1));
-  point* P = pts.points;
+// Observation i's list, as EBootstrap builds it: every other observation offered in observation
+// order to a heap of n - 1, then sorted. All n - 1 labels are kept.
+void Multiset_bootstrap::heap_list(int i, Heap& heap) {
+  heap.count = 0;
+  point* P = pts_.points;
+  const point* query = &P[i];
+  for (int o = 0; o < n_; ++o) {
+    if (o == i) continue;
+    heap.maketas(&P[o], distance_coords(query->coords, P[o].coords, d_));
+  }
+  heap.sort();
+  std::uint64_t* row = &bits_[sz(i) * words_];
+  for (size_t w = 0; w < words_; ++w) row[w] = 0u;
+  for (int r = 0; r < n_ - 1; ++r) {
+    if (heap.candidats[r].pt->response == 1.0) row[r / 64] |= std::uint64_t{1} << (r % 64);
+  }
+  depth_[sz(i)] = n_ - 1;
+}
+
+// The labels of ranks 1 .. J of every list. The heap's order differs from an ascending sort only
+// among equal distances, and only the labels matter: so the J nearest are selected and sorted, and
+// when every run of equal distances they touch (the one that crosses rank J included) carries one
+// label, their labels are the heap's. Otherwise the heap builds the whole list.
+void Multiset_bootstrap::build_lists(int J) {
   const int n = n_, d = d_;
+  bits_.assign(sz(n) * words_, 0u);
+  depth_.assign(sz(n), 0);
+  heaps_.clear();
+  for (int t = 0; t < threads_; ++t) heaps_.push_back(std::make_unique<Heap>(n - 1));
+  scratch_.resize(sz(threads_) * sz(n - 1));
+  const point* P = pts_.points;
   for_each_index(n, threads_, 4, [&](int worker, int i) {
-    Heap& heap = *heaps[sz(worker)];
-    heap.count = 0;
+    if (J >= n - 1) {
+      heap_list(i, *heaps_[sz(worker)]);
+      return;
+    }
+    Near_label* c = &scratch_[sz(worker) * sz(n - 1)];
     const point* query = &P[i];
+    int len = 0;
     for (int o = 0; o < n; ++o) {
       if (o == i) continue;
-      heap.maketas(&P[o], distance_coords(query->coords, P[o].coords, d));
+      c[len].dist = distance_coords(query->coords, P[o].coords, d);
+      c[len].one = P[o].response == 1.0;
+      ++len;
     }
-    heap.sort();
+    auto nearer = [](const Near_label& a, const Near_label& b) { return a.dist < b.dist; };
+    std::nth_element(c, c + (J - 1), c + len, nearer);
+    std::sort(c, c + J, nearer);
+    bool mixed = false;
+    for (int r = 1; r < J && !mixed; ++r)
+      mixed = c[r].dist == c[r - 1].dist && c[r].one != c[r - 1].one;
+    for (int r = J; r < len && !mixed; ++r)
+      mixed = c[r].dist == c[J - 1].dist && c[r].one != c[J - 1].one;
+    if (mixed) {
+      heap_list(i, *heaps_[sz(worker)]);
+      return;
+    }
     std::uint64_t* row = &bits_[sz(i) * words_];
-    for (int r = 0; r < n - 1; ++r) {
-      if (heap.candidats[r].pt->response == 1.0) row[r / 64] |= std::uint64_t{1} << (r % 64);
-    }
+    for (int r = 0; r < J; ++r)
+      if (c[r].one) row[r / 64] |= std::uint64_t{1} << (r % 64);
+    depth_[sz(i)] = J;
   });
 }
 
@@ -262,7 +312,8 @@ void Multiset_bootstrap::build_W(int J) {
       for (int j = s; j <= J; ++j) {
         W_[sz(j) * sz(k) + sz(s - 1)] += c * g;
         if (j == J || j >= n - 1) break;
-        // g_s(m, j + 1) = g_s(m, j) (m - 1 - j + s) / (n - j - 1); zero once the left-out are used up
+        // g_s(m, j + 1) = g_s(m, j) (m - 1 - j + s) / (n - j - 1); zero once the left-out are used
+        // up
         g = g * static_cast<ld>(m - 1 - j + s) * inv[sz(j)];
         if (g == 0.0L) break;
       }
@@ -343,6 +394,7 @@ void Multiset_bootstrap::run(double* risk_out, double* errors_out) {
     if (J > n - 1) J = n - 1;
     tau = tail(J);
   }
+  build_lists(J);
   build_W(J);
   build_binomials(J);
 
@@ -395,8 +447,9 @@ void Multiset_bootstrap::run(double* risk_out, double* errors_out) {
     build_W(J2);
     build_binomials(J2);
     const int from = J;
-    for_each_index(static_cast<int>(pending.size()), threads_, 1, [&](int, int idx) {
+    for_each_index(static_cast<int>(pending.size()), threads_, 1, [&](int worker, int idx) {
       const int i = pending[sz(idx)];
+      if (depth_[sz(i)] < J2) heap_list(i, *heaps_[sz(worker)]);
       const int Y = own_[sz(i)];
       int A = A_at[sz(i)];
       ld sum = S[sz(i)];

@@ -46,8 +46,8 @@ int call_EBootstrap(const double* x, const double* y, int n, int d, int k, doubl
 
 constexpr int kMaxThreads = 1024;
 
-int call_bootstrap_multiset(const double* x, const double* y, int n, int d, int k,
-                            double* risk_out, double* errors_out, int threads) {
+int call_bootstrap_multiset(const double* x, const double* y, int n, int d, int k, double* risk_out,
+                            double* errors_out, int threads) {
   const char* fn = "mirtolan_bootstrap_multiset";
   if (!check_pointer(fn, "x", x) || !check_pointer(fn, "y", y) ||
       !check_pointer(fn, "risk_out", risk_out) || !check_pointer(fn, "errors_out", errors_out) ||
