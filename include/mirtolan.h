@@ -172,8 +172,8 @@ MIRTOLAN_API void knn_Pondere_binaire(double* x, double* y, double* w, int* n, i
 MIRTOLAN_API int mirtolan_knn_Puissance_binaire(const double* x, const double* y, double power,
                                                 int n, int d, int k, int p, double* risk_out,
                                                 double* errors_out);
-MIRTOLAN_API void knn_Puissance_binaire(double* x, double* y, double* power, int* n, int* d, int* k,
-                                        int* p, double* risk_out, double* errors_out);
+MIRTOLAN_API void knn_Puissance_binaire(double* x, double* y, double* power, int* n, int* d,
+                                        int* k, int* p, double* risk_out, double* errors_out);
 
 /* knn_NP_regression: kNN regression (mean of the k nearest training responses), squared loss.
  *   x, y          n*d coordinates and n responses, every response finite (convention 1)
@@ -251,11 +251,11 @@ MIRTOLAN_API void knn_P_regression(double* x, double* y, double* w, int* n, int*
  * outputs on the same data and k. */
 MIRTOLAN_API int mirtolan_knn_NP_binaire_emp(const double* x, const double* y, int n, int d, int k,
                                              double* risk_out, double* errors_out);
-MIRTOLAN_API void knn_NP_binaire_emp(double* x, double* y, int* n, int* d, int* k, double* risk_out,
-                                     double* errors_out);
-MIRTOLAN_API int mirtolan_knn_Pondere_binaire_emp(const double* x, const double* y, const double* w,
-                                                  int n, int d, int k, double* risk_out,
-                                                  double* errors_out);
+MIRTOLAN_API void knn_NP_binaire_emp(double* x, double* y, int* n, int* d, int* k,
+                                     double* risk_out, double* errors_out);
+MIRTOLAN_API int mirtolan_knn_Pondere_binaire_emp(const double* x, const double* y,
+                                                  const double* w, int n, int d, int k,
+                                                  double* risk_out, double* errors_out);
 MIRTOLAN_API void knn_Pondere_binaire_emp(double* x, double* y, double* w, int* n, int* d, int* k,
                                           double* risk_out, double* errors_out);
 MIRTOLAN_API int mirtolan_knn_Puissance_binaire_emp(const double* x, const double* y, double power,
