@@ -1,6 +1,5 @@
 #include "bootstrap/bootstrap_multiset.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -169,10 +168,6 @@ class Multiset_bootstrap {
   bool label(int i, int r) const {  // label of observation i's rank r + 1 is 1.0
     return ((bits_[sz(i) * words_ + sz(r / 64)] >> (r % 64)) & 1u) != 0;
   }
-  struct Near_label {
-    double dist;
-    bool one;
-  };
   void heap_list(int i, Heap& heap);
   void build_lists(int J);
   void build_per_m();
@@ -189,7 +184,6 @@ class Multiset_bootstrap {
   make_points pts_;
   std::vector<int> depth_;                    // ranks of each list whose labels are in bits_
   std::vector<std::unique_ptr<Heap>> heaps_;  // one per worker
-  std::vector<Near_label> scratch_;           // n - 1 per worker
   std::vector<std::uint64_t> bits_;           // labels along every list, one bit per rank
   std::vector<char> own_;                     // observation i is labelled 1.0
   Per_m pm_;
@@ -220,49 +214,39 @@ void Multiset_bootstrap::heap_list(int i, Heap& heap) {
   depth_[sz(i)] = n_ - 1;
 }
 
-// The labels of ranks 1 .. J of every list. The heap's order differs from an ascending sort only
-// among equal distances, and only the labels matter: so the J nearest are selected and sorted, and
-// when every run of equal distances they touch (the one that crosses rank J included) carries one
-// label, their labels are the heap's. Otherwise the heap builds the whole list.
+// The labels of ranks 1 .. J of every list. The heap's order differs from the (distance, number)
+// order of the library's exact search only among equal distances, and only the labels matter: so
+// the J + 1 nearest are searched for, and when no run of equal distances among the first J mixes
+// the labels and rank J + 1 is strictly farther than rank J, their labels are the heap's.
+// Otherwise the heap builds the whole list.
 void Multiset_bootstrap::build_lists(int J) {
-  const int n = n_, d = d_;
+  const int n = n_;
   bits_.assign(sz(n) * words_, 0u);
   depth_.assign(sz(n), 0);
   heaps_.clear();
   for (int t = 0; t < threads_; ++t) heaps_.push_back(std::make_unique<Heap>(n - 1));
-  scratch_.resize(sz(threads_) * sz(n - 1));
+  if (J + 1 > n - 1) {
+    for_each_index(n, threads_, 4, [&](int worker, int i) { heap_list(i, *heaps_[sz(worker)]); });
+    return;
+  }
   const point* P = pts_.points;
-  for_each_index(n, threads_, 4, [&](int worker, int i) {
-    if (J >= n - 1) {
-      heap_list(i, *heaps_[sz(worker)]);
-      return;
-    }
-    Near_label* c = &scratch_[sz(worker) * sz(n - 1)];
-    const point* query = &P[i];
-    int len = 0;
-    for (int o = 0; o < n; ++o) {
-      if (o == i) continue;
-      c[len].dist = distance_coords(query->coords, P[o].coords, d);
-      c[len].one = P[o].response == 1.0;
-      ++len;
-    }
-    auto nearer = [](const Near_label& a, const Near_label& b) { return a.dist < b.dist; };
-    std::nth_element(c, c + (J - 1), c + len, nearer);
-    std::sort(c, c + J, nearer);
-    bool mixed = false;
-    for (int r = 1; r < J && !mixed; ++r)
-      mixed = c[r].dist == c[r - 1].dist && c[r].one != c[r - 1].one;
-    for (int r = J; r < len && !mixed; ++r)
-      mixed = c[r].dist == c[J - 1].dist && c[r].one != c[J - 1].one;
-    if (mixed) {
-      heap_list(i, *heaps_[sz(worker)]);
-      return;
-    }
-    std::uint64_t* row = &bits_[sz(i) * words_];
-    for (int r = 0; r < J; ++r)
-      if (c[r].one) row[r / 64] |= std::uint64_t{1} << (r % 64);
-    depth_[sz(i)] = J;
-  });
+  for_each_nearest(
+      P, n, d_, J + 1, threads_, 0, n, [] {},
+      [&](int worker, int i, const Near* list) {
+        bool mixed = list[J].dist == list[J - 1].dist;
+        for (int r = 1; r < J && !mixed; ++r) {
+          mixed = list[r].dist == list[r - 1].dist &&
+                  (P[list[r].idx].response == 1.0) != (P[list[r - 1].idx].response == 1.0);
+        }
+        if (mixed) {
+          heap_list(i, *heaps_[sz(worker)]);
+          return;
+        }
+        std::uint64_t* row = &bits_[sz(i) * words_];
+        for (int r = 0; r < J; ++r)
+          if (P[list[r].idx].response == 1.0) row[r / 64] |= std::uint64_t{1} << (r % 64);
+        depth_[sz(i)] = J;
+      });
 }
 
 void Multiset_bootstrap::build_per_m() {
