@@ -16,8 +16,8 @@
 
 namespace {
 
-enum class Data { kUniform, kGrid, kDuplicates, kOnePoint, kTwoClusters };
-enum class Labels { kRandom, kAllOnes, kOneOpposite, kByCluster };
+enum class Data { kUniform, kGrid, kDuplicates, kOnePoint, kTwoClusters, kLineThenCrowd };
+enum class Labels { kRandom, kAllOnes, kOneOpposite, kByCluster, kLastTenthOnes };
 
 struct Case {
   const char* name;
@@ -61,6 +61,9 @@ Problem make(const Case& c, unsigned seed) {
         for (std::size_t a = 0; a < d; ++a)
           p.x[i * d + a] = (i < n / 2 ? 0.0 : 10.0) + rng.uniform();
       break;
+    case Data::kLineThenCrowd:  // 0, 1, ..., n/2 - 1 on a line, the rest on one far point
+      for (std::size_t i = 0; i < n; ++i) p.x[i * d] = i < n / 2 ? static_cast<double>(i) : 1000.0;
+      break;
   }
   p.y.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -76,6 +79,9 @@ Problem make(const Case& c, unsigned seed) {
         break;
       case Labels::kByCluster:
         p.y[i] = i < n / 2 ? 0.0 : 1.0;
+        break;
+      case Labels::kLastTenthOnes:
+        p.y[i] = 10 * i >= 9 * n ? 1.0 : 0.0;
         break;
     }
   }
@@ -151,6 +157,10 @@ const Case kCases[] = {
     {"all_ones_n40_k3", 40, 2, 3, Data::kUniform, Labels::kAllOnes},
     {"one_opposite_n80_k3", 80, 2, 3, Data::kUniform, Labels::kOneOpposite},
     {"clusters_n100_k3", 100, 2, 3, Data::kTwoClusters, Labels::kByCluster},
+    // Observation 0's list: n/2 - 1 zeros, then a run of n/2 equal distances that crosses the
+    // depth where its sums stop (about 100), zeros up to there in number order, with the ones
+    // of the last tenth after it: the labels there must be the heap's, not the number order's.
+    {"crowd_across_depth_n120_k3", 120, 1, 3, Data::kLineThenCrowd, Labels::kLastTenthOnes},
     // Here EBootstrap itself is 1.7e-12 away from the exact value (2.3e-20 per observation, its
     // log-factorials rounded to double); this path is within 1e-16 of it (ExactRationals below).
     {"clusters_n120_k8", 120, 2, 8, Data::kTwoClusters, Labels::kByCluster, 5e-12},
