@@ -332,28 +332,31 @@ MIRTOLAN_API void EBootstrap(double* x, double* y, int* n, int* d, int* k, doubl
                              double* risk_out, double* errors_out);
 
 /* mirtolan_bootstrap_multiset: the risk of EBootstrap (the same multiset model, epsilon = 0) by a
- * reordered sum that is far cheaper for n beyond a few dozen: the sum over the number m of left-out
- * observations is done once for the whole sample instead of once per observation, every
+ * reordered sum that is far cheaper from a few dozen observations on: the sum over the number m of
+ * left-out observations is done once for the whole sample instead of once per observation, every
  * probability comes from ratio recurrences in 80-bit precision instead of exponentials, and each
  * observation's sum stops at the depth of its neighbour list beyond which the probability mass
- * left is below 2^-54 of its partial sum (or below 2^-1080), proven by an exact bound.
+ * left is below 2^-54 of its partial sum (or below 2^-1080), by an exact bound on that mass.
  *   x, y, n, d, k  as for EBootstrap (2 <= n <= 8196, 1 <= k <= n - 1, labels 0.0/1.0)
  *   risk_out       receives the risk, the sum of the contributions (NaN on failure)
  *   errors_out     n doubles: observation i's contribution. Untouched on failure.
  *   threads        1 ... 1024 workers (std::thread; 1 = the calling thread only); the results are
  *                  bit-for-bit the same for every thread count.
- * Accuracy: each value is within about 1e-15 relative of the model's exact value (values below
- * 1e-300 to within 1e-300). It is NOT bit-identical to EBootstrap, whose log-factorials are rounded
- * to double: the two agree to about 1e-13 relative at n = 200 (the tests prove 1e-12 up to there);
- * the difference grows slowly with n and is EBootstrap's.
- * Neighbour lists and equidistant neighbours: exactly those of EBootstrap (heap rules, not the
- * observation-number order of the grid functions), so that the two compute the same quantity on
- * tied data too.
- * Cost: n(n - 1) distances and n heap sorts of n - 1 (the lists), about n k^2 for the law of the
- * vote and about (n + J^2) k^2 for the sums, J the depth reached (about 2k + 60 on mixed labels;
- * up to n - 1 for an observation whose nearest labels all agree with its own). Measured on one
- * core: n = 800, k = 15 takes tens of milliseconds; n = 8196, k = 5 about two seconds, mostly the
- * lists. Memory: n^2 / 8 bytes for the label patterns plus O((n + J^2) k) of tables. */
+ * Accuracy: every sum adds nonnegative terms, each value is within a few units of 1e-16 relative
+ * of the model's exact rational value (checked against exact rational arithmetic up to n = 400).
+ * It is NOT bit-identical to EBootstrap, whose log-factorials are rounded to double, which costs
+ * EBootstrap about 1e-13 relative at n = 100 and 1e-12 at n = 150 to 200: the two agree to 1e-12
+ * relative up to n = 120 (tested), and the difference beyond is EBootstrap's.
+ * Neighbour lists: the same as EBootstrap's, equidistant neighbours included (its heap order, not
+ * the observation-number order of the grid functions), so that the two compute the same risk on
+ * tied data: the first ranks come from the library's exact k-d tree search, and an observation
+ * whose first ranks hold equal distances with both labels gets EBootstrap's heap-sorted list.
+ * Cost: the k-d tree search for about 2k + 60 neighbours, about n k^2 for the law of the vote and
+ * k n J + (n + J^2) k^2 / 2 for the sums, J that depth; an observation whose nearest labels all
+ * agree with its own walks further (up to its whole list: n log n for the heap). Measured on one
+ * core (Release, d = 2, random labels): n = 800: 11 ms (k = 3), 22 ms (k = 15); n = 2000, k = 15:
+ * 70 ms; n = 8196: 0.14 s (k = 5), 0.22 s (k = 15). Tie-heavy data cost more (integer grid 0..9,
+ * n = 800, k = 15: about 75 ms). Memory: n^2 / 8 bytes for the label patterns plus O((n + J^2) k). */
 MIRTOLAN_API int mirtolan_bootstrap_multiset(const double* x, const double* y, int n, int d, int k,
                                              double* risk_out, double* errors_out, int threads);
 

@@ -34,8 +34,11 @@
 // partial contribution (or below 2^-1080, under the smallest double); observations that need more
 // ranks get them, up to the whole list, so the result does not depend on the data's shape.
 //
-// Neighbour lists are those of EBootstrap: every other observation offered in observation order to
-// a heap of n - 1 and sorted, so equidistant neighbours come in the same order as in the export.
+// Neighbour lists are those of EBootstrap (every other observation offered in observation order to
+// a heap of n - 1, then sorted), so equidistant neighbours come in the same order as in the export:
+// the first J ranks come from the exact k-d tree search, whose order differs from the heap's only
+// inside runs of equal distances, and an observation with such a run of both labels among them
+// (or across rank J) gets the heap's list instead.
 #ifndef MIRTOLAN_BOOTSTRAP_BOOTSTRAP_MULTISET_H
 #define MIRTOLAN_BOOTSTRAP_BOOTSTRAP_MULTISET_H
 
