@@ -355,8 +355,9 @@ MIRTOLAN_API void EBootstrap(double* x, double* y, int* n, int* d, int* k, doubl
  * k n J + (n + J^2) k^2 / 2 for the sums, J that depth; an observation whose nearest labels all
  * agree with its own walks further (up to its whole list: n log n for the heap). Measured on one
  * core (Release, d = 2, random labels): n = 800: 11 ms (k = 3), 22 ms (k = 15); n = 2000, k = 15:
- * 70 ms; n = 8196: 0.14 s (k = 5), 0.22 s (k = 15). Tie-heavy data cost more (integer grid 0..9,
- * n = 800, k = 15: about 75 ms). Memory: n^2 / 8 bytes for the label patterns plus O((n + J^2) k). */
+ * 70 ms; n = 8196: 0.13 s (k = 5), 0.21 s (k = 15). Tie-heavy data cost more (integer grid
+ * 0..9, n = 800, k = 15: about 75 ms). Memory: n^2 / 8 bytes for the label patterns plus
+ * O((n + J^2) k) of tables. */
 MIRTOLAN_API int mirtolan_bootstrap_multiset(const double* x, const double* y, int n, int d, int k,
                                              double* risk_out, double* errors_out, int threads);
 

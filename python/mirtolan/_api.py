@@ -186,6 +186,9 @@ def _run(method, x, y, k, p, task, weights, power, epsilon, positive, progress, 
     name = _FUNCTIONS.get((method, task, kind))
     if name is None:
         raise ValueError(f"no {method} risk for {task} with {kind} weights in this library")
+    if method == "bootstrap" and epsilon == 0.0:
+        # The same exact multiset risk by the library's reordered sum (one thread).
+        name = "bootstrap_multiset"
     ks, k_scalar = _int_grid(k, "k")
     ps, p_scalar = _int_grid(p, "p") if method == "leave-p-out" else ([None], True)
     _inputs.check_cells(fn, method, n, ks, ps)
@@ -228,14 +231,11 @@ def _run(method, x, y, k, p, task, weights, power, epsilon, positive, progress, 
             args += [n, d, kv]
             if pv is not None:
                 args.append(pv)
-            if method == "bootstrap" and epsilon == 0.0:
-                # The same exact multiset risk by the library's reordered sum (one thread).
-                _call(fn, n, d, "bootstrap_multiset", *args, out, per_obs[a, b], 1)
-            else:
-                if method == "bootstrap":
-                    args.append(epsilon)
-                # per_obs[a, b] is a C-contiguous row of n doubles: the library writes into it.
-                _call(fn, n, d, name, *args, out, per_obs[a, b])
+            if name == "EBootstrap":
+                args.append(epsilon)
+            # per_obs[a, b] is a C-contiguous row of n doubles: the library writes straight into it.
+            after = [1] if name == "bootstrap_multiset" else []  # its worker count
+            _call(fn, n, d, name, *args, out, per_obs[a, b], *after)
             risk[a, b] = out[0]
             done += 1
             if progress is not None:
