@@ -320,10 +320,12 @@ MIRTOLAN_API void knn_Puissance_regression_emp(double* x, double* y, double* pow
  *      term-by-term sum, so the same bits): the cost grows like n^3 for a fixed k and like n^4
  *      when k grows with n (n^5 at worst, if nearly every observation shows its own pattern of
  *      labels along its neighbour list). Measured on one x86-64 core (Release, d = 2, random
- *      labels, epsilon = 0): k = 3: n = 15: 0.4 ms, n = 30: 2.2 ms, n = 50: 10 ms, n = 60: 16 ms,
- *      n = 120: 0.10 s, n = 250: 0.5 s, n = 500: 3 s; k = 9: n = 30: 8 ms, n = 60: 90 ms;
- *      k = n/2: n = 30: 13 ms, n = 60: 0.34 s, n = 120: 5.5 s. Memory is about 2 n^2 bytes (the
- *      label pattern of every observation's neighbour list) plus 32 n k + 12 k^2 bytes of tables.
+ *      labels, epsilon = 0): k = 3: n = 15: 0.3 ms, n = 30: 1.4 ms, n = 50: 5 ms, n = 60: 8 ms,
+ *      n = 120: 36 ms, n = 250: 0.18 s, n = 500: 1.0 s; k = 9: n = 30: 4 ms, n = 60: 22 ms;
+ *      k = n/2: n = 30: 4.5 ms, n = 60: 65 ms, n = 120: 0.9 s. mirtolan_bootstrap_multiset
+ *      computes the same risk (epsilon = 0, to about 1e-13) in a small fraction of that. Memory
+ *      is about 2 n^2 bytes (the label pattern of every observation's neighbour list), up to
+ *      32 MB of per-m sums and cached probabilities, plus 32 n k + 12 k^2 bytes of tables.
  *   3. Equal distances keep no secondary key: the order of equidistant neighbours follows the
  *      library's heap rules (as for knn_index), which can change the vote. */
 MIRTOLAN_API int mirtolan_EBootstrap(const double* x, const double* y, int n, int d, int k,
