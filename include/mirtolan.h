@@ -358,8 +358,9 @@ MIRTOLAN_API void EBootstrap(double* x, double* y, int* n, int* d, int* k, doubl
  * agree with its own walks further (up to its whole list: n log n for the heap). Measured on one
  * core (Release, d = 2, random labels): n = 800: 11 ms (k = 3), 22 ms (k = 15); n = 2000, k = 15:
  * 70 ms; n = 8196: 0.13 s (k = 5), 0.21 s (k = 15). Tie-heavy data cost more (integer grid
- * 0..9, n = 800, k = 15: about 75 ms). Memory: n^2 / 8 bytes for the label patterns plus
- * O((n + J^2) k) of tables. */
+ * 0..9, n = 800, k = 15: about 75 ms). The law of the vote costs about n k^2 / 2 and the vote
+ * errors k^3 / 6, so k in the hundreds at the largest n takes seconds to minutes. Memory: n^2 / 8
+ * bytes for the label patterns, about 64 n k bytes of tables and up to 32 MB of shared sums. */
 MIRTOLAN_API int mirtolan_bootstrap_multiset(const double* x, const double* y, int n, int d, int k,
                                              double* risk_out, double* errors_out, int threads);
 

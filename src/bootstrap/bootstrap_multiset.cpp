@@ -382,21 +382,24 @@ void Multiset_bootstrap::run(double* risk_out, double* errors_out) {
   build_W(J);
   build_binomials(J);
 
-  // The classes (j, A, y_j, Y) that the lists reach, marked, then computed once each.
-  std::vector<size_t> offset(sz(J) + 2, 0);
-  for (int j = 1; j <= J; ++j) offset[sz(j) + 1] = offset[sz(j)] + 4 * sz(j);
-  std::vector<char> used(offset[sz(J) + 1], 0);
-  std::vector<ld> value(offset[sz(J) + 1], 0.0L);
+  // The classes (j, A, y_j, Y) that the lists reach, up to rank Jm, marked, then computed once
+  // each (4 j slots for rank j: about 2 Jm^2 in all, so Jm is capped); deeper ranks, reached only
+  // when k is large, are computed where they are met.
+  const int Jm = J < 1024 ? J : 1024;
+  std::vector<size_t> offset(sz(Jm) + 2, 0);
+  for (int j = 1; j <= Jm; ++j) offset[sz(j) + 1] = offset[sz(j)] + 4 * sz(j);
+  std::vector<char> used(offset[sz(Jm) + 1], 0);
+  std::vector<ld> value(offset[sz(Jm) + 1], 0.0L);
   for (int i = 0; i < n; ++i) {
     const int Y = own_[sz(i)];
     int A = 0;
-    for (int j = 1; j <= J; ++j) {
+    for (int j = 1; j <= Jm; ++j) {
       const int yj = label(i, j - 1) ? 1 : 0;
       used[offset[sz(j)] + 4 * sz(A) + sz(2 * yj + Y)] = 1;
       A += yj;
     }
   }
-  for_each_index(J, threads_, 1, [&](int, int j0) {
+  for_each_index(Jm, threads_, 1, [&](int, int j0) {
     const int j = j0 + 1;
     for (size_t e = offset[sz(j)]; e < offset[sz(j) + 1]; ++e) {
       if (!used[e]) continue;
@@ -413,7 +416,7 @@ void Multiset_bootstrap::run(double* risk_out, double* errors_out) {
     ld sum = 0.0L;
     for (int j = 1; j <= J; ++j) {
       const int yj = label(i, j - 1) ? 1 : 0;
-      sum += value[offset[sz(j)] + 4 * sz(A) + sz(2 * yj + Y)];
+      sum += j <= Jm ? value[offset[sz(j)] + 4 * sz(A) + sz(2 * yj + Y)] : class_value(j, A, yj, Y);
       A += yj;
     }
     S[sz(i)] = sum;
