@@ -240,7 +240,7 @@ void call_one(const Export& e, const Decoded& q) {
       check_values(e, form, q, out);
     } else {
       if (st == MIRTOLAN_INTERNAL_ERROR) fail(e, form, "internal error");
-      if (msg.rfind(std::string(e.name) + ": ", 0) != 0) fail(e, form, "message does not name it");
+      if (msg.rfind(e.message_name() + ": ", 0) != 0) fail(e, form, "message does not name it");
       if (!out.untouched_but_risk()) fail(e, form, "failure wrote an output");
       if (e.has_risk() && !out.risk_is_nan()) fail(e, form, "failure left *risk_out not NaN");
     }

@@ -341,16 +341,49 @@ MIRTOLAN_API int mirtolan_empirical_multiclass(const double* x, const double* y,
  *      term-by-term sum, so the same bits): the cost grows like n^3 for a fixed k and like n^4
  *      when k grows with n (n^5 at worst, if nearly every observation shows its own pattern of
  *      labels along its neighbour list). Measured on one x86-64 core (Release, d = 2, random
- *      labels, epsilon = 0): k = 3: n = 15: 0.4 ms, n = 30: 2.2 ms, n = 50: 10 ms, n = 60: 16 ms,
- *      n = 120: 0.10 s, n = 250: 0.5 s, n = 500: 3 s; k = 9: n = 30: 8 ms, n = 60: 90 ms;
- *      k = n/2: n = 30: 13 ms, n = 60: 0.34 s, n = 120: 5.5 s. Memory is about 2 n^2 bytes (the
- *      label pattern of every observation's neighbour list) plus 32 n k + 12 k^2 bytes of tables.
+ *      labels, epsilon = 0): k = 3: n = 15: 0.3 ms, n = 30: 1.4 ms, n = 50: 5 ms, n = 60: 8 ms,
+ *      n = 120: 36 ms, n = 250: 0.18 s, n = 500: 1.0 s; k = 9: n = 30: 4 ms, n = 60: 22 ms;
+ *      k = n/2: n = 30: 4.5 ms, n = 60: 65 ms, n = 120: 0.9 s. mirtolan_bootstrap_multiset
+ *      computes the same risk (epsilon = 0, to about 1e-13) in a small fraction of that. Memory
+ *      is about 2 n^2 bytes (the label pattern of every observation's neighbour list), up to
+ *      32 MB of per-m sums and cached probabilities, plus 32 n k + 12 k^2 bytes of tables.
  *   3. Equal distances keep no secondary key: the order of equidistant neighbours follows the
  *      library's heap rules (as for knn_index), which can change the vote. */
 MIRTOLAN_API int mirtolan_EBootstrap(const double* x, const double* y, int n, int d, int k,
                                      double epsilon, double* risk_out, double* errors_out);
 MIRTOLAN_API void EBootstrap(double* x, double* y, int* n, int* d, int* k, double* epsilon,
                              double* risk_out, double* errors_out);
+
+/* mirtolan_bootstrap_multiset: the risk of EBootstrap (the same multiset model, epsilon = 0) by a
+ * reordered sum that is far cheaper from a few dozen observations on: the sum over the number m of
+ * left-out observations is done once for the whole sample instead of once per observation, every
+ * probability comes from ratio recurrences in 80-bit precision instead of exponentials, and each
+ * observation's sum stops at the depth of its neighbour list beyond which the probability mass
+ * left is below 2^-54 of its partial sum (or below 2^-1080), by an exact bound on that mass.
+ *   x, y, n, d, k  as for EBootstrap (2 <= n <= 8196, 1 <= k <= n - 1, labels 0.0/1.0)
+ *   risk_out       receives the risk, the sum of the contributions (NaN on failure)
+ *   errors_out     n doubles: observation i's contribution. Untouched on failure.
+ *   threads        1 ... 1024 workers (std::thread; 1 = the calling thread only); the results are
+ *                  bit-for-bit the same for every thread count.
+ * Accuracy: every sum adds nonnegative terms, each value is within a few units of 1e-16 relative
+ * of the model's exact rational value (checked against exact rational arithmetic up to n = 400).
+ * It is NOT bit-identical to EBootstrap, whose log-factorials are rounded to double, which costs
+ * EBootstrap about 1e-13 relative at n = 100 and 1e-12 at n = 150 to 200: the two agree to 1e-12
+ * relative up to n = 120 (tested), and the difference beyond is EBootstrap's.
+ * Neighbour lists: the same as EBootstrap's, equidistant neighbours included (its heap order, not
+ * the observation-number order of the grid functions), so that the two compute the same risk on
+ * tied data: the first ranks come from the library's exact k-d tree search, and an observation
+ * whose first ranks hold equal distances with both labels gets EBootstrap's heap-sorted list.
+ * Cost: the k-d tree search for about 2k + 60 neighbours, about n k^2 for the law of the vote and
+ * k n J + (n + J^2) k^2 / 2 for the sums, J that depth; an observation whose nearest labels all
+ * agree with its own walks further (up to its whole list: n log n for the heap). Measured on one
+ * core (Release, d = 2, random labels): n = 800: 11 ms (k = 3), 22 ms (k = 15); n = 2000, k = 15:
+ * 70 ms; n = 8196: 0.13 s (k = 5), 0.21 s (k = 15). Tie-heavy data cost more (integer grid
+ * 0..9, n = 800, k = 15: about 75 ms). The law of the vote costs about n k^2 / 2 and the vote
+ * errors k^3 / 6, so k in the hundreds at the largest n takes seconds to minutes. Memory: n^2 / 8
+ * bytes for the label patterns, about 64 n k bytes of tables and up to 32 MB of shared sums. */
+MIRTOLAN_API int mirtolan_bootstrap_multiset(const double* x, const double* y, int n, int d, int k,
+                                             double* risk_out, double* errors_out, int threads);
 
 /* ===================================================================================== */
 /* Leave-p-out risks over a grid of k and p                                              */

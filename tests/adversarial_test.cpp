@@ -379,7 +379,7 @@ TEST_P(Adversarial, GetsItsOutcome) {
     EXPECT_TRUE(same_bytes(q.w, original.w));
     if (c.rejected_with != nullptr) {
       EXPECT_EQ(st, MIRTOLAN_INVALID_ARGUMENT) << msg;
-      EXPECT_EQ(msg.rfind(std::string(e.name) + ": ", 0), 0u) << msg;
+      EXPECT_EQ(msg.rfind(e.message_name() + ": ", 0), 0u) << msg;
       EXPECT_NE(msg.find(message_part(c.rejected_with, q)), std::string::npos) << msg;
       EXPECT_TRUE(out.untouched_but_risk());
       if (e.has_risk()) {
@@ -430,7 +430,7 @@ TEST_P(NullPointer, IsRejectedByName) {
     const int st = mirtolan_test::call_export(r.e, a, legacy, r.scalar_mask);
     const std::string msg = mirtolan_last_error();
     EXPECT_EQ(st, MIRTOLAN_INVALID_ARGUMENT) << msg;
-    EXPECT_EQ(msg, std::string(r.e.name) + ": " + r.which + " is a null pointer");
+    EXPECT_EQ(msg, r.e.message_name() + ": " + r.which + " is a null pointer");
     EXPECT_TRUE(out.guards_intact());
     EXPECT_TRUE(out.untouched_but_risk());
     if (r.e.has_risk() && r.which != "risk_out") {

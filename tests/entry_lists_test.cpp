@@ -78,6 +78,9 @@ const Exemption kExemptions[] = {
      "the front-ends bind the ordinary bootstrap in the wave after the C library's"},
     {"mirtolan_bootstrap632", kPyThreads,
      "the front-ends bind the ordinary bootstrap in the wave after the C library's"},
+    {"mirtolan_bootstrap_multiset", kRGlue,
+     "not yet called from R: its bootstrap still goes through mirtolan_EBootstrap, which computes "
+     "the same risk (to about 1e-13)"},
 };
 
 bool exempt(const std::string& function, const char* list) {
@@ -364,7 +367,10 @@ TEST(EntryLists, HarnessTablesCoverEveryComputation) {
     EXPECT_EQ(e.family == mirtolan_test::Family::index, index) << e.name << ": family";
     EXPECT_EQ(e.takes_p(), p) << "the row of " << e.name << " in " << kExportsTable
                               << " disagrees with " << kHeader << " on the argument p";
-    EXPECT_EQ(e.family == mirtolan_test::Family::bootstrap, epsilon) << e.name << ": family";
+    // Every function with epsilon is a bootstrap; the multiset path is one without it.
+    if (epsilon) {
+      EXPECT_EQ(e.family, mirtolan_test::Family::bootstrap) << e.name << ": family";
+    }
     EXPECT_EQ(e.weights, twin->has("w")) << "the row of " << e.name << " in " << kExportsTable
                                          << " disagrees with " << kHeader << " on the argument w";
     EXPECT_EQ(e.power, twin->has("power")) << "the row of " << e.name << " in " << kExportsTable

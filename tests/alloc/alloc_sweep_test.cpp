@@ -66,8 +66,7 @@ TEST_P(AllocationSweep, EveryFailureIsReportedAndLeavesNoTrace) {
     const std::string msg = mirtolan_last_error();
     ASSERT_EQ(st, MIRTOLAN_OUT_OF_MEMORY) << "allocation " << fail_at << ": " << msg;
     ASSERT_EQ(mirtolan_last_status(), MIRTOLAN_OUT_OF_MEMORY) << "allocation " << fail_at;
-    ASSERT_EQ(msg.rfind(std::string(e.name) + ": ", 0), 0u)
-        << "allocation " << fail_at << ": " << msg;
+    ASSERT_EQ(msg.rfind(e.message_name() + ": ", 0), 0u) << "allocation " << fail_at << ": " << msg;
     ASSERT_TRUE(out.guards_intact()) << "allocation " << fail_at;
     ASSERT_TRUE(out.untouched_but_risk()) << "allocation " << fail_at << ": output written";
     if (e.has_risk()) {
