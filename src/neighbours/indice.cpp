@@ -4,8 +4,8 @@
 
 namespace mirtolan {
 
-indice::indice(int d, int n, point* points, int k) {
-  search_.reset(new Exact_search(points, n, d, k));
+indice::indice(int d, int n, point* points, int k, int threads) {
+  search_.reset(new Exact_search(points, n, d, k, threads));
   search = search_.get();
 }
 

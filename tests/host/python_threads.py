@@ -24,6 +24,7 @@ PI = ctypes.POINTER(I)
 # name, family, responses ("labels", "values" or None), weights, power, epsilon
 EXPORTS = [
     ("knn_index", "index", None, False, False, False),
+    ("knn_index_threaded", "index", None, False, False, False),
     ("knn_NP_binaire", "lpo", "labels", False, False, False),
     ("knn_Pondere_binaire", "lpo", "labels", True, False, False),
     ("knn_Puissance_binaire", "lpo", "labels", False, True, False),
@@ -37,6 +38,10 @@ EXPORTS = [
     ("knn_Puissance_regression_emp", "emp", "values", False, True, False),
     ("EBootstrap", "boot", "labels", False, False, True),
 ]
+
+# Rows whose checked function takes a thread count last: the workers each call asks for (the
+# result must still equal the main thread's, made with the same count).
+WORKERS = {"knn_index_threaded": 3}
 
 # The grid rules (MIRTOLAN_GRID_* of mirtolan.h): rule -> (weighted, classifier).
 GRID_RULES = {
@@ -84,6 +89,7 @@ class Problem:
         self.power = 2.0 if power else None
         self.epsilon = 0.0 if epsilon else None
         self.family = family
+        self.workers = WORKERS.get(name)
 
     def call(self, fn, k=None):
         """Calls the checked twin; returns (status, output bytes)."""
@@ -103,6 +109,8 @@ class Problem:
         else:
             a, b = (D * 1)(), (D * n)()
         args += [a, b]
+        if self.workers is not None:
+            args.append(self.workers)
         status = fn(*args)
         return status, bytes(a) + bytes(b)
 
@@ -188,7 +196,7 @@ def main():
         # Every export must be in the library: a missing one fails here (AttributeError).
         fn = getattr(lib, "mirtolan_" + export[0])
         fn.restype = ctypes.c_int
-        fn.argtypes = argtypes(*export[1:])
+        fn.argtypes = argtypes(*export[1:]) + ([I] if export[0] in WORKERS else [])
         calls.append((export, fn))
 
     failures = []

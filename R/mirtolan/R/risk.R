@@ -142,10 +142,12 @@ bootstrap_risk <- function(x, y, k = 1:30, epsilon = 0, positive = NULL) {
 per_observation <- function(result) attr(result, "per_observation")
 
 #' The k nearest other observations of every observation: list(indices, distances), n x k
-#' matrices, indices 1-based row numbers of x, nearest first.
-knn_index <- function(x, k) {
+#' matrices, indices 1-based row numbers of x, nearest first. threads: 1 ... 1024 workers, the
+#' same lists bit for bit for every count.
+knn_index <- function(x, k, threads = 1L) {
   pts <- .points(x)
-  res <- .Call(mt_index, pts$x, c(pts$n, pts$d), .integers(k, "k")[1L])
+  res <- .Call(mt_index, pts$x, c(pts$n, pts$d), .integers(k, "k")[1L],
+               .integers(threads, "threads")[1L])
   list(indices = t(res[[1L]]), distances = t(res[[2L]]))
 }
 

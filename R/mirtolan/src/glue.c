@@ -102,19 +102,24 @@ SEXP mt_risk(SEXP which_, SEXP x_, SEXP y_, SEXP w_, SEXP power_, SEXP dims_, SE
   return out;
 }
 
-/* index(x, dims = c(n, d), k): list(indices = k x n integer matrix (1-based), distances = k x n).
- * The library writes observation-major n x k, which is R's column-major k x n: R transposes. */
-SEXP mt_index(SEXP x_, SEXP dims_, SEXP k_) {
+/* index(x, dims = c(n, d), k, threads): list(indices = k x n integer matrix (1-based),
+ * distances = k x n). The library writes observation-major n x k, which is R's column-major k x n:
+ * R transposes. threads = 1 calls the one-thread function, any other count the threaded one (the
+ * same lists; it words the refusal of a count out of range). */
+SEXP mt_index(SEXP x_, SEXP dims_, SEXP k_, SEXP threads_) {
   if (TYPEOF(x_) != REALSXP || TYPEOF(dims_) != INTSXP || XLENGTH(dims_) != 2)
     Rf_error("mirtolan: internal argument types (call the R functions, not .Call)");
   const int n = INTEGER(dims_)[0], d = INTEGER(dims_)[1], k = Rf_asInteger(k_);
+  const int threads = Rf_asInteger(threads_);
   if (n < 0 || d < 0 || XLENGTH(x_) != (R_xlen_t)n * d)
     Rf_error("mirtolan: x must hold n * d values");
   /* Out-of-range k: let the library word the refusal before anything of size n * k exists. */
   const int room = (k >= 1 && k < n) ? k : 1;
   SEXP idx = PROTECT(Rf_allocMatrix(INTSXP, room, n > 0 ? n : 1));
   SEXP dist = PROTECT(Rf_allocMatrix(REALSXP, room, n > 0 ? n : 1));
-  const int status = mirtolan_knn_index(REAL(x_), n, d, k, INTEGER(idx), REAL(dist));
+  const int status = threads == 1 ? mirtolan_knn_index(REAL(x_), n, d, k, INTEGER(idx), REAL(dist))
+                                  : mirtolan_knn_index_threaded(REAL(x_), n, d, k, INTEGER(idx),
+                                                                REAL(dist), threads);
   if (status != MIRTOLAN_OK) fail(status);
   SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
   SET_VECTOR_ELT(out, 0, idx);

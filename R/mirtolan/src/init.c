@@ -4,11 +4,11 @@
 #include <Rinternals.h>
 
 SEXP mt_risk(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
-SEXP mt_index(SEXP, SEXP, SEXP);
+SEXP mt_index(SEXP, SEXP, SEXP, SEXP);
 SEXP mt_version(void);
 
 static const R_CallMethodDef call_methods[] = {{"mt_risk", (DL_FUNC)&mt_risk, 9},
-                                               {"mt_index", (DL_FUNC)&mt_index, 3},
+                                               {"mt_index", (DL_FUNC)&mt_index, 4},
                                                {"mt_version", (DL_FUNC)&mt_version, 0},
                                                {NULL, NULL, 0}};
 
