@@ -289,12 +289,14 @@ double Bucket_tree::box_bound(int node, const double* q, double limit) const {
   return s;
 }
 
+template <int D>
 void Bucket_tree::leaf(const Node& nd, const double* q, int self, Near_heap& heap,
                        Limit& limit) const {
+  const int d = D > 0 ? D : d_;
   // The sums of distance_coords(q, x), a chunk of points at a time (distance_sums); a sum above
   // sum_limit of the worst kept distance has a square root above it, so the point is passed over
   // without it. Until the heap is full every point is offered.
-  const std::size_t dd = static_cast<std::size_t>(d_);
+  const std::size_t dd = static_cast<std::size_t>(d);
   const int count = nd.end - nd.begin;
   const double* block = &xs_[static_cast<std::size_t>(nd.begin) * dd];
   const int* ids = &ids_[static_cast<std::size_t>(nd.begin)];
@@ -303,7 +305,7 @@ void Bucket_tree::leaf(const Node& nd, const double* q, int self, Near_heap& hea
   double sums[kChunk];
   for (int start = 0; start < count; start += kChunk) {
     const int len = std::min(kChunk, count - start);
-    distance_sums(q, block + start, static_cast<std::size_t>(count), d_, len, sums);
+    distance_sums(q, block + start, static_cast<std::size_t>(count), d, len, sums);
     for (int j = 0; j < len; ++j) {
       if (sums[j] > within) continue;
       const int id = ids[start + j];
@@ -321,11 +323,12 @@ void Bucket_tree::leaf(const Node& nd, const double* q, int self, Near_heap& hea
 // running sum is updated as reach + (g * g - o * o) with g >= o, both squares at most the new sum:
 // each update errs by at most about 4 ulps of it, hence shrink_ (while squares are normal; below
 // kNormalSquares the far box is tested whole by box_bound, which needs no margin).
+template <int D>
 void Bucket_tree::descend(int node, const double* q, int self, Near_heap& heap, Limit& limit,
                           double* gaps, double reach) const {
   const Node& nd = nodes_[static_cast<std::size_t>(node)];
   if (nd.left < 0) {
-    leaf(nd, q, self, heap, limit);
+    leaf<D>(nd, q, self, heap, limit);
     return;
   }
   const int axis = nd.axis;
@@ -333,13 +336,13 @@ void Bucket_tree::descend(int node, const double* q, int self, Near_heap& heap, 
   const double before_right = nd.high_lo - q[axis];  // > 0: before every point of the right child
   const bool go_left = past_left <= before_right;
   const int far = go_left ? nd.right : nd.left;
-  descend(go_left ? nd.left : nd.right, q, self, heap, limit, gaps, reach);
+  descend<D>(go_left ? nd.left : nd.right, q, self, heap, limit, gaps, reach);
   if (gaps == nullptr) {
     if (heap.full()) {
       const double bound = limit_for(heap.worst().dist, limit);
       if (box_bound(far, q, bound) > bound) return;
     }
-    descend(far, q, self, heap, limit, nullptr, 0.0);
+    descend<D>(far, q, self, heap, limit, nullptr, 0.0);
     return;
   }
   const double old = gaps[axis];
@@ -356,7 +359,7 @@ void Bucket_tree::descend(int node, const double* q, int self, Near_heap& heap, 
     }
   }
   gaps[axis] = gap;
-  descend(far, q, self, heap, limit, gaps, far_reach);
+  descend<D>(far, q, self, heap, limit, gaps, far_reach);
   gaps[axis] = old;
 }
 
@@ -377,7 +380,7 @@ void Bucket_tree::nearest(const double* q, int self, Near_heap& heap) const {
   if (n_ == 0) return;
   Limit limit;
   if (d_ > kGapAxes) {
-    descend(0, q, self, heap, limit, nullptr, 0.0);
+    descend<0>(0, q, self, heap, limit, nullptr, 0.0);
     return;
   }
   // The gaps to the root's box, as box_bound forms them.
@@ -395,7 +398,25 @@ void Bucket_tree::nearest(const double* q, int self, Near_heap& heap) const {
     gaps[c] = gap;
     reach += gap * gap;
   }
-  descend(0, q, self, heap, limit, gaps, reach);
+  switch (d_) {
+    case 2:
+      descend<2>(0, q, self, heap, limit, gaps, reach);
+      break;
+    case 3:
+      descend<3>(0, q, self, heap, limit, gaps, reach);
+      break;
+    case 4:
+      descend<4>(0, q, self, heap, limit, gaps, reach);
+      break;
+    case 5:
+      descend<5>(0, q, self, heap, limit, gaps, reach);
+      break;
+    case 8:
+      descend<8>(0, q, self, heap, limit, gaps, reach);
+      break;
+    default:
+      descend<0>(0, q, self, heap, limit, gaps, reach);
+  }
 }
 
 // ---- threads --------------------------------------------------------------------------------

@@ -126,8 +126,11 @@ class Bucket_tree {
   // Queries keep the gap to the current region along every axis when d <= kGapAxes (gaps, and
   // reach for the sum of their squares); beyond, gaps is null and every far box is tested whole.
   static constexpr int kGapAxes = 64;
+  // D > 0: compiled for d == D (the sums' loops unrolled); D == 0: any d.
+  template <int D>
   void descend(int node, const double* q, int self, Near_heap& heap, Limit& limit, double* gaps,
                double reach) const;
+  template <int D>
   void leaf(const Node& nd, const double* q, int self, Near_heap& heap, Limit& limit) const;
   // A sum of squares above sum_limit(w) has a computed distance above w: w * w with a relative
   // margin while squares are normal, the exact largest sum whose square root is w below that.
