@@ -48,9 +48,10 @@ void Near_heap::sort_ascending() {
 // ---- Bucket_tree ----------------------------------------------------------------------------
 
 namespace {
-// Leaf bucket sizes: in high dimension more points per bucket and fewer boxes to test (the sums
-// of a bucket run several points at once).
-int bucket_size(int d) { return d >= 8 ? 24 : 12; }
+// Leaf bucket sizes (a leaf holds from half of it up to it), tuned on uniform data at k = 10: in
+// higher dimension more points per bucket and fewer boxes to test (the sums of a bucket run several
+// points at once). At d = 2 and 3, 16 beat 12, 24 and 32; at d = 5 and 8, 48 beat 16 to 32.
+int bucket_size(int d) { return d <= 3 ? 16 : d == 4 ? 32 : 48; }
 
 // Distances from here up have squares of at least 1e-280, far above the smallest normal double
 // (about 2.2e-308), so squaring one neither underflows nor loses relative precision: w * w is
