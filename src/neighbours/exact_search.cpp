@@ -89,7 +89,8 @@ Bucket_tree::Bucket_tree(const point* pts, int n, int d, int threads)
   // point's computed sum is at least that exact sum less d + 1 ulps. (2d + 256) ulps cover both.
   shrink_ = 1.0 - (2.0 * d + 256.0) * DBL_EPSILON;
   for (int i = 0; i < n; ++i) ids_[static_cast<std::size_t>(i)] = i;
-  xs_.resize(static_cast<std::size_t>(n) * static_cast<std::size_t>(d));
+  const std::size_t values = static_cast<std::size_t>(n) * static_cast<std::size_t>(d);
+  xs_.reset(new double[values > 0 ? values : 1]);
   if (threads < 1) threads = 1;
   // Copies and the final reordering are shared among the threads too: each piece writes its own
   // part, so the arrays do not depend on who wrote them.
@@ -108,16 +109,17 @@ Bucket_tree::Bucket_tree(const point* pts, int n, int d, int threads)
   all.hi.reserve(all.nodes.capacity() * static_cast<std::size_t>(d));
   // The build moves the coordinate rows with their positions (xs_ stays row-major in the current
   // tree order), so every scan and partition runs through memory in order.
-  std::vector<double> keys(static_cast<std::size_t>(n));
-  if (n > 0) build(all, keys.data(), 0, n, n >= 4096 ? spawn_levels : 0);
-  std::vector<double>().swap(keys);
+  {
+    std::unique_ptr<double[]> keys(new double[n > 0 ? static_cast<std::size_t>(n) : 1]);
+    if (n > 0) build(all, keys.get(), 0, n, n >= 4096 ? spawn_levels : 0);
+  }
   nodes_.swap(all.nodes);
   lo_.swap(all.lo);
   hi_.swap(all.hi);
   // Coordinates in tree order, each bucket one contiguous block stored coordinate by coordinate
   // (x_c of its points side by side), so that a bucket's distances are summed for several points
   // at once, each point's sum still in coordinate order.
-  std::vector<double> ordered(xs_.size());
+  std::unique_ptr<double[]> ordered(new double[values > 0 ? values : 1]);
   const std::size_t dd = static_cast<std::size_t>(d);
   std::vector<int> leaves;
   for (std::size_t node = 0; node < nodes_.size(); ++node)
@@ -167,7 +169,7 @@ int Bucket_tree::build(Part& out, double* keys, int begin, int end, int spawn_le
   out.hi.resize(out.hi.size() + dd);
   double* lo = &out.lo[static_cast<std::size_t>(node) * dd];
   double* hi = &out.hi[static_cast<std::size_t>(node) * dd];
-  double* rows = xs_.data();
+  double* rows = xs_.get();
   int* ids = ids_.data();
   const double* first = &rows[static_cast<std::size_t>(begin) * dd];
   std::copy(first, first + d_, lo);

@@ -148,8 +148,10 @@ class Bucket_tree {
   int bucket_ = 12;
   double margin_;
   double shrink_;  // below 1: what the running sum of squared gaps is multiplied by before a prune
-  std::vector<int> ids_;         // tree order -> position in the point array
-  std::vector<double> xs_;       // coordinates in tree order, n x d
+  std::vector<int> ids_;  // tree order -> position in the point array
+  // Coordinates in tree order, n x d; not zero-filled first (the copy writes every value, on
+  // the build's threads).
+  std::unique_ptr<double[]> xs_;
   std::vector<double> lo_, hi_;  // bounding box of each node, nodes x d
   std::vector<Node> nodes_;
   std::vector<int> leaf_begin_;  // the first rank of every leaf, ascending (leaves in tree order)

@@ -23,7 +23,9 @@ int call_index(const char* fn, const double* x, int n, int d, int k, int* indice
   }
   make_points pts(x, n, d);
   const indice result(d, n, pts.points, k, threads);
-  result.copyindex(n, k, indices_out, distances_out);  // every allocation is behind us
+  // Every allocation is behind us but the threads': one that cannot start leaves its share to
+  // the others, so nothing fails half-written.
+  result.copyindex(n, k, indices_out, distances_out, threads);
   return MIRTOLAN_OK;
 }
 
@@ -42,8 +44,8 @@ MIRTOLAN_API int mirtolan_knn_index(const double* x, int n, int d, int k, int* i
 MIRTOLAN_API int mirtolan_knn_index_threaded(const double* x, int n, int d, int k, int* indices_out,
                                              double* distances_out, int threads) {
   return mirtolan::guarded("knn_index_threaded", nullptr, [&] {
-    return mirtolan::call_index("knn_index_threaded", x, n, d, k, indices_out,
-                                distances_out, threads);
+    return mirtolan::call_index("knn_index_threaded", x, n, d, k, indices_out, distances_out,
+                                threads);
   });
 }
 
