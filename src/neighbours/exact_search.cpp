@@ -111,7 +111,18 @@ Bucket_tree::Bucket_tree(const point* pts, int n, int d, int threads)
   // tree order), so every scan and partition runs through memory in order.
   {
     std::unique_ptr<double[]> keys(new double[n > 0 ? static_cast<std::size_t>(n) : 1]);
-    if (n > 0) build(all, keys.get(), 0, n, n >= 4096 ? spawn_levels : 0);
+    // The root's box is the points' own; below, each child's is cut from its parent's (build).
+    std::vector<double> box(2 * static_cast<std::size_t>(d));
+    for (int i = 0; i < n; ++i) {
+      const double* x = &xs_[static_cast<std::size_t>(i) * static_cast<std::size_t>(d)];
+      for (int c = 0; c < d; ++c) {
+        box[static_cast<std::size_t>(c)] =
+            i == 0 ? x[c] : std::min(box[static_cast<std::size_t>(c)], x[c]);
+        box[static_cast<std::size_t>(d + c)] =
+            i == 0 ? x[c] : std::max(box[static_cast<std::size_t>(d + c)], x[c]);
+      }
+    }
+    if (n > 0) build(all, keys.get(), box.data(), 0, n, n >= 4096 ? spawn_levels : 0);
   }
   nodes_.swap(all.nodes);
   lo_.swap(all.lo);
@@ -154,33 +165,25 @@ void Bucket_tree::append(Part& out, Part& sub) {
 }
 
 // Builds over ranks [begin, end) into `out` in preorder and returns the node number in `out`;
-// xs_ holds the rows of ids_ in the same order, and both are permuted together. The split is at
-// the median of the widest axis (nth_element on a copy of that coordinate in `keys`, the caller's
-// buffer of n values, of which the range's part is used), then a three-way partition around it
-// moves the rows, so that the left child takes the smaller coordinates and as many equal ones as
-// make up half. For spawn_levels > 0 the right sub-tree is built into a part of its own on another
-// thread (sub-trees own disjoint ranges of ids_, xs_ and keys) and appended after the left one,
-// which is where the one-thread build puts it.
-int Bucket_tree::build(Part& out, double* keys, int begin, int end, int spawn_levels) {
+// xs_ holds the rows of ids_ in the same order, and both are permuted together. `box` (d lows,
+// then d highs) holds the range's points. The split is at the median of the box's widest axis
+// (nth_element on a copy of that coordinate in `keys`, the caller's buffer of n values, of which
+// the range's part is used), then a three-way partition around it moves the rows, so that the left
+// child takes the smaller coordinates and as many equal ones as make up half. For spawn_levels > 0
+// the right sub-tree is built into a part of its own on another thread (sub-trees own disjoint
+// ranges of ids_, xs_ and keys) and appended after the left one, which is where the one-thread
+// build puts it.
+int Bucket_tree::build(Part& out, double* keys, const double* box, int begin, int end,
+                       int spawn_levels) {
   const std::size_t dd = static_cast<std::size_t>(d_);
   const int node = static_cast<int>(out.nodes.size());
   out.nodes.push_back(Node{begin, end, -1, -1, 0, 0.0, 0.0});
-  out.lo.resize(out.lo.size() + dd);
-  out.hi.resize(out.hi.size() + dd);
-  double* lo = &out.lo[static_cast<std::size_t>(node) * dd];
-  double* hi = &out.hi[static_cast<std::size_t>(node) * dd];
+  out.lo.insert(out.lo.end(), box, box + dd);
+  out.hi.insert(out.hi.end(), box + dd, box + 2 * dd);
+  const double* lo = &out.lo[static_cast<std::size_t>(node) * dd];
+  const double* hi = &out.hi[static_cast<std::size_t>(node) * dd];
   double* rows = xs_.get();
   int* ids = ids_.data();
-  const double* first = &rows[static_cast<std::size_t>(begin) * dd];
-  std::copy(first, first + d_, lo);
-  std::copy(first, first + d_, hi);
-  for (int j = begin + 1; j < end; ++j) {
-    const double* x = &rows[static_cast<std::size_t>(j) * dd];
-    for (int c = 0; c < d_; ++c) {
-      lo[c] = std::min(lo[c], x[c]);
-      hi[c] = std::max(hi[c], x[c]);
-    }
-  }
   if (end - begin <= bucket_) return node;
   int axis = 0;
   double spread = hi[0] - lo[0];
@@ -196,6 +199,20 @@ int Bucket_tree::build(Part& out, double* keys, int begin, int end, int spawn_le
   for (int j = begin; j < end; ++j) keys[j] = rows[static_cast<std::size_t>(j) * dd + a];
   std::nth_element(keys + begin, keys + mid, keys + end);
   const double split = keys[mid];
+  // The children's boxes: the node's, with the split axis cut to each half's own extent.
+  double left_lo = keys[begin], left_hi = keys[begin], right_hi = split;
+  for (int j = begin + 1; j < mid; ++j) {
+    left_lo = std::min(left_lo, keys[j]);
+    left_hi = std::max(left_hi, keys[j]);
+  }
+  for (int j = mid + 1; j < end; ++j) right_hi = std::max(right_hi, keys[j]);
+  std::vector<double> left_box(lo, lo + dd), right_box(lo, lo + dd);
+  left_box.insert(left_box.end(), hi, hi + dd);
+  right_box.insert(right_box.end(), hi, hi + dd);
+  left_box[a] = left_lo;
+  left_box[dd + a] = left_hi;
+  right_box[a] = split;
+  right_box[dd + a] = right_hi;
   // [begin, less) below split, [less, more) equal, [more, end) above; begin <= less <= mid < more.
   auto swap_rows = [&](int u, int v) {
     std::swap_ranges(&rows[static_cast<std::size_t>(u) * dd],
@@ -231,7 +248,7 @@ int Bucket_tree::build(Part& out, double* keys, int begin, int end, int spawn_le
     try {
       helper = std::thread([&]() {
         try {
-          build(other, keys, mid, end, spawn_levels - 1);
+          build(other, keys, right_box.data(), mid, end, spawn_levels - 1);
         } catch (...) {
           failure = std::current_exception();
         }
@@ -240,7 +257,7 @@ int Bucket_tree::build(Part& out, double* keys, int begin, int end, int spawn_le
     } catch (const std::system_error&) {
     }
     try {
-      left = build(out, keys, begin, mid, spawn_levels - 1);
+      left = build(out, keys, left_box.data(), begin, mid, spawn_levels - 1);
     } catch (...) {
       if (spawned) helper.join();
       throw;
@@ -249,19 +266,19 @@ int Bucket_tree::build(Part& out, double* keys, int begin, int end, int spawn_le
       helper.join();
       if (failure) std::rethrow_exception(failure);
     } else {
-      build(other, keys, mid, end, spawn_levels - 1);
+      build(other, keys, right_box.data(), mid, end, spawn_levels - 1);
     }
     right = static_cast<int>(out.nodes.size());
     append(out, other);
   } else {
-    left = build(out, keys, begin, mid, 0);
-    right = build(out, keys, mid, end, 0);
+    left = build(out, keys, left_box.data(), begin, mid, 0);
+    right = build(out, keys, right_box.data(), mid, end, 0);
   }
   Node& nd = out.nodes[static_cast<std::size_t>(node)];
   nd.left = left;
   nd.right = right;
   nd.axis = axis;
-  nd.low_hi = out.hi[static_cast<std::size_t>(left) * dd + a];
+  nd.low_hi = left_hi;
   nd.high_lo = split;
   return node;
 }

@@ -80,10 +80,11 @@ class Near_heap {
   int size_ = 0;
 };
 
-// A k-d tree over a copy of the coordinates in tree order, with small leaf buckets and tight
-// bounding boxes. Queries are exact: a sub-tree is skipped only when every point in it is provably
-// farther, in computed distance, than the current worst kept candidate (see sum_limit, descend and
-// box_bound), so a point tied with that candidate is always offered.
+// A k-d tree over a copy of the coordinates in tree order, with small leaf buckets and a box
+// around each node's points (the root's tight, each child's its parent's cut at the split to the
+// half's own extent along that axis). Queries are exact: a sub-tree is skipped only when every
+// point in it is provably farther, in computed distance, than the current worst kept candidate (see
+// sum_limit, descend and box_bound), so a point tied with that candidate is always offered.
 class Bucket_tree {
  public:
   // With threads > 1 the top levels' sub-trees are built on threads of their own; the tree (and
@@ -116,7 +117,7 @@ class Bucket_tree {
     std::vector<Node> nodes;
     std::vector<double> lo, hi;
   };
-  int build(Part& out, double* keys, int begin, int end, int spawn_levels);
+  int build(Part& out, double* keys, const double* box, int begin, int end, int spawn_levels);
   static void append(Part& out, Part& sub);
   // sum_limit of the heap's worst kept distance, formed again only when that distance moves.
   struct Limit {
@@ -152,7 +153,7 @@ class Bucket_tree {
   // Coordinates in tree order, n x d; not zero-filled first (the copy writes every value, on
   // the build's threads).
   std::unique_ptr<double[]> xs_;
-  std::vector<double> lo_, hi_;  // bounding box of each node, nodes x d
+  std::vector<double> lo_, hi_;  // a box holding each node's points, nodes x d
   std::vector<Node> nodes_;
   std::vector<int> leaf_begin_;  // the first rank of every leaf, ascending (leaves in tree order)
 };
