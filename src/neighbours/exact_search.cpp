@@ -109,8 +109,12 @@ Bucket_tree::Bucket_tree(const point* pts, int n, int d, int threads)
   all.hi.reserve(all.nodes.capacity() * static_cast<std::size_t>(d));
   // The build moves the coordinate rows with their positions (xs_ stays row-major in the current
   // tree order), so every scan and partition runs through memory in order.
+  // Rows in tree order once built; during the build, room for a large range's partition.
+  std::unique_ptr<double[]> ordered(new double[values > 0 ? values : 1]);
   {
     std::unique_ptr<double[]> keys(new double[n > 0 ? static_cast<std::size_t>(n) : 1]);
+    std::unique_ptr<int[]> moved(new int[n > 0 ? static_cast<std::size_t>(n) : 1]);
+    const Build_space space{keys.get(), ordered.get(), moved.get()};
     // The root's box is the points' own; below, each child's is cut from its parent's (build).
     std::vector<double> box(2 * static_cast<std::size_t>(d));
     for (int i = 0; i < n; ++i) {
@@ -122,7 +126,7 @@ Bucket_tree::Bucket_tree(const point* pts, int n, int d, int threads)
             i == 0 ? x[c] : std::max(box[static_cast<std::size_t>(d + c)], x[c]);
       }
     }
-    if (n > 0) build(all, keys.get(), box.data(), 0, n, n >= 4096 ? spawn_levels : 0);
+    if (n > 0) build(all, space, box.data(), 0, n, n >= 4096 ? spawn_levels : 0, threads);
   }
   nodes_.swap(all.nodes);
   lo_.swap(all.lo);
@@ -130,7 +134,6 @@ Bucket_tree::Bucket_tree(const point* pts, int n, int d, int threads)
   // Coordinates in tree order, each bucket one contiguous block stored coordinate by coordinate
   // (x_c of its points side by side), so that a bucket's distances are summed for several points
   // at once, each point's sum still in coordinate order.
-  std::unique_ptr<double[]> ordered(new double[values > 0 ? values : 1]);
   const std::size_t dd = static_cast<std::size_t>(d);
   std::vector<int> leaves;
   for (std::size_t node = 0; node < nodes_.size(); ++node)
@@ -167,14 +170,15 @@ void Bucket_tree::append(Part& out, Part& sub) {
 // Builds over ranks [begin, end) into `out` in preorder and returns the node number in `out`;
 // xs_ holds the rows of ids_ in the same order, and both are permuted together. `box` (d lows,
 // then d highs) holds the range's points. The split is at the median of the box's widest axis
-// (nth_element on a copy of that coordinate in `keys`, the caller's buffer of n values, of which
-// the range's part is used), then a three-way partition around it moves the rows, so that the left
-// child takes the smaller coordinates and as many equal ones as make up half. For spawn_levels > 0
-// the right sub-tree is built into a part of its own on another thread (sub-trees own disjoint
-// ranges of ids_, xs_ and keys) and appended after the left one, which is where the one-thread
-// build puts it.
-int Bucket_tree::build(Part& out, double* keys, const double* box, int begin, int end,
-                       int spawn_levels) {
+// (nth_element on a copy of that coordinate in space.keys, of which the range's part is used), then
+// a three-way partition around it moves the rows, so that the left child takes the smaller
+// coordinates and as many equal ones as make up half. For spawn_levels > 0 the right sub-tree is
+// built into a part of its own on another thread (sub-trees own disjoint ranges of ids_, xs_ and
+// space) and appended after the left one, which is where the one-thread build puts it. `workers`
+// threads share a large range's copies and partition; the tree does not depend on them.
+int Bucket_tree::build(Part& out, const Build_space& space, const double* box, int begin, int end,
+                       int spawn_levels, int workers) {
+  double* keys = space.keys;
   const std::size_t dd = static_cast<std::size_t>(d_);
   const int node = static_cast<int>(out.nodes.size());
   out.nodes.push_back(Node{begin, end, -1, -1, 0, 0.0, 0.0});
@@ -196,7 +200,21 @@ int Bucket_tree::build(Part& out, double* keys, const double* box, int begin, in
   if (!(spread > 0.0)) return node;  // all points identical: one (large) bucket
   const int mid = begin + (end - begin) / 2;
   const std::size_t a = static_cast<std::size_t>(axis);
-  for (int j = begin; j < end; ++j) keys[j] = rows[static_cast<std::size_t>(j) * dd + a];
+  // Large ranges are cut in pieces of kPiece ranks (whatever the number of workers) for the key
+  // copy and the partition, shared among the workers.
+  constexpr int kPiece = 1 << 14;
+  const bool large = end - begin >= 4 * kPiece;
+  const int pieces = large ? (end - begin + kPiece - 1) / kPiece : 1;
+  const int helpers = std::max(1, std::min(workers, pieces));
+  auto piece_end = [&](int piece) { return std::min(end, begin + (piece + 1) * kPiece); };
+  if (large) {
+    for_each_index(pieces, helpers, 1, [&](int, int piece) {
+      for (int j = begin + piece * kPiece; j < piece_end(piece); ++j)
+        keys[j] = rows[static_cast<std::size_t>(j) * dd + a];
+    });
+  } else {
+    for (int j = begin; j < end; ++j) keys[j] = rows[static_cast<std::size_t>(j) * dd + a];
+  }
   std::nth_element(keys + begin, keys + mid, keys + end);
   const double split = keys[mid];
   // The children's boxes: the node's, with the split axis cut to each half's own extent.
@@ -213,25 +231,78 @@ int Bucket_tree::build(Part& out, double* keys, const double* box, int begin, in
   left_box[dd + a] = left_hi;
   right_box[a] = split;
   right_box[dd + a] = right_hi;
-  // [begin, less) below split, [less, more) equal, [more, end) above; begin <= less <= mid < more.
+  // The rows go below split, equal, above; the first of the equal ones is at or before mid and
+  // the last at or after it (nth_element), so the left child [begin, mid) holds only rows at or
+  // below split and the right child only rows at or above.
   auto swap_rows = [&](int u, int v) {
     std::swap_ranges(&rows[static_cast<std::size_t>(u) * dd],
                      &rows[static_cast<std::size_t>(u) * dd] + dd,
                      &rows[static_cast<std::size_t>(v) * dd]);
     std::swap(ids[u], ids[v]);
   };
-  int less = begin, j = begin, more = end;
-  while (j < more) {
-    const double key = rows[static_cast<std::size_t>(j) * dd + a];
-    if (key < split) {
-      if (j != less) swap_rows(less, j);
-      ++less;
-      ++j;
-    } else if (key > split) {
-      --more;
-      swap_rows(j, more);
-    } else {
-      ++j;
+  if (large) {
+    // A stable partition, piece by piece: each piece counts its rows below and at the split, then
+    // moves each row to its place in space.rows (smaller, equal, larger, in piece order), and the
+    // range is copied back. The order does not depend on the number of workers.
+    std::vector<int> below(static_cast<std::size_t>(pieces)), at(static_cast<std::size_t>(pieces));
+    for_each_index(pieces, helpers, 1, [&](int, int piece) {
+      int b = 0, e = 0;
+      for (int j = begin + piece * kPiece; j < piece_end(piece); ++j) {
+        const double key = rows[static_cast<std::size_t>(j) * dd + a];
+        b += key < split ? 1 : 0;
+        e += key == split ? 1 : 0;
+      }
+      below[static_cast<std::size_t>(piece)] = b;
+      at[static_cast<std::size_t>(piece)] = e;
+    });
+    int all_below = 0, all_at = 0;
+    for (int piece = 0; piece < pieces; ++piece) {
+      all_below += below[static_cast<std::size_t>(piece)];
+      all_at += at[static_cast<std::size_t>(piece)];
+    }
+    std::vector<int> to_below(static_cast<std::size_t>(pieces)),
+        to_at(static_cast<std::size_t>(pieces)), to_above(static_cast<std::size_t>(pieces));
+    int nb = begin, ne = begin + all_below, na = begin + all_below + all_at;
+    for (int piece = 0; piece < pieces; ++piece) {
+      const std::size_t u = static_cast<std::size_t>(piece);
+      to_below[u] = nb;
+      to_at[u] = ne;
+      to_above[u] = na;
+      nb += below[u];
+      ne += at[u];
+      na += piece_end(piece) - (begin + piece * kPiece) - below[u] - at[u];
+    }
+    for_each_index(pieces, helpers, 1, [&](int, int piece) {
+      const std::size_t u = static_cast<std::size_t>(piece);
+      int b = to_below[u], e = to_at[u], g = to_above[u];
+      for (int j = begin + piece * kPiece; j < piece_end(piece); ++j) {
+        const double* x = &rows[static_cast<std::size_t>(j) * dd];
+        const int to = x[a] < split ? b++ : x[a] == split ? e++ : g++;
+        std::copy(x, x + dd, &space.rows[static_cast<std::size_t>(to) * dd]);
+        space.ids[to] = ids[j];
+      }
+    });
+    for_each_index(pieces, helpers, 1, [&](int, int piece) {
+      const int from = begin + piece * kPiece, stop = piece_end(piece);
+      std::copy(&space.rows[static_cast<std::size_t>(from) * dd],
+                &space.rows[static_cast<std::size_t>(stop) * dd],
+                &rows[static_cast<std::size_t>(from) * dd]);
+      std::copy(&space.ids[from], &space.ids[stop], &ids[from]);
+    });
+  } else {
+    int less = begin, j = begin, more = end;
+    while (j < more) {
+      const double key = rows[static_cast<std::size_t>(j) * dd + a];
+      if (key < split) {
+        if (j != less) swap_rows(less, j);
+        ++less;
+        ++j;
+      } else if (key > split) {
+        --more;
+        swap_rows(j, more);
+      } else {
+        ++j;
+      }
     }
   }
   int left, right;
@@ -248,7 +319,7 @@ int Bucket_tree::build(Part& out, double* keys, const double* box, int begin, in
     try {
       helper = std::thread([&]() {
         try {
-          build(other, keys, right_box.data(), mid, end, spawn_levels - 1);
+          build(other, space, right_box.data(), mid, end, spawn_levels - 1, workers / 2);
         } catch (...) {
           failure = std::current_exception();
         }
@@ -257,7 +328,8 @@ int Bucket_tree::build(Part& out, double* keys, const double* box, int begin, in
     } catch (const std::system_error&) {
     }
     try {
-      left = build(out, keys, left_box.data(), begin, mid, spawn_levels - 1);
+      left =
+          build(out, space, left_box.data(), begin, mid, spawn_levels - 1, workers - workers / 2);
     } catch (...) {
       if (spawned) helper.join();
       throw;
@@ -266,13 +338,13 @@ int Bucket_tree::build(Part& out, double* keys, const double* box, int begin, in
       helper.join();
       if (failure) std::rethrow_exception(failure);
     } else {
-      build(other, keys, right_box.data(), mid, end, spawn_levels - 1);
+      build(other, space, right_box.data(), mid, end, spawn_levels - 1, workers);
     }
     right = static_cast<int>(out.nodes.size());
     append(out, other);
   } else {
-    left = build(out, keys, left_box.data(), begin, mid, 0);
-    right = build(out, keys, right_box.data(), mid, end, 0);
+    left = build(out, space, left_box.data(), begin, mid, 0, workers);
+    right = build(out, space, right_box.data(), mid, end, 0, workers);
   }
   Node& nd = out.nodes[static_cast<std::size_t>(node)];
   nd.left = left;

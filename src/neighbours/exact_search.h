@@ -117,7 +117,14 @@ class Bucket_tree {
     std::vector<Node> nodes;
     std::vector<double> lo, hi;
   };
-  int build(Part& out, double* keys, const double* box, int begin, int end, int spawn_levels);
+  // Scratch of the build: n keys, and n rows and positions a large range is partitioned into.
+  struct Build_space {
+    double* keys;
+    double* rows;
+    int* ids;
+  };
+  int build(Part& out, const Build_space& space, const double* box, int begin, int end,
+            int spawn_levels, int workers);
   static void append(Part& out, Part& sub);
   // sum_limit of the heap's worst kept distance, formed again only when that distance moves.
   struct Limit {
