@@ -20,7 +20,7 @@ lpo_risk(x, y, k = 1:30, p = 10, task = c("classification", "regression"),
 empirical_risk(x, y, k = 1:30, task = c("classification", "regression"),
                weights = NULL, power = NULL, positive = NULL)
 bootstrap_risk(x, y, k = 1:30, epsilon = 0, positive = NULL)
-knn_index(x, k)
+knn_index(x, k, threads = 1L)
 select_k(x, y, k = 1:30, method = c("lpo", "empirical", "bootstrap"), ...)
 per_observation(result)
 mirtolan_version()
@@ -43,6 +43,8 @@ mirtolan_version()
   probable numbers of left-out observations (result no larger, within epsilon).}
 \item{method}{which risk \code{select_k} minimises; \code{...} goes to that function.}
 \item{result}{a \code{mirtolan_risk} data frame.}
+\item{threads}{for \code{knn_index}: 1 ... 1024 threads sharing the search; the lists are the same,
+  bit for bit, for every count.}
 \item{xlab, ylab, main}{plot labels.}
 }
 \details{
