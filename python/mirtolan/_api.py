@@ -471,11 +471,15 @@ def bootstrap_risk(x, y, k=1, *, epsilon=0.0, positive=None, progress=None, mode
     return _run("bootstrap", x, y, k, None, "classification", None, None, eps, positive, progress)
 
 
-def knn_index(x, k):
+def knn_index(x, k, threads=None):
     """The k nearest other observations of every observation.
 
     k is one integer, 1 <= k <= n - 1. The lists for a smaller j are the first j columns of these:
     ``knn_index(x, 5).indices[:, :3]`` are the 3 nearest.
+
+    threads: None (default) or 1 searches on the calling thread; an int up to 1024 (-1: every
+    core, as cKDTree's workers=-1) shares the search among that many threads. The lists are the
+    same, bit for bit, for every thread count.
 
     An observation is never its own neighbour; an exact duplicate of it is, at distance 0.
     Equidistant neighbours are kept and ordered as the library's fixed k-d tree search meets them
@@ -494,7 +498,11 @@ def knn_index(x, k):
                          f"(n = {n} observations)")
     idx = np.empty((n, kv), dtype=np.int32)
     dist = np.empty((n, kv), dtype=np.float64)
-    _call("knn_index", n, d, "knn_index", xs, n, d, kv, idx, dist)
+    if threads is None:
+        _call("knn_index", n, d, "knn_index", xs, n, d, kv, idx, dist)
+    else:
+        nt = _threads(threads)
+        _call("knn_index", n, d, "knn_index_threaded", xs, n, d, kv, idx, dist, nt)
     return Neighbours(idx - 1, dist)
 
 

@@ -20,6 +20,8 @@ _DBL = ctypes.c_double
 # Argument types of the checked functions, in the header's order. Every one returns an int status.
 _SIGNATURES = {
     "knn_index": (_F64, _INT, _INT, _INT, _I32, _F64),
+    # x, n, d, k, indices_out, distances_out, threads
+    "knn_index_threaded": (_F64, _INT, _INT, _INT, _I32, _F64, _INT),
     "knn_NP_binaire": (_F64, _F64, _INT, _INT, _INT, _INT, _F64, _F64),
     "knn_Pondere_binaire": (_F64, _F64, _F64, _INT, _INT, _INT, _INT, _F64, _F64),
     "knn_Puissance_binaire": (_F64, _F64, _DBL, _INT, _INT, _INT, _INT, _F64, _F64),

@@ -239,6 +239,18 @@ def test_knn_index_takes_one_k_whose_columns_nest():
     assert np.array_equal(mirtolan.knn_index(X, 2).indices, five.indices[:, :2])
 
 
+def test_knn_index_threads_give_the_same_bytes_and_refuse_out_of_range_counts():
+    rng = np.random.default_rng(5)
+    x = np.round(rng.random((3000, 3)), 2)  # some lists tie: both search paths run
+    one = mirtolan.knn_index(x, 7)
+    for threads in (1, 3, -1):
+        got = mirtolan.knn_index(x, 7, threads=threads)
+        assert got.indices.tobytes() == one.indices.tobytes()
+        assert got.distances.tobytes() == one.distances.tobytes()
+    with pytest.raises(ValueError, match="knn_index: threads = 2000 must be between 1 and 1024"):
+        mirtolan.knn_index(x, 7, threads=2000)
+
+
 @pytest.mark.parametrize("method,top", [("lpo", 5), ("empirical", 5), ("bootstrap", 5)])
 def test_select_k_default_grid_fits_small_samples(method, top):
     # 1 ... 30 cut to what n = 6 allows; p = 1 for leave-p-out.

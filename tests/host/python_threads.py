@@ -25,6 +25,7 @@ PI = ctypes.POINTER(I)
 # checked form mirtolan_<name> is called (a name that starts with mirtolan_ has no legacy form)
 EXPORTS = [
     ("knn_index", "index", None, False, False, False),
+    ("knn_index_threaded", "index", None, False, False, False),
     ("knn_NP_binaire", "lpo", "labels", False, False, False),
     ("knn_Pondere_binaire", "lpo", "labels", True, False, False),
     ("knn_Puissance_binaire", "lpo", "labels", False, True, False),
@@ -40,6 +41,10 @@ EXPORTS = [
     ("empirical_multiclass", "emp", "classes", False, False, False),
     ("bootstrap_multiset", "boot", "labels", False, False, False),
 ]
+
+# Rows whose checked function takes a thread count last: the workers each call asks for (the
+# result must still equal the main thread's, made with the same count).
+WORKERS = {"knn_index_threaded": 3, "bootstrap_multiset": 2}
 
 # The grid rules (MIRTOLAN_GRID_* of mirtolan.h): rule -> (weighted, classifier).
 GRID_RULES = {
@@ -67,8 +72,6 @@ def argtypes(family, responses, weights, power, epsilon):
     if epsilon:
         t.append(D)
     t += [PI, PD] if family == "index" else [PD, PD]
-    if family == "boot" and not epsilon:
-        t.append(I)  # mirtolan_bootstrap_multiset: its worker count
     return t
 
 
@@ -92,6 +95,7 @@ class Problem:
         self.power = 2.0 if power else None
         self.epsilon = 0.0 if epsilon else None
         self.family = family
+        self.workers = WORKERS.get(name)
 
     def call(self, fn, k=None):
         """Calls the checked twin; returns (status, output bytes)."""
@@ -111,8 +115,8 @@ class Problem:
         else:
             a, b = (D * 1)(), (D * n)()
         args += [a, b]
-        if self.family == "boot" and self.epsilon is None:
-            args.append(2)  # two workers of its own
+self.workers is not None:
+            args.append(self.workers)
         status = fn(*args)
         return status, bytes(a) + bytes(b)
 
@@ -203,7 +207,7 @@ def main():
         name = export[0]
         fn = getattr(lib, name if name.startswith("mirtolan_") else "mirtolan_" + name)
         fn.restype = ctypes.c_int
-        fn.argtypes = argtypes(*export[1:])
+        fn.argtypes = argtypes(*export[1:]) + ([I] if export[0] in WORKERS else [])
         calls.append((export, fn))
 
     failures = []
