@@ -115,7 +115,7 @@ class Problem:
         else:
             a, b = (D * 1)(), (D * n)()
         args += [a, b]
-self.workers is not None:
+        if self.workers is not None:
             args.append(self.workers)
         status = fn(*args)
         return status, bytes(a) + bytes(b)
