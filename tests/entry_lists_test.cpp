@@ -80,8 +80,6 @@ const Exemption kExemptions[] = {
      "the R front-end evaluates a grid pair by pair through mt_risk; it has no grid function"},
     {"mirtolan_empirical_multiclass", kRGlue,
      "the R front-end takes two classes only until its multi-class wrappers land"},
-    {"mirtolan_bootstrap632", kPySignatures,
-     "the front-ends bind the ordinary bootstrap in the wave after the C library's"},
     {"mirtolan_bootstrap632", kRGlue,
      "the front-ends bind the ordinary bootstrap in the wave after the C library's"},
     {"mirtolan_bootstrap632", kPyThreads,
