@@ -82,8 +82,6 @@ const Exemption kExemptions[] = {
      "the R front-end takes two classes only until its multi-class wrappers land"},
     {"mirtolan_bootstrap632", kRGlue,
      "the front-ends bind the ordinary bootstrap in the wave after the C library's"},
-    {"mirtolan_bootstrap632", kPyThreads,
-     "the front-ends bind the ordinary bootstrap in the wave after the C library's"},
 };
 
 bool exempt(const std::string& function, const char* list) {
