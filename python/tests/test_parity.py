@@ -94,7 +94,8 @@ def cases(x, labels, response, w):
             lambda k, p: mirtolan.empirical_risk(x, response, k=k, power=POWER, task="regression"),
             lambda k, p: legacy("knn_Puissance_regression_emp", x, response, k, extra=[pw])),
         # The exact bootstrap costs far more per observation: its first BOOT_N rows only.
-        "EBootstrap": (lambda k, p: mirtolan.bootstrap_risk(x[:BOOT_N], labels[:BOOT_N], k=k),
+        "EBootstrap": (lambda k, p: mirtolan.bootstrap_risk(x[:BOOT_N], labels[:BOOT_N], k=k,
+                                                          model="multiset"),
                        lambda k, p: legacy("EBootstrap", x[:BOOT_N], labels[:BOOT_N], k,
                                            after=[eps])),
     }
