@@ -15,7 +15,6 @@ from sklearn.preprocessing import StandardScaler  # noqa: E402
 from sklearn.utils.estimator_checks import check_estimator  # noqa: E402
 
 import mirtolan  # noqa: E402
-from mirtolan import sklearn as msk  # noqa: E402
 from mirtolan.sklearn import KNeighborsClassifierCV, KNeighborsRegressorCV  # noqa: E402
 
 RNG = np.random.default_rng(11)
