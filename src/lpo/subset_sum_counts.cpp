@@ -1,0 +1,422 @@
+#include "lpo/subset_sum_counts.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstddef>
+
+namespace mirtolan {
+
+using std::size_t;
+
+int exact_sum_sign(const double* t, int n) {
+  // The exact sum as signed 32-bit digits held in 64-bit cells: digit c is worth 2^(32 c - 1126),
+  // so the lowest bit of the smallest subnormal (2^-1074 = 2^(53 - 1127) as 0.5 * 2^-1073) sits
+  // at bit 0 and the top of the largest double below cell 68. Each term adds less than 2^33 to
+  // three cells, so no cell overflows before the carries are resolved at the end.
+  constexpr int kCells = 72;
+  constexpr std::int64_t kBase = std::int64_t{1} << 32;
+  constexpr std::uint64_t kMask = 0xffffffffu;
+  std::int64_t acc[kCells] = {};
+  int lo = kCells, hi = -1;
+  for (int i = 0; i < n; ++i) {
+    const double x = t[i];
+    if (x == 0.0) continue;
+    int e = 0;
+    const double f = std::frexp(x, &e);  // x = f 2^e, 1/2 <= |f| < 1: f 2^53 is an integer
+    const std::int64_t m = static_cast<std::int64_t>(std::ldexp(f, 53));
+    const int bit = e - 53 + 1126;
+    const int cell = bit >> 5;
+    const int shift = bit & 31;
+    const std::uint64_t mag = static_cast<std::uint64_t>(m < 0 ? -m : m);
+    const std::uint64_t t0 = (mag & kMask) << shift;  // below 2^63
+    const std::uint64_t t1 = (mag >> 32) << shift;    // below 2^52
+    const std::int64_t d0 = static_cast<std::int64_t>(t0 & kMask);
+    const std::int64_t d1 = static_cast<std::int64_t>((t0 >> 32) + (t1 & kMask));
+    const std::int64_t d2 = static_cast<std::int64_t>(t1 >> 32);
+    if (m < 0) {
+      acc[cell] -= d0;
+      acc[cell + 1] -= d1;
+      acc[cell + 2] -= d2;
+    } else {
+      acc[cell] += d0;
+      acc[cell + 1] += d1;
+      acc[cell + 2] += d2;
+    }
+    lo = std::min(lo, cell);
+    hi = std::max(hi, cell + 2);
+  }
+  if (hi < 0) return 0;
+  // Carries upward: every cell but the top one ends in [0, 2^32), so the top one carries the sign.
+  for (int c = lo; c < hi; ++c) {
+    std::int64_t low = acc[c] % kBase;
+    if (low < 0) low += kBase;
+    acc[c + 1] += (acc[c] - low) / kBase;
+    acc[c] = low;
+  }
+  if (acc[hi] != 0) return acc[hi] > 0 ? 1 : -1;
+  for (int c = lo; c < hi; ++c)
+    if (acc[c] != 0) return 1;
+  return 0;
+}
+
+std::uint64_t exact_binomial(int a, int j) {
+  if (j < 0 || j > a) return 0;
+  if (j > a - j) j = a - j;
+  std::uint64_t c = 1;
+  // After step i, c = C(a - j + i, i); c * (a - j + i) = i * C(a - j + i, i) divides exactly.
+  for (int i = 1; i <= j; ++i)
+    c = c * static_cast<std::uint64_t>(a - j + i) / static_cast<std::uint64_t>(i);
+  return c;
+}
+
+namespace {
+
+// True when every sum of up to `terms` entries of u (in any order, with any signs) is itself a
+// double, so that double arithmetic on them is exact: all entries are multiples of 2^q for the
+// lowest set bit q among them, and terms * max |u| < 2^(q + 53). Rounding is monotone, so the
+// rounded product below 2^(q + 53) means the exact one is below it too.
+bool sums_are_doubles(const double* u, int len, int terms) {
+  double largest = 0.0;
+  int lowest_bit = INT_MAX;
+  for (int i = 0; i < len; ++i) {
+    const double x = std::fabs(u[i]);
+    if (x == 0.0) continue;
+    largest = std::max(largest, x);
+    int e = 0;
+    std::uint64_t m = static_cast<std::uint64_t>(std::ldexp(std::frexp(x, &e), 53));
+    int low = e - 53;
+    while ((m & 1u) == 0) {
+      m >>= 1;
+      ++low;
+    }
+    lowest_bit = std::min(lowest_bit, low);
+  }
+  if (largest == 0.0) return true;
+  return static_cast<double>(terms) * largest < std::ldexp(1.0, lowest_bit + 53);
+}
+
+int sign_of(double v) { return (v > 0.0) - (v < 0.0); }
+
+}  // namespace
+
+// Error bound of the filter. A sum of N doubles formed by any tree of roundings to nearest is
+// within gamma_(N-1) = (N - 1) u / (1 - (N - 1) u) of its magnitudes' sum (u = 2^-53); the
+// magnitudes' sums held here are formed the same way, so they are low by at most the same factor.
+// bound_ = (2s + 2) 2^-52 is more than twice gamma_(2s) and covers the sums of up to 2s entries
+// the count forms, the roundings of the bound itself included. Underflow does not weaken it: an
+// addition is exact whenever its result is subnormal, and when the bound falls below the smallest
+// subnormal every rounding error, a multiple of it, is zero.
+
+void Subset_sum_counts::build(Parts& parts, const double* u, int len, int j) {
+  parts.size = j;
+  parts.sum.clear();
+  parts.abs.clear();
+  parts.members.clear();
+  parts.lowest.clear();
+  parts.highest.clear();
+  if (j > len) return;
+  // Every j-subset in lexicographic order, then sorted by exact sum through a permutation.
+  std::vector<double>& sum = gen_sum_;
+  std::vector<double>& abs = gen_abs_;
+  std::vector<std::uint32_t>& members = gen_members_;
+  std::vector<int>& pick = pick_;
+  sum.clear();
+  abs.clear();
+  members.clear();
+  pick.resize(static_cast<size_t>(j));
+  for (int i = 0; i < j; ++i) pick[static_cast<size_t>(i)] = i;
+  while (true) {
+    double s = 0.0, a = 0.0;
+    for (int i = 0; i < j; ++i) {
+      const int q = pick[static_cast<size_t>(i)];
+      s += u[q];
+      a += std::fabs(u[q]);
+      members.push_back(static_cast<std::uint32_t>(q));
+    }
+    sum.push_back(s);
+    abs.push_back(a);
+    int i = j - 1;
+    while (i >= 0 && pick[static_cast<size_t>(i)] == len - j + i) --i;
+    if (i < 0) break;
+    ++pick[static_cast<size_t>(i)];
+    for (int r = i + 1; r < j; ++r)
+      pick[static_cast<size_t>(r)] = pick[static_cast<size_t>(r - 1)] + 1;
+  }
+  const size_t count = sum.size();
+  const size_t jj = static_cast<size_t>(j);
+  perm_.resize(count);
+  for (size_t r = 0; r < count; ++r) perm_[r] = static_cast<std::uint32_t>(r);
+  // The order: the exact order of the sums (a strict weak order; the filter decides only where
+  // the bound proves the answer).
+  auto exact_less = [&](std::uint32_t x, std::uint32_t y) {
+    const double d = sum[x] - sum[y];
+    if (exact_ || j <= 1) return d < 0.0;  // the difference of two doubles has the exact sign
+    const double b = bound_ * (abs[x] + abs[y]);
+    if (d < -b) return true;
+    if (d > b) return false;
+    terms_.resize(2 * jj);
+    for (size_t i = 0; i < jj; ++i) {
+      terms_[i] = u[members[x * jj + i]];
+      terms_[jj + i] = -u[members[y * jj + i]];
+    }
+    return exact_sum_sign(terms_.data(), 2 * j) < 0;
+  };
+  std::sort(perm_.begin(), perm_.end(), exact_less);
+  parts.sum.resize(count);
+  parts.abs.resize(count);
+  parts.members.resize(count * jj);
+  parts.lowest.resize(count);
+  parts.highest.resize(count);
+  for (size_t r = 0; r < count; ++r) {
+    const size_t from = perm_[r];
+    parts.sum[r] = sum[from];
+    parts.abs[r] = abs[from];
+    for (size_t i = 0; i < jj; ++i) parts.members[r * jj + i] = members[from * jj + i];
+    parts.lowest[r] = j == 0 ? len : static_cast<std::int32_t>(members[from * jj]);
+    parts.highest[r] = j == 0 ? -1 : static_cast<std::int32_t>(members[from * jj + jj - 1]);
+  }
+}
+
+// Sign of the exact sum of the low part x, the entry at c and the high part y; sum and abs are
+// the high part's sums with the entry at c added.
+int Subset_sum_counts::join_sign(std::uint32_t x, int c, std::uint32_t y, double sum,
+                                 double abs) const {
+  const double v = low_.sum[x] + sum;
+  if (exact_) return sign_of(v);
+  const double b = bound_ * (low_.abs[x] + abs);
+  if (v > b) return 1;
+  if (v < -b) return -1;
+  const size_t a = static_cast<size_t>(low_.size);
+  const size_t bb = static_cast<size_t>(hi_->size);
+  terms_.resize(a + 1 + bb);
+  for (size_t i = 0; i < a; ++i) terms_[i] = u_[low_.members[x * a + i]];
+  terms_[a] = u_[c];
+  for (size_t i = 0; i < bb; ++i) terms_[a + 1 + i] = u_[hi_->members[y * bb + i]];
+  return exact_sum_sign(terms_.data(), static_cast<int>(a + 1 + bb));
+}
+
+// s = 2: entry i < m completes the rank-m entry to a positive (zero) sum exactly when
+// u[i] > -u[m] (u[i] == -u[m]), comparisons of doubles that are exact. One sort of the entries,
+// and a Fenwick tree over their sorted ranks that holds the entries before m.
+void Subset_sum_counts::count_pairs(const double* u, int len, std::uint64_t* above,
+                                    std::uint64_t* equal) {
+  const size_t n = static_cast<size_t>(len);
+  order_.resize(n);
+  for (size_t i = 0; i < n; ++i) order_[i] = static_cast<std::uint32_t>(i);
+  std::sort(order_.begin(), order_.end(),
+            [u](std::uint32_t a, std::uint32_t b) { return u[a] < u[b]; });
+  sorted_.resize(n);
+  perm_.resize(n);
+  for (size_t r = 0; r < n; ++r) {
+    sorted_[r] = u[order_[r]];
+    perm_[order_[r]] = static_cast<std::uint32_t>(r);
+  }
+  fenwick_.assign(n + 1, 0);
+  auto below = [this](size_t r) {  // entries held with sorted rank < r
+    std::uint64_t s = 0;
+    for (; r > 0; r &= r - 1) s += fenwick_[r];
+    return s;
+  };
+  for (size_t m = 0; m < n; ++m) {
+    const double t = -u[m];
+    const size_t ge =
+        static_cast<size_t>(std::lower_bound(sorted_.begin(), sorted_.end(), t) - sorted_.begin());
+    const size_t gt =
+        static_cast<size_t>(std::upper_bound(sorted_.begin(), sorted_.end(), t) - sorted_.begin());
+    const std::uint64_t under_gt = below(gt);
+    above[m] = static_cast<std::uint64_t>(m) - under_gt;
+    equal[m] = under_gt - below(ge);
+    for (size_t r = static_cast<size_t>(perm_[m]) + 1; r <= n; r += r & (~r + 1)) ++fenwick_[r];
+  }
+}
+
+void Subset_sum_counts::count(const double* u, int len, int s, std::uint64_t* above,
+                              std::uint64_t* equal) {
+  const size_t n = static_cast<size_t>(len > 0 ? len : 0);
+  std::fill(above, above + n, std::uint64_t{0});
+  std::fill(equal, equal + n, std::uint64_t{0});
+  if (s < 1 || len < s) return;
+  if (s == 1) {
+    for (size_t i = 0; i < n; ++i) {
+      above[i] = u[i] > 0.0 ? 1 : 0;
+      equal[i] = u[i] == 0.0 ? 1 : 0;
+    }
+    return;
+  }
+  if (s == 2) {
+    count_pairs(u, len, above, equal);
+    return;
+  }
+  u_ = u;
+  exact_ = sums_are_doubles(u, len, 2 * s);
+  bound_ = static_cast<double>(2 * s + 2) * 0x1p-52;
+  const int a = (s - 1) / 2;
+  const int b = s - 1 - a;
+  build(low_, u, len, a);
+  if (b == a) {
+    hi_ = &low_;
+  } else {
+    build(high_, u, len, b);
+    hi_ = &high_;
+  }
+  const Parts& lo = low_;
+  const Parts& hi = *hi_;
+
+  // The low parts grouped by highest position (-1 for the empty part), each group in sorted
+  // order: group h joins the pairing when c passes h.
+  bucket_.assign(n + 2, 0);
+  for (size_t r = 0; r < lo.count(); ++r) ++bucket_[static_cast<size_t>(lo.highest[r] + 2)];
+  for (size_t h = 1; h < bucket_.size(); ++h) bucket_[h] += bucket_[h - 1];
+  order_.resize(lo.count());
+  at_.assign(bucket_.begin(), bucket_.end() - 1);
+  for (size_t r = 0; r < lo.count(); ++r)
+    order_[at_[static_cast<size_t>(lo.highest[r] + 1)]++] = static_cast<std::uint32_t>(r);
+  x_.clear();
+  y_.resize(hi.count());
+  for (size_t r = 0; r < hi.count(); ++r) y_[r] = static_cast<std::uint32_t>(r);
+
+  for (int c = 0; c < len; ++c) {
+    // x_: the low parts entirely below c, in sorted order (merged by their sorted index).
+    const size_t from = bucket_[static_cast<size_t>(c)], to = bucket_[static_cast<size_t>(c) + 1];
+    if (to > from) {
+      next_x_.resize(x_.size() + (to - from));
+      std::merge(x_.begin(), x_.end(), order_.begin() + static_cast<std::ptrdiff_t>(from),
+                 order_.begin() + static_cast<std::ptrdiff_t>(to), next_x_.begin());
+      x_.swap(next_x_);
+    }
+    // y_: the high parts entirely above c, in sorted order.
+    y_.erase(std::remove_if(y_.begin(), y_.end(),
+                            [&hi, c](std::uint32_t r) { return hi.lowest[r] <= c; }),
+             y_.end());
+    if (y_.empty()) break;
+    if (x_.empty()) continue;
+    // For the high parts in descending order of sum, the first low part that makes the sum
+    // >= 0 (ge) and > 0 (gt) only move up.
+    const double uc = u[c];
+    const double auc = std::fabs(uc);
+    const size_t nx = x_.size();
+    size_t ge = 0, gt = 0;
+    for (size_t jy = y_.size(); jy-- > 0;) {
+      const std::uint32_t r = y_[jy];
+      const double ys = hi.sum[r] + uc;
+      const double ya = hi.abs[r] + auc;
+      while (ge < nx && join_sign(x_[ge], c, r, ys, ya) < 0) ++ge;
+      if (gt < ge) gt = ge;
+      while (gt < nx && join_sign(x_[gt], c, r, ys, ya) <= 0) ++gt;
+      const size_t top = static_cast<size_t>(hi.highest[r]);
+      above[top] += nx - gt;
+      equal[top] += gt - ge;
+    }
+  }
+}
+
+void Exact_weighted_vote::errors_by_rank(const double* v, double y, int k, int last, double* err) {
+  if (last < k - 1) return;
+  auto write = [&](int m, long double f) {
+    const long double e = f * (1.0 - y) + (1.0L - f) * y;
+    err[m - k + 1] = static_cast<double>(e);
+  };
+  auto vote = [](std::uint64_t G, std::uint64_t E, std::uint64_t B) {
+    return (static_cast<long double>(G) + 0.5 * static_cast<long double>(E)) /
+           static_cast<long double>(B);
+  };
+  const int len = last + 1;
+  const size_t n = static_cast<size_t>(len);
+  if (k == 1) {
+    // The single voter decides by the sign of its weight; a zero weight is a tie.
+    for (int m = 0; m <= last; ++m) {
+      const double vm = v[m];
+      write(m, vm > 0 ? 1.0L : (vm < 0 ? 0.0L : 0.5L));
+    }
+    return;
+  }
+  bool infinite = false;
+  for (size_t i = 0; i < n; ++i) infinite = infinite || std::isinf(v[i]);
+  const int voters = k - 1;
+  if (!infinite) {
+    above_.resize(n);
+    equal_.resize(n);
+    counts_.count(v, len, k, above_.data(), equal_.data());
+    for (int m = voters; m <= last; ++m) {
+      const size_t mm = static_cast<size_t>(m);
+      write(m, vote(above_[mm], equal_[mm], exact_binomial(m, voters)));
+    }
+    return;
+  }
+
+  // Infinite weights. The finite entries in order; for position m, finite_before_[m] of them lie
+  // before it (and, when v[m] is finite, it is finite_[finite_before_[m]]). Counts by size s on
+  // the finite entries: above_/equal_ row s holds the s-subsets by highest position, cum_ row s
+  // the s-subsets of every prefix.
+  finite_.clear();
+  finite_before_.resize(n + 1);
+  for (size_t i = 0; i < n; ++i) {
+    finite_before_[i] = static_cast<int>(finite_.size());
+    if (!std::isinf(v[i])) finite_.push_back(v[i]);
+  }
+  const int F = static_cast<int>(finite_.size());
+  const size_t FF = static_cast<size_t>(F);
+  const size_t rows = static_cast<size_t>(k) + 1;
+  above_.assign(rows * FF, 0);
+  equal_.assign(rows * FF, 0);
+  cum_above_.assign(rows * (FF + 1), 0);
+  cum_equal_.assign(rows * (FF + 1), 0);
+  for (int s = 1; s <= k; ++s) {
+    const size_t row = static_cast<size_t>(s);
+    counts_.count(finite_.data(), F, s, &above_[row * FF], &equal_[row * FF]);
+    for (size_t i = 0; i < FF; ++i) {
+      cum_above_[row * (FF + 1) + i + 1] = cum_above_[row * (FF + 1) + i] + above_[row * FF + i];
+      cum_equal_[row * (FF + 1) + i + 1] = cum_equal_[row * (FF + 1) + i] + equal_[row * FF + i];
+    }
+  }
+  int pos_inf = 0, neg_inf = 0;
+  auto tally = [&](double w) {
+    if (std::isinf(w)) ++(w > 0 ? pos_inf : neg_inf);
+  };
+  for (int m = 0; m < voters; ++m) tally(v[m]);
+  for (int m = voters; m <= last; ++m) {
+    const double vm = v[m];
+    const int fb = finite_before_[static_cast<size_t>(m)];
+    const size_t fbs = static_cast<size_t>(fb);
+    std::uint64_t G = 0, E = 0;
+    if (pos_inf + neg_inf == 0 && !std::isinf(vm)) {
+      G = above_[static_cast<size_t>(k) * FF + fbs];
+      E = equal_[static_cast<size_t>(k) * FF + fbs];
+    } else {
+      // Subsets grouped by how many +inf (alpha) and -inf (beta) voters they hold; within a
+      // group of signed infinite count zero, the j finite voters (with v[m] when it is finite)
+      // decide by the sign of their sum.
+      const int c0 = std::isinf(vm) ? (vm > 0 ? 1 : -1) : 0;
+      for (int alpha = 0; alpha <= std::min(pos_inf, voters); ++alpha) {
+        for (int beta = 0; beta <= std::min(neg_inf, voters - alpha); ++beta) {
+          const int j = voters - alpha - beta;
+          if (j > fb) continue;
+          const std::uint64_t mult = exact_binomial(pos_inf, alpha) * exact_binomial(neg_inf, beta);
+          const int signed_count = c0 + alpha - beta;
+          if (signed_count > 0) {
+            G += mult * exact_binomial(fb, j);
+          } else if (signed_count == 0) {
+            std::uint64_t g = 0, e = 0;
+            if (c0 == 0) {
+              // j voters before m with v[m]: the (j + 1)-subsets whose highest is v[m].
+              g = above_[static_cast<size_t>(j + 1) * FF + fbs];
+              e = equal_[static_cast<size_t>(j + 1) * FF + fbs];
+            } else if (j == 0) {
+              e = 1;  // the empty sum is zero
+            } else {
+              g = cum_above_[static_cast<size_t>(j) * (FF + 1) + fbs];
+              e = cum_equal_[static_cast<size_t>(j) * (FF + 1) + fbs];
+            }
+            G += mult * g;
+            E += mult * e;
+          }
+        }
+      }
+    }
+    write(m, vote(G, E, exact_binomial(m, voters)));
+    tally(vm);
+  }
+}
+
+}  // namespace mirtolan
