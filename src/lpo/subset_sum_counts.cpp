@@ -96,8 +96,6 @@ bool sums_are_doubles(const double* u, int len, int terms) {
   return static_cast<double>(terms) * largest < std::ldexp(1.0, lowest_bit + 53);
 }
 
-int sign_of(double v) { return (v > 0.0) - (v < 0.0); }
-
 }  // namespace
 
 // Error bound of the filter. A sum of N doubles formed by any tree of roundings to nearest is
@@ -107,6 +105,38 @@ int sign_of(double v) { return (v > 0.0) - (v < 0.0); }
 // the count forms, the roundings of the bound itself included. Underflow does not weaken it: an
 // addition is exact whenever its result is subnormal, and when the bound falls below the smallest
 // subnormal every rounding error, a multiple of it, is zero.
+
+Subset_sum_counts::Subset_sum_counts(int max_len, int max_size) {
+  const size_t n = static_cast<size_t>(max_len > 0 ? max_len : 0);
+  // The largest subsets held: sizes up to ceil((s - 1) / 2) <= len / 2, where C(len, j) grows
+  // with j.
+  const int j = max_size >= 3 ? (max_size - 1) - (max_size - 1) / 2 : 0;
+  const size_t parts = max_size >= 3 ? static_cast<size_t>(exact_binomial(max_len, j)) : 0;
+  const size_t members = parts * static_cast<size_t>(j);
+  for (Parts* p : {&low_, &high_}) {
+    p->sum.reserve(parts);
+    p->abs.reserve(parts);
+    p->members.reserve(members);
+    p->lowest.reserve(parts);
+    p->highest.reserve(parts);
+  }
+  gen_sum_.reserve(parts);
+  gen_abs_.reserve(parts);
+  gen_members_.reserve(members);
+  pick_.reserve(static_cast<size_t>(j));
+  keyed_.reserve(parts);
+  perm_.reserve(std::max(parts, n));
+  order_.reserve(n);
+  grouped_.reserve(parts);
+  x_.reserve(parts);
+  next_x_.reserve(parts);
+  y_.reserve(parts);
+  bucket_.reserve(n + 2);
+  at_.reserve(n + 2);
+  terms_.reserve(2 * static_cast<size_t>(max_size > 0 ? max_size : 0));
+  sorted_.reserve(n);
+  fenwick_.reserve(n + 1);
+}
 
 void Subset_sum_counts::build(Parts& parts, const double* u, int len, int j) {
   parts.size = j;
@@ -145,24 +175,34 @@ void Subset_sum_counts::build(Parts& parts, const double* u, int len, int j) {
   }
   const size_t count = sum.size();
   const size_t jj = static_cast<size_t>(j);
+  // Sorted by the sums as doubles, then put in the exact order of the exact sums by insertion:
+  // only sums within the error bound of each other can be out of order, so the insertion moves
+  // little and decides nearly every comparison on the doubles. Where the doubles are exact (and
+  // for single entries) the first sort is already exact.
+  keyed_.resize(count);
+  for (size_t r = 0; r < count; ++r) keyed_[r] = Keyed{sum[r], static_cast<std::uint32_t>(r)};
+  std::sort(keyed_.begin(), keyed_.end(),
+            [](const Keyed& x, const Keyed& y) { return x.sum < y.sum; });
   perm_.resize(count);
-  for (size_t r = 0; r < count; ++r) perm_[r] = static_cast<std::uint32_t>(r);
-  // The order: the exact order of the sums (a strict weak order; the filter decides only where
-  // the bound proves the answer).
-  auto exact_less = [&](std::uint32_t x, std::uint32_t y) {
-    const double d = sum[x] - sum[y];
-    if (exact_ || j <= 1) return d < 0.0;  // the difference of two doubles has the exact sign
-    const double b = bound_ * (abs[x] + abs[y]);
-    if (d < -b) return true;
-    if (d > b) return false;
-    terms_.resize(2 * jj);
-    for (size_t i = 0; i < jj; ++i) {
-      terms_[i] = u[members[x * jj + i]];
-      terms_[jj + i] = -u[members[y * jj + i]];
+  for (size_t r = 0; r < count; ++r) perm_[r] = keyed_[r].index;
+  if (!exact_ && j > 1) {
+    auto exact_less = [&](std::uint32_t x, std::uint32_t y) {
+      const double d = sum[x] - sum[y];
+      const double b = bound_ * (abs[x] + abs[y]);
+      if (d < -b) return true;
+      if (d > b) return false;
+      terms_.resize(2 * jj);
+      for (size_t i = 0; i < jj; ++i) {
+        terms_[i] = u[members[x * jj + i]];
+        terms_[jj + i] = -u[members[y * jj + i]];
+      }
+      return exact_sum_sign(terms_.data(), 2 * j) < 0;
+    };
+    for (size_t r = 1; r < count; ++r) {
+      for (size_t q = r; q > 0 && exact_less(perm_[q], perm_[q - 1]); --q)
+        std::swap(perm_[q], perm_[q - 1]);
     }
-    return exact_sum_sign(terms_.data(), 2 * j) < 0;
-  };
-  std::sort(perm_.begin(), perm_.end(), exact_less);
+  }
   parts.sum.resize(count);
   parts.abs.resize(count);
   parts.members.resize(count * jj);
@@ -178,12 +218,11 @@ void Subset_sum_counts::build(Parts& parts, const double* u, int len, int j) {
   }
 }
 
-// Sign of the exact sum of the low part x, the entry at c and the high part y; sum and abs are
-// the high part's sums with the entry at c added.
-int Subset_sum_counts::join_sign(std::uint32_t x, int c, std::uint32_t y, double sum,
+// Sign of the exact sum of the low part x, the entry at c and the high part y, whose sum in
+// doubles is v and whose magnitudes add to that of the low part plus abs: decided by the bound of
+// this sum alone, else exactly.
+int Subset_sum_counts::join_sign(std::uint32_t x, int c, std::uint32_t y, double v,
                                  double abs) const {
-  const double v = low_.sum[x] + sum;
-  if (exact_) return sign_of(v);
   const double b = bound_ * (low_.abs[x] + abs);
   if (v > b) return 1;
   if (v < -b) return -1;
@@ -263,52 +302,96 @@ void Subset_sum_counts::count(const double* u, int len, int s, std::uint64_t* ab
   const Parts& lo = low_;
   const Parts& hi = *hi_;
 
+  // One filter bound for the whole count: every sum of a low part, the entry at c and a high part
+  // is within `filter` of its double (zero where the doubles are exact). Only sums closer to zero
+  // than that are looked at again, with their own bound and then exactly.
+  double largest = 0.0, low_abs = 0.0, high_abs = 0.0;
+  for (size_t i = 0; i < n; ++i) largest = std::max(largest, std::fabs(u[i]));
+  for (double v : lo.abs) low_abs = std::max(low_abs, v);
+  for (double v : hi.abs) high_abs = std::max(high_abs, v);
+  const double filter = exact_ ? 0.0 : bound_ * (low_abs + high_abs + largest);
+
   // The low parts grouped by highest position (-1 for the empty part), each group in sorted
   // order: group h joins the pairing when c passes h.
   bucket_.assign(n + 2, 0);
   for (size_t r = 0; r < lo.count(); ++r) ++bucket_[static_cast<size_t>(lo.highest[r] + 2)];
   for (size_t h = 1; h < bucket_.size(); ++h) bucket_[h] += bucket_[h - 1];
-  order_.resize(lo.count());
+  grouped_.resize(lo.count());
   at_.assign(bucket_.begin(), bucket_.end() - 1);
   for (size_t r = 0; r < lo.count(); ++r)
-    order_[at_[static_cast<size_t>(lo.highest[r] + 1)]++] = static_cast<std::uint32_t>(r);
+    grouped_[at_[static_cast<size_t>(lo.highest[r] + 1)]++] =
+        Low_entry{lo.sum[r], static_cast<std::uint32_t>(r)};
   x_.clear();
   y_.resize(hi.count());
-  for (size_t r = 0; r < hi.count(); ++r) y_[r] = static_cast<std::uint32_t>(r);
+  for (size_t r = 0; r < hi.count(); ++r)
+    y_[r] = High_entry{hi.sum[r], static_cast<std::uint32_t>(r), hi.lowest[r], hi.highest[r]};
 
   for (int c = 0; c < len; ++c) {
     // x_: the low parts entirely below c, in sorted order (merged by their sorted index).
     const size_t from = bucket_[static_cast<size_t>(c)], to = bucket_[static_cast<size_t>(c) + 1];
     if (to > from) {
       next_x_.resize(x_.size() + (to - from));
-      std::merge(x_.begin(), x_.end(), order_.begin() + static_cast<std::ptrdiff_t>(from),
-                 order_.begin() + static_cast<std::ptrdiff_t>(to), next_x_.begin());
+      std::merge(x_.begin(), x_.end(), grouped_.begin() + static_cast<std::ptrdiff_t>(from),
+                 grouped_.begin() + static_cast<std::ptrdiff_t>(to), next_x_.begin(),
+                 [](const Low_entry& p, const Low_entry& q) { return p.rank < q.rank; });
       x_.swap(next_x_);
     }
     // y_: the high parts entirely above c, in sorted order.
-    y_.erase(std::remove_if(y_.begin(), y_.end(),
-                            [&hi, c](std::uint32_t r) { return hi.lowest[r] <= c; }),
-             y_.end());
+    y_.erase(
+        std::remove_if(y_.begin(), y_.end(), [c](const High_entry& e) { return e.lowest <= c; }),
+        y_.end());
     if (y_.empty()) break;
     if (x_.empty()) continue;
     // For the high parts in descending order of sum, the first low part that makes the sum
     // >= 0 (ge) and > 0 (gt) only move up.
     const double uc = u[c];
     const double auc = std::fabs(uc);
+    const Low_entry* x = x_.data();
     const size_t nx = x_.size();
     size_t ge = 0, gt = 0;
     for (size_t jy = y_.size(); jy-- > 0;) {
-      const std::uint32_t r = y_[jy];
-      const double ys = hi.sum[r] + uc;
-      const double ya = hi.abs[r] + auc;
-      while (ge < nx && join_sign(x_[ge], c, r, ys, ya) < 0) ++ge;
-      if (gt < ge) gt = ge;
-      while (gt < nx && join_sign(x_[gt], c, r, ys, ya) <= 0) ++gt;
-      const size_t top = static_cast<size_t>(hi.highest[r]);
+      const High_entry& hy = y_[jy];
+      const double ys = hy.sum + uc;
+      auto sign = [&](const Low_entry& e) {
+        const double v = e.sum + ys;
+        if (v > filter) return 1;
+        if (v < -filter) return -1;
+        if (exact_) return 0;
+        return join_sign(e.rank, c, hy.rank, v, hi.abs[hy.rank] + auc);
+      };
+      int at_ge = 1;  // the sign at ge (1 past the end)
+      while (true) {
+        while (ge < nx && x[ge].sum + ys < -filter) ++ge;
+        if (ge == nx) {
+          at_ge = 1;
+          break;
+        }
+        at_ge = sign(x[ge]);
+        if (at_ge >= 0) break;
+        ++ge;
+      }
+      if (at_ge > 0) {
+        gt = ge;  // the first sum above zero is at ge
+      } else {
+        if (gt <= ge) gt = ge + 1;
+        while (gt < nx && sign(x[gt]) <= 0) ++gt;
+      }
+      const size_t top = static_cast<size_t>(hy.highest);
       above[top] += nx - gt;
       equal[top] += gt - ge;
     }
   }
+}
+
+Exact_weighted_vote::Exact_weighted_vote(int max_len, int max_k) : counts_(max_len, max_k) {
+  const size_t n = static_cast<size_t>(max_len > 0 ? max_len : 0);
+  const size_t rows = static_cast<size_t>(max_k > 0 ? max_k : 0) + 1;
+  finite_.reserve(n);
+  finite_before_.reserve(n + 1);
+  above_.reserve(rows * n);
+  equal_.reserve(rows * n);
+  cum_above_.reserve(rows * (n + 1));
+  cum_equal_.reserve(rows * (n + 1));
 }
 
 void Exact_weighted_vote::errors_by_rank(const double* v, double y, int k, int last, double* err) {

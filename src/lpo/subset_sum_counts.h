@@ -40,6 +40,11 @@ std::uint64_t exact_binomial(int a, int j);
 // scratch is kept between calls. Not for concurrent use of one object.
 class Subset_sum_counts {
  public:
+  Subset_sum_counts() = default;
+  // Reserves the scratch of every count with len <= max_len and s <= max_size, which then
+  // allocates nothing (and so cannot throw).
+  Subset_sum_counts(int max_len, int max_size);
+
   // above and equal receive len values each. s >= 1; len >= 0 (counts are 0 where i + 1 < s).
   void count(const double* u, int len, int s, std::uint64_t* above, std::uint64_t* equal);
 
@@ -56,8 +61,7 @@ class Subset_sum_counts {
   };
   void build(Parts& parts, const double* u, int len, int j);
   void count_pairs(const double* u, int len, std::uint64_t* above, std::uint64_t* equal);
-  int part_sign(const Parts& parts, std::uint32_t x, std::uint32_t y) const;
-  int join_sign(std::uint32_t x, int c, std::uint32_t y, double sum, double abs) const;
+  int join_sign(std::uint32_t x, int c, std::uint32_t y, double v, double abs) const;
 
   const double* u_ = nullptr;
   bool exact_ = false;  // every sum the count forms is a double: the doubles decide alone
@@ -67,7 +71,23 @@ class Subset_sum_counts {
   std::vector<double> gen_sum_, gen_abs_;  // the subsets of build() before sorting
   std::vector<std::uint32_t> gen_members_;
   std::vector<int> pick_;
-  std::vector<std::uint32_t> perm_, order_, x_, next_x_, y_;
+  struct Keyed {
+    double sum;
+    std::uint32_t index;
+  };
+  std::vector<Keyed> keyed_;
+  struct Low_entry {
+    double sum;
+    std::uint32_t rank;  // index in low_
+  };
+  struct High_entry {
+    double sum;
+    std::uint32_t rank;  // index in *hi_
+    std::int32_t lowest, highest;
+  };
+  std::vector<Low_entry> grouped_, x_, next_x_;
+  std::vector<High_entry> y_;
+  std::vector<std::uint32_t> perm_, order_;
   std::vector<std::size_t> bucket_, at_;
   mutable std::vector<double> terms_;
   std::vector<double> sorted_;
@@ -82,6 +102,11 @@ class Subset_sum_counts {
 // the vote; when it is zero, the finite voters decide.
 class Exact_weighted_vote {
  public:
+  Exact_weighted_vote() = default;
+  // Reserves everything errors_by_rank needs for last < max_len and k <= max_k: it then allocates
+  // nothing (and so cannot throw).
+  Exact_weighted_vote(int max_len, int max_k);
+
   // row[0 .. last]: the signed weights in rank order (no NaN; only read). y: the label. Writes
   // err[m - k + 1] for m = k - 1 .. last, as Weighted_vote::errors_by_rank does.
   void errors_by_rank(const double* row, double y, int k, int last, double* err);
