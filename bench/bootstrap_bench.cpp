@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "bootstrap/epsilon_bootstrap.h"
+#include "../tests/support/epsilon_bootstrap.h"
 #include "mirtolan.h"
 
 namespace {

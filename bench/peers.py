@@ -225,3 +225,47 @@ if os.path.exists(bench_bin):
           f"{times['BM_EBootstrap_literal'] / times['BM_EBootstrap_fast']:9.3g}x  (target >= 20x)")
 else:
     print("bootstrap_bench not built:", bench_bin)
+
+# 9. Multi-class grid rule against the binary grid on the same points, labels folded to two
+# classes (Google Benchmark program, one thread, k = 1..25, p in {1, 10}, d = 5).
+print("\n-- multi-class grid / binary grid, same points, labels folded (multiclass_bench)")
+bench_bin = os.path.join(os.path.dirname(os.path.abspath(LIB)), "bench", "multiclass_bench")
+if os.path.exists(bench_bin):
+    out = subprocess.run([bench_bin, "--benchmark_format=json"], capture_output=True, text=True,
+                         check=True)
+    times = {b["name"].replace("/real_time", ""): b["real_time"]
+             for b in json.loads(out.stdout)["benchmarks"]}
+    for case, label, target in [("10000/10/0", "n=1e4, 10 classes, random labels", "<= 3"),
+                                ("10000/10/1", "n=1e4, 10 classes, slab labels", "<= 3"),
+                                ("100000/3/0", "n=1e5, 3 classes, random labels", "<= 2"),
+                                ("100000/3/1", "n=1e5, 3 classes, slab labels", "<= 2")]:
+        line(label, times["Grid_multiclass/" + case], times["Grid_binary_folded/" + case], target)
+else:
+    print("multiclass_bench not built:", bench_bin)
+
+# 10. Leave-one-out of the multi-class classifier for k = 1..25: the grid (one call) against
+# scikit-learn's cross_val_predict with LeaveOneOut and KNeighborsClassifier, one call per k.
+print("\n-- multi-class leave-one-out, n=1000 d=5 3 classes k=1..25: mirtolan_lpo_grid(rule 5) / "
+      "sklearn cross_val_predict(LeaveOneOut)")
+try:
+    from sklearn.model_selection import LeaveOneOut, cross_val_predict
+    from sklearn.neighbors import KNeighborsClassifier
+
+    n, d = 1000, 5
+    x = rng.random((n, d))
+    yc = rng.integers(0, 3, n).astype(np.float64)
+    ks = np.arange(1, 26)
+
+    def sklearn_loo():
+        return [np.mean(cross_val_predict(KNeighborsClassifier(n_neighbors=int(k)), x, yc,
+                                          cv=LeaveOneOut()) != yc) for k in ks]
+
+    t_ours, r_ours = best(lambda: grid(5, x, yc, ks, [1], 1), 3)
+    t_peer, r_peer = best(sklearn_loo, 1)
+    # k = 1 has no vote ties: the two agree exactly; for k > 1 scikit-learn breaks vote ties
+    # towards the smallest label, where this library counts a tie as 1 - 1/|T|.
+    print(f"risk at k = 1: {r_ours[0]:.6f} vs {r_peer[0]:.6f}; at k = 5: {r_ours[4]:.6f} vs "
+          f"{r_peer[4]:.6f}")
+    line("lpo_grid multi-class LOO k=1..25 / sklearn (25 calls)", t_ours, t_peer, "-")
+except ImportError as e:
+    print("scikit-learn missing:", e)

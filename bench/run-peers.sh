@@ -7,5 +7,6 @@ if ! /usr/bin/python3 -c "import numpy, scipy, sklearn" 2>/dev/null; then
 fi
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMIRTOLAN_BUILD_BENCH=ON \
   -DMIRTOLAN_BUILD_TESTS=OFF >/dev/null
-cmake --build build-bench -j "$(( $(nproc) < 8 ? $(nproc) : 8 ))" --target mirtolan bootstrap_bench >/dev/null
+cmake --build build-bench -j "$(( $(nproc) < 4 ? $(nproc) : 4 ))" \
+  --target mirtolan bootstrap_bench multiclass_bench >/dev/null
 exec /usr/bin/python3 bench/peers.py "$@"

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "../tests/support/literal_tree.h"
 #include "frame/points.h"
 #include "mirtolan.h"
 #include "neighbours/exact_search.h"
@@ -33,7 +34,7 @@ void Literal(benchmark::State& state) {
   const std::vector<double> x = data(n, d, static_cast<int>(state.range(3)));
   for (auto _ : state) {
     mirtolan::make_points pts(x.data(), nullptr, n, d);
-    mirtolan::KD_tree tree(d, n, 0, pts.points);
+    mirtolan::literal::KD_tree tree(d, n, 0, pts.points);
     tree.search_neighbors_KD(pts.points, m);
     benchmark::DoNotOptimize(tree.neighbor_lists[0].neighbors[0]);
   }

@@ -19,7 +19,8 @@
 //   then the grid call (mirtolan_lpo_grid), where a 0 byte (a missing one too) gives the default:
 //   [g0] rule  0: the classifier; bit 7 set: the signed byte (an invalid rule); else rule number
 //              b % R of the R rules of grid_rules() (tests/support/grid_table.h); the weighted
-//              rules go through mirtolan_lpo_grid_weighted, with the weights and power above
+//              rules go through mirtolan_lpo_grid_weighted, with the weights and power above;
+//              the multi-class rule reads the labels as class numbers
 //   [g1] nk    0: 1; else (b % 5) - 1, so -1 ... 3        [g2] np as nk
 //   [g3..5] ks three values, 0: the k above; else as k     [g6..8] ps as ks, 0: the p above
 //   [g9] obs_begin 0: 0, else (b % 22) - 2                 [g10] obs_end 0: n, else as obs_begin
@@ -176,7 +177,9 @@ void check_values(const Export& e, const char* form, const Decoded& q, const Out
       double top = 0.0;
       for (std::size_t i = 0; i < static_cast<std::size_t>(q.n); ++i)
         top = std::fmax(top, q.responses[i] * q.responses[i]);
-      floor = -64.0 * 0x1.0p-52 * top;
+      // Squares of responses below about 1e-154 are subnormal in double, where each rounding
+      // is off by up to the smallest subnormal rather than by a relative ulp: allow a few.
+      floor = -64.0 * 0x1.0p-52 * top - 64.0 * std::numeric_limits<double>::denorm_min();
     }
     if (!(out.risk() >= floor) || !std::isfinite(out.risk()))
       fail(e, form, "risk not finite or negative");
@@ -203,7 +206,7 @@ void call_one(const Export& e, const Decoded& q) {
   Outputs out(e, n, k_cells);
   mirtolan_test::Args a;
   a.x = q.x.data();
-  a.y = e.responses == Responses::labels
+  a.y = e.classifier()
             ? q.labels.data()
             : (e.responses == Responses::values ? q.responses.data() : nullptr);
   a.w = e.weights ? q.w.data() : nullptr;
@@ -328,7 +331,9 @@ void call_grid(Reader& r, const Decoded& q) {
   // Regression values are finite while no squared response (or weight) overflows; their expanded
   // square may leave a rounding residual slightly below 0 (see the exports).
   const bool tame = classifier || (all_finite(c.y, 1e6) && (!c.weighted || all_finite(c.w, 1e6)));
-  const double floor = classifier ? -slack : -64.0 * 0x1.0p-52 * top;
+  const double floor = classifier ? -slack
+                                  : -64.0 * 0x1.0p-52 * top -
+                                        64.0 * std::numeric_limits<double>::denorm_min();
   for (std::size_t a = 0; a < cells && tame; ++a) {
     if (!(risks[a] >= floor * share) || !std::isfinite(risks[a]))
       grid_fail(c, "risk not finite or negative");

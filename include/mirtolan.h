@@ -15,7 +15,9 @@
  *  2. A weight matrix `w` holds n*n doubles, row-major: row i (elements i*n ... i*n + n - 1) holds
  *     the weights used when observation i is predicted; element m is the weight of observation m
  *     (0-based position in `x`) as a neighbour of i.
- *  3. Class labels are exactly 0.0 and 1.0. Any other label is rejected by the classifiers.
+ *  3. Class labels are exactly 0.0 and 1.0. Any other label is rejected by the classifiers. The
+ *     multi-class functions (mirtolan_empirical_multiclass, MIRTOLAN_GRID_NP_MULTICLASS) take
+ *     classes 0, 1, ..., C - 1 instead.
  *  4. Every risk function writes one double to `*risk_out` and n doubles to `errors_out` (one value
  *     per observation, in the order of `x`), and nothing else. Inputs are never written.
  *  5. Neighbours: an observation is never its own neighbour; an exact duplicate of it is, at
@@ -278,6 +280,25 @@ MIRTOLAN_API int mirtolan_knn_Puissance_regression_emp(const double* x, const do
 MIRTOLAN_API void knn_Puissance_regression_emp(double* x, double* y, double* power, int* n, int* d,
                                                int* k, double* risk_out, double* errors_out);
 
+/* mirtolan_empirical_multiclass: the empirical risk of the unweighted kNN classifier with any
+ * number of classes.
+ *   x             n*d coordinates (convention 1)
+ *   y             n class labels: integer-valued doubles 0, 1, ..., C - 1, where C = the largest
+ *                 label + 1 and 1 <= C <= n (classes need not all occur). Any other value
+ *                 (fractional, negative, NaN, infinite, >= n) is rejected with status
+ *                 MIRTOLAN_INVALID_ARGUMENT and a message naming y, its position and its value.
+ *   n, d, k       n >= 2, d >= 1, 1 <= k <= n
+ *   risk_out      the mean of the n values in errors_out (NaN on failure)
+ *   errors_out    n doubles: errors_out[i] is observation i's loss
+ * The voters of observation i are i itself and its k - 1 nearest other observations, equidistant
+ * ones ranked by observation number (as in mirtolan_lpo_grid, not convention 5). The classes with
+ * the most votes form the tied set T; the loss is 1 - [y[i] in T] / |T|: 0 for a clear win, 1 for a
+ * loss, 1 - 1/|T| for a tie that includes the true class (1/2 for a two-class tie, as the binary
+ * rules count it). k = 1: every loss is 0. Cost: the neighbour search for k - 1, then O(n k).
+ * Returns MIRTOLAN_OK, or a failure status with nothing written but NaN in *risk_out. */
+MIRTOLAN_API int mirtolan_empirical_multiclass(const double* x, const double* y, int n, int d,
+                                               int k, double* risk_out, double* errors_out);
+
 /* ===================================================================================== */
 /* Exact bootstrap                                                                       */
 /* ===================================================================================== */
@@ -337,10 +358,11 @@ MIRTOLAN_API void EBootstrap(double* x, double* y, int* n, int* d, int* k, doubl
 /* mirtolan_lpo_grid: the leave-p-out risks of one rule for every k of ks and every p of ps, from
  * ONE neighbour search for the largest k + p - 1, optionally for a range of observations only and
  * on several threads. Choosing k (and p) from such a grid costs about one export call, not nk*np.
- *   rule        MIRTOLAN_GRID_NP_BINAIRE (the rule of knn_NP_binaire: labels 0.0/1.0) or
- *               MIRTOLAN_GRID_NP_REGRESSION (the rule of knn_NP_regression: finite responses).
- *               The weighted rules are in mirtolan_lpo_grid_weighted; any other value is
- *               rejected.
+ *   rule        MIRTOLAN_GRID_NP_BINAIRE (the rule of knn_NP_binaire: labels 0.0/1.0),
+ *               MIRTOLAN_GRID_NP_REGRESSION (the rule of knn_NP_regression: finite responses) or
+ *               MIRTOLAN_GRID_NP_MULTICLASS (the unweighted classifier with any number of
+ *               classes: below). The weighted rules are in mirtolan_lpo_grid_weighted; any other
+ *               value is rejected.
  *   x, y, n, d  as for the exports (conventions 1 and 3)
  *   ks, nk      nk >= 1 values of k; ps, np: np >= 1 values of p. Every pair must satisfy the
  *               leave-p-out limits k >= 1, p >= 1, k + p <= n. Values may repeat, in any order.
@@ -370,10 +392,38 @@ MIRTOLAN_API void EBootstrap(double* x, double* y, int* n, int* d, int* k, doubl
  *  3. Regression uses prefix sums of the responses in 80-bit extended precision, O(k + p) per
  *     observation and grid cell after the search, instead of the export's O((k + p)^2 * p) pair
  *     sums: it agrees with knn_NP_regression to about 1e-12 relative, not bit for bit.
+ * The multi-class rule, MIRTOLAN_GRID_NP_MULTICLASS:
+ *  a. Labels y are integer-valued doubles 0, 1, ..., C - 1 with C = the largest label + 1,
+ *     1 <= C <= n (classes need not all occur). Any other value (fractional, negative, NaN,
+ *     infinite, >= n) is rejected with status MIRTOLAN_INVALID_ARGUMENT and a message naming y,
+ *     its position and value. Every k + p - 1 must also be at most 16000 (the closed form's sums
+ *     of binomial products stay inside the 80-bit range).
+ *  b. The k nearest training observations vote; the classes with the most votes form the tied
+ *     set T, and observation i's loss is 1 - [y[i] in T] / |T| (a tie that includes the true class
+ *     costs 1 - 1/|T|). Its value is the expected loss over the test sets of size p that contain
+ *     it, computed exactly: given that the k-th training neighbour sits at rank r (the binary
+ *     rule's position probabilities), the other k - 1 voters are a uniform subset of ranks
+ *     1 .. r - 1, whose class counts follow the multivariate hypergeometric law; the probability
+ *     that the true class wins or ties with t others is summed by a recursion over the classes
+ *     present among the first r neighbours, in 80-bit extended precision.
+ *  c. With labels 0/1 the values and risks are bit-for-bit those of MIRTOLAN_GRID_NP_BINAIRE:
+ *     wherever at most two classes occur among an observation and its first r neighbours, the
+ *     binary rule's own operations are used.
+ *  d. Cost: the search as for the binary rule, then per observation and rank r the losses of
+ *     every k of the grid that reads rank r, computed together once per distinct state (r, the
+ *     true class's count, whether rank r holds the true class, rank r's class count and the
+ *     multiset of the other counts; class numbers do not matter) per worker and reused. A new
+ *     state costs, for each possible number a of true-class votes, one pass over the classes
+ *     present with about (voters) x min(count, a) x (ties) operations. Measured on one core
+ *     (d = 5, k = 1 ... 25, p in {1, 10}, random labels: the hardest case for reuse): n = 10^4
+ *     with ten classes about 3 times the binary rule on the same points, n = 10^5 with three
+ *     classes about 1.3 times. Extra memory: a memo of up to 12 MB per worker (256 MB in all
+ *     beyond 21 workers), and per worker 4 C bytes of counts and 32 k min(C, k) bytes of scratch.
  * Returns MIRTOLAN_OK, or a failure status with nothing written (mirtolan_last_error() says
  * why). */
 #define MIRTOLAN_GRID_NP_BINAIRE 0
 #define MIRTOLAN_GRID_NP_REGRESSION 1
+#define MIRTOLAN_GRID_NP_MULTICLASS 5
 MIRTOLAN_API int mirtolan_lpo_grid(int rule, const double* x, const double* y, int n, int d,
                                    const int* ks, int nk, const int* ps, int np, double* risks_out,
                                    double* errors_out, int obs_begin, int obs_end, int threads);

@@ -12,6 +12,7 @@
 #include "frame/points.h"
 #include "mirtolan.h"
 #include "neighbours/kd_tree.h"
+#include "support/literal_tree.h"
 #include "support/testing.h"
 #include "tables/hypergeometrique.h"
 
@@ -26,7 +27,7 @@ struct Literal {
 Literal literal_classifier(const std::vector<double>& x, const std::vector<double>& y, int n, int d,
                            int k, int p) {
   make_points pts(x.data(), y.data(), n, d);
-  KD_tree tree(d, n, 0, pts.points);
+  literal::KD_tree tree(d, n, 0, pts.points);
   tree.search_neighbors_KD(pts.points, k + p - 1);
   HyperGeometrique hg(n);
   std::vector<double> P(static_cast<std::size_t>(p));
@@ -69,7 +70,7 @@ Literal literal_classifier(const std::vector<double>& x, const std::vector<doubl
 Literal literal_regression(const std::vector<double>& x, const std::vector<double>& yv, int n,
                            int d, int k, int p) {
   make_points pts(x.data(), yv.data(), n, d);
-  KD_tree tree(d, n, 0, pts.points);
+  literal::KD_tree tree(d, n, 0, pts.points);
   tree.search_neighbors_KD(pts.points, k + p - 1);
   HyperGeometrique hg(n);
   const int L = k + p - 1;

@@ -1,7 +1,7 @@
 // Adversarial inputs for every export, each with the outcome it must get: a rejection (status 1,
 // a message naming the export and the argument, nothing written but NaN to *risk_out) or a defined
 // result. Every call also checks the guard cells around the outputs and that the inputs are
-// bit-for-bit unchanged. The table runs over the thirteen exports of support/exports_table.h.
+// bit-for-bit unchanged. The table runs over the exports of support/exports_table.h.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -34,13 +34,17 @@ Problem base_problem(const Export& e) {
 }
 
 bool any(const Export&) { return true; }
-bool with_y(const Export& e) { return e.responses != Responses::none; }
 bool classifier(const Export& e) { return e.classifier(); }
 bool regression(const Export& e) { return e.responses == Responses::values; }
 bool weighted(const Export& e) { return e.weights; }
 bool powered(const Export& e) { return e.power; }
 bool lpo(const Export& e) { return e.takes_p(); }
 bool not_lpo(const Export& e) { return !e.takes_p(); }
+bool multiclass(const Export& e) { return e.responses == Responses::classes; }
+bool binary_labels(const Export& e) { return e.responses == Responses::labels; }
+// The rules whose k stops at n - 1 (the multi-class empirical rule counts the observation itself
+// among its k voters and takes k = n).
+bool k_below_n(const Export& e) { return !e.takes_p() && !multiclass(e); }
 bool bootstrap(const Export& e) { return e.epsilon; }
 bool lpo_weighted_classifier(const Export& e) { return e.takes_p() && e.weights && e.classifier(); }
 bool emp_weighted(const Export& e) { return e.family == Family::empirical && e.weights; }
@@ -83,6 +87,18 @@ void zero_risk(const Export& e, const Problem&, const Outputs& out) {
   }
 }
 
+// The message part of a rejection, where "{n}" and "{n - 1}" stand for the call's n.
+std::string message_part(const char* part, const Problem& q) {
+  std::string s = part;
+  const std::pair<const char*, int> keys[] = {{"{n - 1}", q.n - 1}, {"{n}", q.n}};
+  for (const auto& key : keys) {
+    const std::string k = key.first;
+    for (std::size_t at = s.find(k); at != std::string::npos; at = s.find(k))
+      s.replace(at, k.size(), std::to_string(key.second));
+  }
+  return s;
+}
+
 struct Case {
   const char* name;
   bool (*applies)(const Export&);
@@ -94,9 +110,10 @@ struct Case {
 std::vector<Case> cases() {
   return {
       // Coordinates.
-      {"NaNCoordinate", any, [](const Export&, Problem& q) { q.x[3] = kNaN; }, "x[3]", nullptr},
-      {"InfiniteCoordinate", any, [](const Export&, Problem& q) { q.x[0] = -kInf; }, "x[0]",
-       nullptr},
+      {"NaNCoordinate", any, [](const Export&, Problem& q) { q.x[3] = kNaN; },
+       "x[3] = nan (observation 1, coordinate 1) is not finite", nullptr},
+      {"InfiniteCoordinate", any, [](const Export&, Problem& q) { q.x[0] = -kInf; },
+       "x[0] = -inf (observation 0, coordinate 0) is not finite", nullptr},
       {"SquaredDifferenceOverflows", any,
        [](const Export&, Problem& q) {
          q.x[0] = 1e308;
@@ -139,11 +156,29 @@ std::vector<Case> cases() {
        },
        nullptr, finite_in_range},
       // Responses.
-      {"NaNResponse", with_y, [](const Export&, Problem& q) { q.y[2] = kNaN; }, "y[2]", nullptr},
-      {"InfiniteResponse", with_y, [](const Export&, Problem& q) { q.y[1] = kInf; }, "y[1]",
-       nullptr},
-      {"LabelNotZeroOrOne", classifier, [](const Export&, Problem& q) { q.y[4] = 0.5; }, "y[4]",
-       nullptr},
+      // Classifiers read labels, the regressions finite responses: one row of each name applies
+      // to an export, with its own message.
+      {"NaNResponse", classifier, [](const Export&, Problem& q) { q.y[2] = kNaN; },
+       "y[2] = nan is not a class label", nullptr},
+      {"NaNResponse", regression, [](const Export&, Problem& q) { q.y[2] = kNaN; },
+       "y[2] = nan is not finite", nullptr},
+      {"InfiniteResponse", classifier, [](const Export&, Problem& q) { q.y[1] = kInf; },
+       "y[1] = inf is not a class label", nullptr},
+      {"InfiniteResponse", regression, [](const Export&, Problem& q) { q.y[1] = kInf; },
+       "y[1] = inf is not finite", nullptr},
+      {"MinusInfiniteResponse", regression, [](const Export&, Problem& q) { q.y[3] = -kInf; },
+       "y[3] = -inf is not finite", nullptr},
+      {"LabelNotZeroOrOne", classifier, [](const Export&, Problem& q) { q.y[4] = 0.5; },
+       "y[4] = 0.5 is not a class label", nullptr},
+      {"LabelTwo", binary_labels, [](const Export&, Problem& q) { q.y[5] = 2.0; },
+       "y[5] = 2 is not a class label", nullptr},
+      {"LabelTwoIsAClass", multiclass, [](const Export&, Problem& q) { q.y[4] = 2.0; }, nullptr,
+       finite_in_range},
+      {"LabelNegative", multiclass, [](const Export&, Problem& q) { q.y[2] = -1.0; },
+       "y[2] = -1 is not a class label", nullptr},
+      {"LabelAtN", multiclass,
+       [](const Export&, Problem& q) { q.y[1] = static_cast<double>(q.n); },
+       "y[1] = {n} is not a class label", nullptr},
       {"NegativeZeroLabelIsZero", classifier, [](const Export&, Problem& q) { q.y[0] = -0.0; },
        nullptr, finite_in_range},
       {"SingleClass", classifier,
@@ -165,7 +200,10 @@ std::vector<Case> cases() {
        },
        nullptr, succeeds},  // squared residuals overflow to infinity: a result, not a rejection
       // Weights.
-      {"NaNWeight", weighted, [](const Export&, Problem& q) { q.w[5] = kNaN; }, "w[5]", nullptr},
+      {"NaNWeight", weighted_accepting_infinity, [](const Export&, Problem& q) { q.w[5] = kNaN; },
+       "w[5] is NaN", nullptr},
+      {"NaNWeight", lpo_weighted_regression, [](const Export&, Problem& q) { q.w[5] = kNaN; },
+       "w[5] = nan is not finite", nullptr},
       {"InfiniteWeightsStillGiveFiniteRisks", lpo_weighted_classifier,
        [](const Export&, Problem& q) {
          for (std::size_t i = 0; i < q.w.size(); i += 3) q.w[i] = kInf;
@@ -201,10 +239,11 @@ std::vector<Case> cases() {
        },
        nullptr, succeeds},
       {"InfiniteWeightRejectedByRegression", lpo_weighted_regression,
-       [](const Export&, Problem& q) { q.w[7] = -kInf; }, "w[7]", nullptr},
+       [](const Export&, Problem& q) { q.w[7] = -kInf; }, "w[7] = -inf is not finite", nullptr},
       // Powers.
-      {"NaNPower", powered, [](const Export&, Problem& q) { q.power = kNaN; }, "power", nullptr},
-      {"InfinitePower", powered, [](const Export&, Problem& q) { q.power = kInf; }, "power",
+      {"NaNPower", powered, [](const Export&, Problem& q) { q.power = kNaN; }, "power is NaN",
+       nullptr},
+      {"InfinitePower", powered, [](const Export&, Problem& q) { q.power = kInf; }, "power = inf",
        nullptr},
       {"PowerBeyondInt", powered, [](const Export&, Problem& q) { q.power = -1e300; }, "power",
        nullptr},
@@ -213,19 +252,24 @@ std::vector<Case> cases() {
       {"LargePowerOverflowsWeights", powered, [](const Export&, Problem& q) { q.power = 400.0; },
        nullptr, succeeds},
       // Bootstrap tolerance.
-      {"NaNEpsilon", bootstrap, [](const Export&, Problem& q) { q.epsilon = kNaN; }, "epsilon",
-       nullptr},
+      {"NaNEpsilon", bootstrap, [](const Export&, Problem& q) { q.epsilon = kNaN; },
+       "epsilon = nan must be at least 0 and below 1", nullptr},
       {"NegativeEpsilon", bootstrap, [](const Export&, Problem& q) { q.epsilon = -0.25; },
-       "epsilon", nullptr},
-      {"EpsilonOne", bootstrap, [](const Export&, Problem& q) { q.epsilon = 1.0; }, "epsilon",
-       nullptr},
+       "epsilon = -0.25 must be at least 0 and below 1", nullptr},
+      {"EpsilonOne", bootstrap, [](const Export&, Problem& q) { q.epsilon = 1.0; },
+       "epsilon = 1 must be at least 0 and below 1", nullptr},
       {"EpsilonJustBelowOne", bootstrap,
        [](const Export&, Problem& q) { q.epsilon = std::nextafter(1.0, 0.0); }, nullptr,
        finite_in_range},
       // k and p at and beyond their limits.
       {"KIsNMinus1", not_lpo, [](const Export&, Problem& q) { q.k = q.n - 1; }, nullptr,
        finite_in_range},
-      {"KIsN", not_lpo, [](const Export&, Problem& q) { q.k = q.n; }, "k = ", nullptr},
+      {"KIsN", k_below_n, [](const Export&, Problem& q) { q.k = q.n; },
+       "k = {n} must be between 1 and n - 1 = {n - 1}", nullptr},
+      {"KIsNEveryObservationVotes", multiclass, [](const Export&, Problem& q) { q.k = q.n; },
+       nullptr, finite_in_range},
+      {"KIsNPlus1", multiclass, [](const Export&, Problem& q) { q.k = q.n + 1; }, "k = 13",
+       nullptr},
       {"KPlusPIsN", lpo,
        [](const Export&, Problem& q) {
          q.p = 3;
@@ -243,29 +287,40 @@ std::vector<Case> cases() {
          q.p = 3;
          q.k = q.n - 2;
        },
-       "k + p - 1", nullptr},
-      {"KZero", any, [](const Export&, Problem& q) { q.k = 0; }, "k = 0", nullptr},
+       "k + p - 1 = {n} exceeds n - 1 = {n - 1}", nullptr},
+      // Without p, k is checked against its whole range at once.
+      {"KZero", lpo, [](const Export&, Problem& q) { q.k = 0; }, "k = 0 must be at least 1",
+       nullptr},
+      {"KZero", k_below_n, [](const Export&, Problem& q) { q.k = 0; },
+       "k = 0 must be between 1 and n - 1 = {n - 1}", nullptr},
+      {"KZero", multiclass, [](const Export&, Problem& q) { q.k = 0; },
+       "k = 0 must be between 1 and n = {n}", nullptr},
       {"KNegative", any, [](const Export&, Problem& q) { q.k = -4; }, "k = -4", nullptr},
       {"KMin", any, [](const Export&, Problem& q) { q.k = INT_MIN; }, "k = ", nullptr},
       {"KMax", any, [](const Export&, Problem& q) { q.k = INT_MAX; }, "k", nullptr},
-      {"PZero", lpo, [](const Export&, Problem& q) { q.p = 0; }, "p = 0", nullptr},
+      {"PZero", lpo, [](const Export&, Problem& q) { q.p = 0; }, "p = 0 must be at least 1",
+       nullptr},
       {"PNegative", lpo, [](const Export&, Problem& q) { q.p = -1; }, "p = -1", nullptr},
       {"PMin", lpo, [](const Export&, Problem& q) { q.p = INT_MIN; }, "p = ", nullptr},
       {"PMaxOverflowsKPlusP", lpo, [](const Export&, Problem& q) { q.p = INT_MAX; }, "k + p - 1",
        nullptr},
       // n and d.
-      {"NZero", any, [](const Export&, Problem& q) { q.n = 0; }, "n = 0", nullptr},
-      {"NOne", any, [](const Export&, Problem& q) { q.n = 1; }, "n = 1", nullptr},
-      {"NNegative", any, [](const Export&, Problem& q) { q.n = -7; }, "n = -7", nullptr},
+      {"NZero", any, [](const Export&, Problem& q) { q.n = 0; }, "n = 0 must be at least 2",
+       nullptr},
+      {"NOne", any, [](const Export&, Problem& q) { q.n = 1; }, "n = 1 must be at least 2",
+       nullptr},
+      {"NNegative", any, [](const Export&, Problem& q) { q.n = -7; }, "n = -7 must be at least 2",
+       nullptr},
       {"NMin", any, [](const Export&, Problem& q) { q.n = INT_MIN; }, "n = ", nullptr},
-      {"DZero", any, [](const Export&, Problem& q) { q.d = 0; }, "d = 0", nullptr},
+      {"DZero", any, [](const Export&, Problem& q) { q.d = 0; }, "d = 0 must be at least 1",
+       nullptr},
       {"DNegative", any, [](const Export&, Problem& q) { q.d = -2; }, "d = -2", nullptr},
       {"NTimesDBeyondMemory", any,
        [](const Export&, Problem& q) {
          q.n = INT_MAX;
          q.d = INT_MAX;
        },
-       "n * d", nullptr},
+       "n * d = 4611686014132420609 elements is too large for memory arithmetic", nullptr},
       // The weight matrix of n = INT_MAX observations cannot exist: rejected before w is read.
       {"NTimesNBeyondMemory", weighted,
        [](const Export&, Problem& q) {
@@ -274,7 +329,7 @@ std::vector<Case> cases() {
          q.k = 1;
          q.p = 1;
        },
-       "n * n", nullptr},
+       "n * n = 4611686014132420609 elements is too large for memory arithmetic", nullptr},
   };
 }
 
@@ -323,7 +378,7 @@ TEST_P(Adversarial, GetsItsOutcome) {
     if (c.rejected_with != nullptr) {
       EXPECT_EQ(st, MIRTOLAN_INVALID_ARGUMENT) << msg;
       EXPECT_EQ(msg.rfind(std::string(e.name) + ": ", 0), 0u) << msg;
-      EXPECT_NE(msg.find(c.rejected_with), std::string::npos) << msg;
+      EXPECT_NE(msg.find(message_part(c.rejected_with, q)), std::string::npos) << msg;
       EXPECT_TRUE(out.untouched_but_risk());
       if (e.has_risk()) {
         EXPECT_TRUE(out.risk_is_nan());
@@ -523,7 +578,7 @@ std::vector<GridCase> grid_cases() {
          c.n = INT_MAX;
          c.d = INT_MAX;
        },
-       "n * d", nullptr},
+       "n * d = 4611686014132420609 elements is too large for memory arithmetic", nullptr},
       {"NkZero", [](GridCall& c) { c.nk = 0; }, "nk = 0", nullptr},
       {"NpNegative", [](GridCall& c) { c.np = -3; }, "np = -3", nullptr},
       {"NkBeyondN", [](GridCall& c) { c.nk = c.n + 1; }, "nk = ", nullptr},
@@ -636,7 +691,8 @@ INSTANTIATE_TEST_SUITE_P(Grid, GridAdversarial, ::testing::ValuesIn(grid_rows())
 // n = 50,000 (n * n beyond 32 bits) on a line, as for the exports, with two grid workers: runs.
 // The weighted grid is left out: two of its rules read an n * n matrix (20 GB here).
 TEST(GridLargeN, FiftyThousandObservationsRun) {
-  for (int rule : {MIRTOLAN_GRID_NP_BINAIRE, MIRTOLAN_GRID_NP_REGRESSION}) {
+  for (int rule :
+       {MIRTOLAN_GRID_NP_BINAIRE, MIRTOLAN_GRID_NP_REGRESSION, MIRTOLAN_GRID_NP_MULTICLASS}) {
     const int n = 50000;
     GridCall c = mirtolan_test::make_grid_call(rule, n, 1, {1, 2}, {1, 2}, 2, 9);
     for (int i = 0; i < n; ++i)

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "bootstrap/bootstrap_fast.h"
-#include "bootstrap/epsilon_bootstrap.h"
 #include "mirtolan.h"
+#include "support/epsilon_bootstrap.h"
 #include "support/testing.h"
 
 namespace mirtolan {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "bootstrap/epsilon_bootstrap.h"
+#include "bootstrap/bootstrap_terms.h"
+#include "support/combinaison_n_p.h"
 #include "support/testing.h"
-#include "tables/combinaison_n_p.h"
 #include "tables/fonctions.h"
 
 namespace mirtolan {

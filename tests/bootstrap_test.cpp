@@ -1,6 +1,6 @@
 // The exact bootstrap: the worked examples, the narrowing by epsilon, full enumeration of every
-// bootstrap sample on small data, the boundary as a host sees it, every rejection, and release of
-// everything on an allocation failure at any step.
+// bootstrap sample on small data, the boundary as a host sees it, its own limits (n and epsilon),
+// and release of everything on an allocation failure at any step.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "bootstrap/epsilon_bootstrap.h"
 #include "mirtolan.h"
+#include "support/epsilon_bootstrap.h"
 #include "support/lpo_oracle.h"
 #include "support/testing.h"
 
@@ -392,29 +392,14 @@ TEST_F(Boundary, GuardsInputsTwinsAndRepeatability) {
   }
 }
 
-TEST_F(Boundary, NullScalarPointersAreRejected) {
-  double x[3] = {0, 1, 3}, y[3] = {0, 1, 1}, risk = 0.0, out[3] = {7, 7, 7};
-  int n = 3, d = 1, k = 1;
-  double eps = 0.0;
-  legacy(x, y, &n, &d, &k, nullptr, &risk, out);
-  EXPECT_EQ(status(), MIRTOLAN_INVALID_ARGUMENT);
-  EXPECT_NE(std::string(message()).find("epsilon is a null pointer"), std::string::npos);
-  EXPECT_TRUE(std::isnan(risk));
-  legacy(x, y, nullptr, &d, &k, &eps, &risk, out);
-  EXPECT_NE(std::string(message()).find("n is a null pointer"), std::string::npos);
-  for (double v : out) EXPECT_EQ(v, 7.0);
-  legacy(x, y, &n, &d, &k, &eps, &risk, out);
-  EXPECT_EQ(status(), MIRTOLAN_OK);
-}
-
-// Every rejection: status 1, a message naming the export and the argument, NaN in *risk_out and
-// nothing else written.
+// The bootstrap's own limits: n up to 8196 and epsilon in [0, 1). Status 1, a message naming the
+// export and the limit, NaN in *risk_out and nothing else written. The generic rejections (null
+// pointers, n, d, k against n - 1, coordinates, labels, the legacy null scalars) are rows of
+// tests/adversarial_test.cpp, for both forms of every export.
 struct BadCall {
   const char* name;
-  std::vector<double> x, y;
-  int n, d, k;
+  int n;
   double epsilon;
-  int null_arg;  // 0 none, 1 x, 2 y, 3 risk_out, 4 errors_out
   const char* expected;
 };
 void PrintTo(const BadCall& c, std::ostream* os) { *os << c.name; }
@@ -423,50 +408,28 @@ class Rejects : public Boundary, public ::testing::WithParamInterface<BadCall> {
 
 TEST_P(Rejects, WritesOnlyNaNAndSaysWhy) {
   const BadCall& c = GetParam();
-  std::vector<double> x = c.x, y = c.y;
+  const std::vector<double> x = {0, 1, 3, 7}, y = {0, 0, 1, 1};
   double risk = 3.0;
   std::vector<double> out(16, -2.0);
-  const int st = checked(c.null_arg == 1 ? nullptr : x.data(), c.null_arg == 2 ? nullptr : y.data(),
-                         c.n, c.d, c.k, c.epsilon, c.null_arg == 3 ? nullptr : &risk,
-                         c.null_arg == 4 ? nullptr : out.data());
+  const int st = checked(x.data(), y.data(), c.n, 1, 1, c.epsilon, &risk, out.data());
   EXPECT_EQ(st, MIRTOLAN_INVALID_ARGUMENT);
   EXPECT_EQ(status(), MIRTOLAN_INVALID_ARGUMENT);
   const std::string msg = message();
   EXPECT_EQ(msg.rfind("EBootstrap: ", 0), 0u) << msg;
   EXPECT_NE(msg.find(c.expected), std::string::npos) << msg;
-  if (c.null_arg != 3) {
-    EXPECT_TRUE(std::isnan(risk));
-  }
+  EXPECT_TRUE(std::isnan(risk));
   for (double v : out) ASSERT_EQ(v, -2.0);
 }
 
-const double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const std::vector<double> kX4 = {0, 1, 3, 7}, kY4 = {0, 0, 1, 1};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Rejects,
-    ::testing::Values(
-        BadCall{"NOne", {0}, {0}, 1, 1, 1, 0.0, 0, "n = 1 must be at least 2"},
-        BadCall{"DZero", kX4, kY4, 4, 0, 1, 0.0, 0, "d = 0"},
-        BadCall{"KZero", kX4, kY4, 4, 1, 0, 0.0, 0, "k = 0 must be between 1 and n - 1 = 3"},
-        BadCall{"KEqualsN", kX4, kY4, 4, 1, 4, 0.0, 0, "k = 4 must be between 1 and n - 1 = 3"},
-        BadCall{"NBeyondRange", kX4, kY4, kMaxBootstrapN + 1, 1, 1, 0.0, 0,
-                "n = 8197 exceeds 8196: beyond it the number of bootstrap samples"},
-        BadCall{"LabelHalf", kX4, {0, 0.5, 1, 1}, 4, 1, 1, 0.0, 0, "y[1] = 0.5"},
-        BadCall{"LabelNaN", kX4, {0, 0, 1, kNaN}, 4, 1, 1, 0.0, 0, "y[3]"},
-        BadCall{"EpsilonNegative", kX4, kY4, 4, 1, 1, -0.1, 0, "epsilon = -0.1"},
-        BadCall{"EpsilonOne", kX4, kY4, 4, 1, 1, 1.0, 0,
-                "epsilon = 1 must be at least 0 and below 1"},
-        BadCall{"EpsilonNaN", kX4, kY4, 4, 1, 1, kNaN, 0, "epsilon = nan"},
-        BadCall{"NaNCoordinate", {0, kNaN, 3, 7}, kY4, 4, 1, 1, 0.0, 0, "x[1]"},
-        BadCall{"InfiniteCoordinate", {0, 1, kInf, 7}, kY4, 4, 1, 1, 0.0, 0, "x[2]"},
-        BadCall{
-            "SquaredDifferenceOverflows", {-1e200, 1e200, 0, 1}, kY4, 4, 1, 1, 0.0, 0, "overflow"},
-        BadCall{"NullX", kX4, kY4, 4, 1, 1, 0.0, 1, "x is a null pointer"},
-        BadCall{"NullY", kX4, kY4, 4, 1, 1, 0.0, 2, "y is a null pointer"},
-        BadCall{"NullRisk", kX4, kY4, 4, 1, 1, 0.0, 3, "risk_out is a null pointer"},
-        BadCall{"NullErrors", kX4, kY4, 4, 1, 1, 0.0, 4, "errors_out is a null pointer"}),
+    ::testing::Values(BadCall{"NBeyondRange", kMaxBootstrapN + 1, 0.0,
+                              "n = 8197 exceeds 8196: beyond it the number of bootstrap samples"},
+                      BadCall{"EpsilonNegative", 4, -0.1, "epsilon = -0.1"},
+                      BadCall{"EpsilonOne", 4, 1.0, "epsilon = 1 must be at least 0 and below 1"},
+                      BadCall{"EpsilonNaN", 4, kNaN, "epsilon = nan"}),
     [](const ::testing::TestParamInfo<BadCall>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------

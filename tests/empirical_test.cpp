@@ -1,6 +1,6 @@
 // The six empirical-risk exports against a direct resubstitution computation written here
 // (brute-force neighbours on tie-free data), the identities between the unweighted, unit-matrix
-// and power-0 forms, hand-built tie and weight cases, every rejection, and the legacy pointer
+// and power-0 forms, hand-built tie and weight cases, the power's range, and the legacy pointer
 // exports as a host opens them.
 #include <gtest/gtest.h>
 
@@ -24,7 +24,6 @@ using mirtolan_test::Rng;
 using mirtolan_test::same_bits;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
 
 enum class Export {
   NPBinaire,
@@ -67,15 +66,12 @@ struct Call {
   std::vector<double> x, y, w;
   int n = 0, d = 0, k = 0;
   double power = 0.0;
-  bool null_x = false, null_y = false, null_w = false, null_risk = false, null_errors = false;
 };
 
-int invoke(Export e, const Call& c, double* risk, double* errors) {
-  const double* x = c.null_x ? nullptr : c.x.data();
-  const double* y = c.null_y ? nullptr : c.y.data();
-  const double* w = c.null_w ? nullptr : c.w.data();
-  double* r = c.null_risk ? nullptr : risk;
-  double* out = c.null_errors ? nullptr : errors;
+int invoke(Export e, const Call& c, double* r, double* out) {
+  const double* x = c.x.data();
+  const double* y = c.y.data();
+  const double* w = c.w.data();
   switch (e) {
     case Export::NPBinaire:
       return mirtolan_knn_NP_binaire_emp(x, y, c.n, c.d, c.k, r, out);
@@ -426,10 +422,15 @@ TEST(EmpiricalEdge, ExtremeAcceptedPowersRun) {
 
 // ---- rejections -------------------------------------------------------------------------------
 
+// The power's range, which differs from the leave-p-out power exports' (there -2147483648 is
+// accepted): the truncation toward zero must lie in [-2147483647, 2147483647]. The generic
+// rejections (null pointers, n, d, k against n - 1, n * n, coordinates, labels, responses, NaN
+// weights, NaN and infinite powers, the legacy null power) are rows of
+// tests/adversarial_test.cpp, for both forms of every export.
 struct Reject {
   const char* name;
   Export e;
-  void (*mutate)(Call&);
+  double power;
   const char* expected;
 };
 
@@ -437,8 +438,7 @@ class EmpiricalRejects : public ::testing::TestWithParam<Reject> {};
 
 TEST_P(EmpiricalRejects, WritesOnlyNaNRiskAndSaysWhy) {
   const Reject& rc = GetParam();
-  Call c = random_call(rc.e, 6, 2, 2, 1.0, 71);
-  rc.mutate(c);
+  Call c = random_call(rc.e, 6, 2, 2, rc.power, 71);
   std::vector<double> errors(8, -3.25);
   double risk = 7.0;
   EXPECT_EQ(invoke(rc.e, c, &risk, errors.data()), MIRTOLAN_INVALID_ARGUMENT);
@@ -447,70 +447,16 @@ TEST_P(EmpiricalRejects, WritesOnlyNaNRiskAndSaysWhy) {
   EXPECT_EQ(msg.rfind(std::string(name_of(rc.e)) + ": ", 0), 0u) << msg;
   EXPECT_NE(msg.find(rc.expected), std::string::npos) << msg;
   for (double v : errors) EXPECT_EQ(v, -3.25);
-  if (c.null_risk) {
-    EXPECT_EQ(risk, 7.0);
-  } else {
-    EXPECT_TRUE(std::isnan(risk));
-  }
+  EXPECT_TRUE(std::isnan(risk));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EmpiricalRejects,
     ::testing::Values(
-        Reject{"NullX", Export::NPBinaire, [](Call& c) { c.null_x = true; }, "x is a null pointer"},
-        Reject{"NullY", Export::NPRegression, [](Call& c) { c.null_y = true; },
-               "y is a null pointer"},
-        Reject{"NullW", Export::PondereBinaire, [](Call& c) { c.null_w = true; },
-               "w is a null pointer"},
-        Reject{"NullRisk", Export::PuissanceBinaire, [](Call& c) { c.null_risk = true; },
-               "risk_out is a null pointer"},
-        Reject{"NullErrors", Export::PRegression, [](Call& c) { c.null_errors = true; },
-               "errors_out is a null pointer"},
-        Reject{"NOne", Export::PuissanceRegression,
-               [](Call& c) {
-                 c.n = 1;
-                 c.k = 1;
-               },
-               "n = 1 must be at least 2"},
-        Reject{"DZero", Export::NPBinaire, [](Call& c) { c.d = 0; }, "d = 0"},
-        Reject{"KZero", Export::PondereBinaire, [](Call& c) { c.k = 0; }, "k = 0"},
-        Reject{"KEqualsN", Export::NPRegression, [](Call& c) { c.k = 6; },
-               "k = 6 must be between 1 and n - 1 = 5"},
-        Reject{"WeightMatrixTooLarge", Export::PRegression,
-               [](Call& c) {
-                 c.n = 2000000000;
-                 c.d = 1;
-                 c.k = 1;
-               },
-               "n * n"},
-        Reject{"NaNCoordinate", Export::PuissanceBinaire, [](Call& c) { c.x[3] = kNaN; }, "x[3]"},
-        Reject{"InfiniteCoordinate", Export::NPRegression, [](Call& c) { c.x[0] = -kInf; }, "x[0]"},
-        Reject{"SquaredDifferenceOverflows", Export::PondereBinaire,
-               [](Call& c) {
-                 c.x[0] = -1e200;
-                 c.x[2] = 1e200;
-               },
-               "overflow"},
-        Reject{"LabelTwo", Export::NPBinaire, [](Call& c) { c.y[4] = 2.0; }, "y[4] = 2"},
-        Reject{"LabelHalf", Export::PondereBinaire, [](Call& c) { c.y[1] = 0.5; }, "y[1] = 0.5"},
-        Reject{"LabelNaN", Export::PuissanceBinaire, [](Call& c) { c.y[0] = kNaN; }, "y[0]"},
-        Reject{"ResponseNaN", Export::NPRegression, [](Call& c) { c.y[2] = kNaN; },
-               "y[2] = nan is not finite"},
-        Reject{"ResponseInfinite", Export::PRegression, [](Call& c) { c.y[5] = kInf; },
-               "y[5] = inf is not finite"},
-        Reject{"ResponseMinusInfinite", Export::PuissanceRegression,
-               [](Call& c) { c.y[0] = -kInf; }, "y[0] = -inf"},
-        Reject{"WeightNaNClassifier", Export::PondereBinaire, [](Call& c) { c.w[35] = kNaN; },
-               "w[35] is NaN"},
-        Reject{"WeightNaNRegression", Export::PRegression, [](Call& c) { c.w[7] = kNaN; },
-               "w[7] is NaN"},
-        Reject{"PowerNaN", Export::PuissanceBinaire, [](Call& c) { c.power = kNaN; },
-               "power is NaN"},
-        Reject{"PowerInfinite", Export::PuissanceRegression, [](Call& c) { c.power = kInf; },
-               "power = inf"},
-        Reject{"PowerBeyondInt", Export::PuissanceBinaire, [](Call& c) { c.power = 3e9; },
-               "power = 3e+09"},
-        Reject{"PowerIntMin", Export::PuissanceRegression, [](Call& c) { c.power = -2147483648.0; },
+        Reject{"PowerBeyondInt", Export::PuissanceBinaire, 3e9,
+               "power = 3e+09: its truncation toward zero must lie between -2147483647 and "
+               "2147483647"},
+        Reject{"PowerIntMin", Export::PuissanceRegression, -2147483648.0,
                "between -2147483647 and 2147483647"}),
     [](const ::testing::TestParamInfo<Reject>& info) { return std::string(info.param.name); });
 
@@ -564,19 +510,6 @@ TEST_F(EmpiricalLegacy, EachExportWritesItsOutputsOnlyAndAgreesWithItsTwin) {
               0);
     EXPECT_TRUE(same_bits(risk[1], twin.risk));
   }
-}
-
-TEST_F(EmpiricalLegacy, NullPowerPointerIsRejectedWithNaNRisk) {
-  Call c = random_call(Export::PuissanceRegression, 5, 1, 2, 1.0, 91);
-  int n = c.n, d = c.d, k = c.k;
-  double risk = 3.0;
-  std::vector<double> out(5, -1.0);
-  lib.symbol<PowerFn>("knn_Puissance_regression_emp")(c.x.data(), c.y.data(), nullptr, &n, &d, &k,
-                                                      &risk, out.data());
-  EXPECT_EQ(status(), MIRTOLAN_INVALID_ARGUMENT);
-  EXPECT_STREQ(message(), "knn_Puissance_regression_emp: power is a null pointer");
-  EXPECT_TRUE(std::isnan(risk));
-  for (double v : out) EXPECT_EQ(v, -1.0);
 }
 
 }  // namespace

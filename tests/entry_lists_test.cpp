@@ -76,6 +76,8 @@ const Exemption kExemptions[] = {
      "the R front-end evaluates a grid pair by pair through mt_risk; it has no grid function"},
     {"mirtolan_lpo_grid_weighted", kRGlue,
      "the R front-end evaluates a grid pair by pair through mt_risk; it has no grid function"},
+    {"mirtolan_empirical_multiclass", kRGlue,
+     "the R front-end takes two classes only until its multi-class wrappers land"},
 };
 
 bool exempt(const std::string& function, const char* list) {
@@ -258,6 +260,12 @@ std::string family_word(mirtolan_test::Family f) {
   return "?";
 }
 
+// The checked function a row of the exports table calls.
+std::string checked_name(const mirtolan_test::Export& e) {
+  const std::string name = e.name;
+  return name.rfind("mirtolan_", 0) == 0 ? name : "mirtolan_" + name;
+}
+
 std::string responses_word(mirtolan_test::Responses r) {
   switch (r) {
     case mirtolan_test::Responses::none:
@@ -266,6 +274,8 @@ std::string responses_word(mirtolan_test::Responses r) {
       return "\"labels\"";
     case mirtolan_test::Responses::values:
       return "\"values\"";
+    case mirtolan_test::Responses::classes:
+      return "\"classes\"";
   }
   return "?";
 }
@@ -341,10 +351,12 @@ TEST(EntryLists, HarnessTablesCoverEveryComputation) {
   std::set<std::string> rows;
   for (const mirtolan_test::Export& e : mirtolan_test::all_exports()) {
     rows.insert(e.name);
-    const Function* twin = h.find(std::string("mirtolan_") + e.name);
+    // A row names the legacy export, or the checked function itself when it has no legacy form.
+    const std::string checked = checked_name(e);
+    const Function* twin = h.find(checked);
     if (twin == nullptr) {
       ADD_FAILURE() << kExportsTable << " has a row for " << e.name << ", but " << kHeader
-                    << " declares no mirtolan_" << e.name;
+                    << " declares no " << checked;
       continue;
     }
     const bool p = twin->has("p"), epsilon = twin->has("epsilon");
@@ -366,7 +378,7 @@ TEST(EntryLists, HarnessTablesCoverEveryComputation) {
   const std::string grid = strip_comments(read_source(kGridTable), true);
   for (const Function* f : h.computations()) {
     const std::string row = f->name.substr(9);
-    if (rows.count(row) == 0 && !contains_word(grid, "\\b" + f->name + "\\s*\\("))
+    if (rows.count(row) == 0 && rows.count(f->name) == 0 && !contains_word(grid, "\\b" + f->name + "\\s*\\("))
       ADD_FAILURE() << f->name << " is declared in " << kHeader << " but has no row in "
                     << kExportsTable << " (nor a call in " << kGridTable
                     << "), so no harness calls it";
@@ -649,7 +661,7 @@ TEST(EntryLists, PythonThreadsHostCallsEveryComputation) {
     tabled.insert(e.name);
     const auto it = rows.find(e.name);
     if (it == rows.end()) {
-      ADD_FAILURE() << "mirtolan_" << e.name << " has a row in " << kExportsTable
+      ADD_FAILURE() << checked_name(e) << " has a row in " << kExportsTable
                     << " but none in EXPORTS of " << kPyThreads;
       continue;
     }
@@ -662,7 +674,8 @@ TEST(EntryLists, PythonThreadsHostCallsEveryComputation) {
     EXPECT_EQ(tabled.count(r.first), 1u)
         << kPyThreads << " has a row for " << r.first << ", which " << kExportsTable << " has not";
   for (const Function* f : header().computations()) {
-    if (tabled.count(f->name.substr(9)) || exempt(f->name, kPyThreads)) continue;
+    if (tabled.count(f->name.substr(9)) || tabled.count(f->name) || exempt(f->name, kPyThreads))
+      continue;
     EXPECT_TRUE(contains_word(text, "lib\\." + f->name + "\\b"))
         << f->name << " is declared in " << kHeader << " but " << kPyThreads << " never calls it";
   }

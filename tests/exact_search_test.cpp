@@ -16,6 +16,7 @@
 #include "frame/points.h"
 #include "neighbours/distance.h"
 #include "neighbours/kd_tree.h"
+#include "support/literal_tree.h"
 #include "support/testing.h"
 
 namespace mirtolan {
@@ -143,7 +144,7 @@ TEST_P(AgainstLiteral, SameListsBitForBitForEveryThreadCount) {
   const std::vector<double> x =
       make_data(c.data, c.n, c.d, 77u + static_cast<unsigned>(c.n * 13 + c.d * 5 + c.m));
   make_points pts(x.data(), nullptr, c.n, c.d);
-  KD_tree literal(c.d, c.n, 0, pts.points);
+  literal::KD_tree literal(c.d, c.n, 0, pts.points);
   literal.search_neighbors_KD(pts.points, c.m);
   for (int threads : {1, 3, 8}) {
     Exact_search fast(pts.points, c.n, c.d, c.m, threads);
@@ -215,7 +216,7 @@ TEST(Replay, SameAsTheLiteralClimbForEveryBound) {
     for (int m : {1, 4, 25, 60}) {
       const std::vector<double> x = make_data(st.data, st.n, st.d, 5u + m);
       make_points pts(x.data(), nullptr, st.n, st.d);
-      KD_tree tree(st.d, st.n, 0, pts.points);
+      literal::KD_tree tree(st.d, st.n, 0, pts.points);
       tree.search_neighbors_KD(pts.points, m);
       tree.prepare_replay(pts.points);
       KD_tree::Replay_scratch scratch(m);
@@ -229,7 +230,7 @@ TEST(Replay, SameAsTheLiteralClimbForEveryBound) {
           rec.query = &pts.points[i];
           rec.neighbors = nb.data();
           rec.distances = ds.data();
-          tree.replay_neigbors(rec, bound, scratch);
+          tree.replay_neighbors(rec, bound, scratch);
           for (int j = 0; j < m; ++j) {
             ASSERT_EQ(nb[static_cast<std::size_t>(j)], want.neighbors[j])
                 << data_name(st.data) << " m " << m << " observation " << i << " bound " << bound;

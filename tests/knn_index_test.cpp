@@ -1,10 +1,10 @@
 // knn_index end to end through the shared library opened by path, as R and Python open it:
-// the documented examples, guards around the outputs, unchanged inputs, and every rejection.
+// the documented examples, guards around the outputs, unchanged inputs, and the status a rejection
+// leaves until the next call. The rejections themselves are rows of tests/adversarial_test.cpp.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -114,76 +114,7 @@ TEST_F(KnnIndex, CheckedTwinAgreesWithLegacyBitForBit) {
   EXPECT_EQ(std::memcmp(dist.data(), dist2.data(), dist.size() * sizeof(double)), 0);
 }
 
-// Every rejection: status 1, a message naming the export and the argument, nothing written.
-struct BadCall {
-  const char* name;
-  std::vector<double> x;
-  int n, d, k;
-  bool null_x, null_idx, null_dist;
-  const char* expected;
-};
-
-class KnnIndexRejects : public KnnIndex, public ::testing::WithParamInterface<BadCall> {};
-
-TEST_P(KnnIndexRejects, WritesNothingAndSaysWhy) {
-  const BadCall& c = GetParam();
-  std::vector<double> x = c.x;
-  std::vector<int> idx(64, -1);
-  std::vector<double> dist(64, -2.0);
-  const int st = checked(c.null_x ? nullptr : x.data(), c.n, c.d, c.k,
-                         c.null_idx ? nullptr : idx.data(), c.null_dist ? nullptr : dist.data());
-  EXPECT_EQ(st, MIRTOLAN_INVALID_ARGUMENT);
-  EXPECT_EQ(status(), MIRTOLAN_INVALID_ARGUMENT);
-  const std::string msg = message();
-  EXPECT_EQ(msg.rfind("knn_index: ", 0), 0u) << msg;
-  EXPECT_NE(msg.find(c.expected), std::string::npos) << msg;
-  for (int v : idx) ASSERT_EQ(v, -1);
-  for (double v : dist) ASSERT_EQ(v, -2.0);
-}
-
-const double kInf = std::numeric_limits<double>::infinity();
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, KnnIndexRejects,
-    ::testing::Values(
-        BadCall{"KTooLarge",
-                {0, 1, 2, 3},
-                4,
-                1,
-                5,
-                false,
-                false,
-                false,
-                "k = 5 must be between 1 and n - 1 = 3"},
-        BadCall{"KZero", {0, 1, 2, 3}, 4, 1, 0, false, false, false, "k = 0"},
-        BadCall{"NOne", {0}, 1, 1, 1, false, false, false, "n = 1 must be at least 2"},
-        BadCall{"NNegative", {0}, -5, 1, 1, false, false, false, "n = -5"},
-        BadCall{"DZero", {0, 1}, 2, 0, 1, false, false, false, "d = 0"},
-        BadCall{"NullX", {0, 1}, 2, 1, 1, true, false, false, "x is a null pointer"},
-        BadCall{"NullIndices", {0, 1}, 2, 1, 1, false, true, false, "indices_out"},
-        BadCall{"NullDistances", {0, 1}, 2, 1, 1, false, false, true, "distances_out"},
-        BadCall{"NaNCoordinate", {0, kNaN, 2}, 3, 1, 1, false, false, false, "x[1]"},
-        BadCall{"InfiniteCoordinate", {0, 1, kInf}, 3, 1, 1, false, false, false, "x[2]"},
-        BadCall{"SquaredDifferenceOverflows",
-                {-1e200, 1e200, 0},
-                3,
-                1,
-                1,
-                false,
-                false,
-                false,
-                "overflow"}),
-    [](const ::testing::TestParamInfo<BadCall>& info) { return std::string(info.param.name); });
-
-TEST_F(KnnIndex, SizesBeyondMemoryArithmeticAreInvalidArguments) {
-  double x[4] = {0, 1, 2, 3};
-  int idx[4];
-  double dist[4];
-  EXPECT_EQ(checked(x, 2000000000, 2000000000, 1, idx, dist), MIRTOLAN_INVALID_ARGUMENT);
-  EXPECT_NE(std::string(message()).find("n * d"), std::string::npos) << message();
-}
-
+// A rejection through the shared library sets the status, and the next good call clears it.
 TEST_F(KnnIndex, NullScalarPointerIsRejectedAndStatusClearsOnSuccess) {
   double x[3] = {0, 1, 3};
   int n = 3, d = 1;

@@ -2,8 +2,6 @@
 // the five counts, the row invariants (a permutation of the first n entries, nothing at or past n
 // touched), binomial coefficients checked exhaustively against exact integers, and counts past
 // 2^32.
-#include "tables/knn_pondere_weights.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,11 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/literal_counts.h"
 #include "support/testing.h"
 
 namespace {
 
-using mirtolan::kNN_pondere_Weights;
+// The library's class with every count (the library itself keeps two).
+using mirtolan::literal::kNN_pondere_Weights;
 
 struct Counts {
   std::uint64_t above = 0, at_least = 0, equal = 0, below = 0, at_most = 0;

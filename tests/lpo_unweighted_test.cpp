@@ -1,5 +1,6 @@
 // Unweighted leave-p-out classifier and regression: every per-observation value and the risk
-// against brute-force enumeration of every test set, hand-computed tie cases, and every rejection.
+// against brute-force enumeration of every test set, hand-computed tie cases, and the rejections
+// only leave-p-out has.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -372,15 +373,13 @@ TEST_F(Exports, LegacyAgreesWithCheckedAndWritesOnlyItsOutputs) {
   }
 }
 
-// Every kind of bad input: status 1, a message naming the export and the argument, errors_out
-// untouched and NaN in *risk_out.
+// The limits only leave-p-out has, for both exports: status 1, a message naming the export and
+// the limit, errors_out untouched and NaN in *risk_out. The generic rejections (null pointers, n,
+// d, k = 0, p = 0, coordinates, labels, responses, n * d) are rows of tests/adversarial_test.cpp,
+// for both forms of every export.
 struct BadCall {
-  std::string name;
-  const char* fn;  // "knn_NP_binaire" or "knn_NP_regression"
-  std::vector<double> x;
-  std::vector<double> y;
-  int n, d, k, p;
-  bool null_x, null_y, null_risk, null_errors;
+  const char* name;
+  int n, k, p;
   const char* expected;
 };
 
@@ -388,107 +387,43 @@ void PrintTo(const BadCall& c, std::ostream* os) { *os << c.name; }
 
 class Rejects : public Exports, public ::testing::WithParamInterface<BadCall> {};
 
+const std::vector<double> kX4 = {0.0, 1.0, 2.1, 3.3};
+const std::vector<double> kY4 = {0, 1, 1, 0};
+
 TEST_P(Rejects, WritesNothingButNaNAndSaysWhy) {
   const BadCall& c = GetParam();
-  auto checked = lib.symbol<CheckedFn>((std::string("mirtolan_") + c.fn).c_str());
-  std::vector<double> errors(32, -7.0);
-  double risk = -8.0;
-  const int st =
-      checked(c.null_x ? nullptr : c.x.data(), c.null_y ? nullptr : c.y.data(), c.n, c.d, c.k, c.p,
-              c.null_risk ? nullptr : &risk, c.null_errors ? nullptr : errors.data());
-  EXPECT_EQ(st, MIRTOLAN_INVALID_ARGUMENT);
-  EXPECT_EQ(status(), MIRTOLAN_INVALID_ARGUMENT);
-  const std::string msg = message();
-  EXPECT_EQ(msg.rfind(std::string(c.fn) + ": ", 0), 0u) << msg;
-  EXPECT_NE(msg.find(c.expected), std::string::npos) << msg;
-  for (double v : errors) ASSERT_EQ(v, -7.0);
-  if (!c.null_risk) {
+  for (const char* fn : {"knn_NP_binaire", "knn_NP_regression"}) {
+    SCOPED_TRACE(fn);
+    auto checked = lib.symbol<CheckedFn>((std::string("mirtolan_") + fn).c_str());
+    std::vector<double> errors(32, -7.0);
+    double risk = -8.0;
+    const int st = checked(kX4.data(), kY4.data(), c.n, 1, c.k, c.p, &risk, errors.data());
+    EXPECT_EQ(st, MIRTOLAN_INVALID_ARGUMENT);
+    EXPECT_EQ(status(), MIRTOLAN_INVALID_ARGUMENT);
+    const std::string msg = message();
+    EXPECT_EQ(msg.rfind(std::string(fn) + ": ", 0), 0u) << msg;
+    EXPECT_NE(msg.find(c.expected), std::string::npos) << msg;
+    for (double v : errors) ASSERT_EQ(v, -7.0);
     EXPECT_TRUE(std::isnan(risk));
   }
 }
 
-const double kInf = std::numeric_limits<double>::infinity();
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const std::vector<double> kX4 = {0.0, 1.0, 2.1, 3.3};
-const std::vector<double> kY4 = {0, 1, 1, 0};
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Rejects,
+    ::testing::Values(BadCall{"KPlusPAboveN", 4, 2, 3, "k + p - 1 = 4 exceeds n - 1 = 3"},
+                      // Passes the n * d test; the neighbour lists would not fit. Rejected before
+                      // x is read.
+                      BadCall{"NeighbourListsTooLarge", 2000000000, 1000000000, 1000000000,
+                              "n * (k + p - 1)"}),
+    [](const ::testing::TestParamInfo<BadCall>& info) { return std::string(info.param.name); });
 
-BadCall bad(const std::string& name, const char* fn, const char* expected) {
-  return BadCall{name, fn, kX4, kY4, 4, 1, 1, 1, false, false, false, false, expected};
-}
-template <class Edit>
-BadCall bad(const std::string& name, const char* fn, const char* expected, Edit edit) {
-  BadCall c = bad(name, fn, expected);
-  edit(c);
-  return c;
-}
-
-std::vector<BadCall> bad_calls() {
-  std::vector<BadCall> rows;
-  for (const char* fn : {"knn_NP_binaire", "knn_NP_regression"}) {
-    const std::string f = std::string(fn) == "knn_NP_binaire" ? "Binaire" : "Regression";
-    rows.push_back(
-        bad(f + "NullX", fn, "x is a null pointer", [](BadCall& c) { c.null_x = true; }));
-    rows.push_back(
-        bad(f + "NullY", fn, "y is a null pointer", [](BadCall& c) { c.null_y = true; }));
-    rows.push_back(bad(f + "NullRisk", fn, "risk_out is a null pointer",
-                       [](BadCall& c) { c.null_risk = true; }));
-    rows.push_back(bad(f + "NullErrors", fn, "errors_out is a null pointer",
-                       [](BadCall& c) { c.null_errors = true; }));
-    rows.push_back(bad(f + "NOne", fn, "n = 1 must be at least 2", [](BadCall& c) { c.n = 1; }));
-    rows.push_back(bad(f + "DZero", fn, "d = 0 must be at least 1", [](BadCall& c) { c.d = 0; }));
-    rows.push_back(bad(f + "KZero", fn, "k = 0 must be at least 1", [](BadCall& c) { c.k = 0; }));
-    rows.push_back(bad(f + "PZero", fn, "p = 0 must be at least 1", [](BadCall& c) { c.p = 0; }));
-    rows.push_back(bad(f + "KPlusPAboveN", fn, "k + p - 1 = 4 exceeds n - 1 = 3", [](BadCall& c) {
-      c.k = 2;
-      c.p = 3;
-    }));
-    rows.push_back(bad(f + "SizeOverflow", fn, "n * d", [](BadCall& c) {
-      c.n = 2000000000;
-      c.d = 2000000000;
-    }));
-    // Passes the n * d test; the neighbour lists would not fit. Rejected before x is read.
-    rows.push_back(bad(f + "NeighbourListsTooLarge", fn, "n * (k + p - 1)", [](BadCall& c) {
-      c.n = 2000000000;
-      c.k = 1000000000;
-      c.p = 1000000000;
-    }));
-    rows.push_back(bad(f + "NaNCoordinate", fn, "x[2]", [](BadCall& c) { c.x[2] = kNaN; }));
-    rows.push_back(bad(f + "InfiniteCoordinate", fn, "x[1]", [](BadCall& c) { c.x[1] = -kInf; }));
-    rows.push_back(bad(f + "SquaredDifferenceOverflows", fn, "overflow", [](BadCall& c) {
-      c.x[0] = -1e200;
-      c.x[3] = 1e200;
-    }));
-  }
-  rows.push_back(bad("BinaireLabelTwo", "knn_NP_binaire", "y[1] = 2 is not a class label",
-                     [](BadCall& c) { c.y[1] = 2.0; }));
-  rows.push_back(
-      bad("BinaireLabelNaN", "knn_NP_binaire", "y[3]", [](BadCall& c) { c.y[3] = kNaN; }));
-  rows.push_back(
-      bad("BinaireLabelHalf", "knn_NP_binaire", "y[0]", [](BadCall& c) { c.y[0] = 0.5; }));
-  rows.push_back(bad("RegressionResponseInfinite", "knn_NP_regression", "y[2] = inf is not finite",
-                     [](BadCall& c) { c.y[2] = kInf; }));
-  rows.push_back(
-      bad("RegressionResponseNaN", "knn_NP_regression", "y[0]", [](BadCall& c) { c.y[0] = kNaN; }));
-  return rows;
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, Rejects, ::testing::ValuesIn(bad_calls()),
-                         [](const ::testing::TestParamInfo<BadCall>& info) {
-                           return info.param.name;
-                         });
-
-// The legacy form rejects a null scalar pointer and otherwise reports its twin's rejection.
+// The legacy form reports its twin's rejection through the same channel.
 TEST_F(Exports, LegacyRejectsThroughTheSameChannel) {
   for (const char* fn : {"knn_NP_binaire", "knn_NP_regression"}) {
     auto legacy = lib.symbol<LegacyFn>(fn);
     std::vector<double> x = kX4, y = kY4, errors(4, -7.0);
     double risk = -8.0;
     int n = 4, d = 1, k = 3, p = 2;
-    legacy(x.data(), y.data(), &n, &d, &k, nullptr, &risk, errors.data());
-    EXPECT_EQ(status(), MIRTOLAN_INVALID_ARGUMENT);
-    EXPECT_EQ(message(), std::string(fn) + ": p is a null pointer");
-    EXPECT_TRUE(std::isnan(risk));
-    risk = -8.0;
     legacy(x.data(), y.data(), &n, &d, &k, &p, &risk, errors.data());
     EXPECT_EQ(status(), MIRTOLAN_INVALID_ARGUMENT);
     EXPECT_EQ(message(), std::string(fn) + ": k + p - 1 = 4 exceeds n - 1 = 3");

@@ -1,6 +1,6 @@
 // The weighted leave-p-out classifier (matrix and power weights) and weighted regression against
 // brute-force enumeration of every test set, the infinite-weight and zero-distance rules, the
-// legacy entry points through the shared library, and every rejection.
+// legacy entry points through the shared library, and the limits only these exports have.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -284,7 +284,8 @@ TEST(PowerWeights, NegativeExponentAtDistanceZeroWeighsNothing) {
   const Result pos = puissance(x, y, 1.5, 5, 1, 3, 2);
   EXPECT_NEAR(pos.errors[0], 0.75, 1e-15);
   const Order order = library_order(x, 5, 1, 4);
-  for (const auto& [res, e] : {std::pair<const Result&, int>{neg, -1}, {pos, 1}}) {
+  for (const auto& [res, sign] : {std::pair<const Result&, int>{neg, -1}, {pos, 1}}) {
+    const int e = sign;  // a lambda may not capture a structured binding before C++20
     const std::vector<double> want = oracle_classifier(order, y, 5, 3, 2, [&](int i, int j) {
       const double dist =
           std::fabs(x[static_cast<std::size_t>(i)] - x[static_cast<std::size_t>(j)]);
@@ -531,15 +532,14 @@ struct Rejection {
   const char* message;                        // expected substring
 };
 
-// Valid inputs that each case spoils in one place.
+// Valid inputs of n = 8 observations; each case spoils one limit.
 struct Inputs {
   int n = 8, d = 2;
-  std::vector<double> x, y, yr, w;
+  std::vector<double> x, y, w;
   Inputs() {
     mirtolan_test::Rng rng(11);
     x = rng.doubles(static_cast<std::size_t>(n * d), 0, 1);
     y = rng.labels(static_cast<std::size_t>(n));
-    yr = rng.doubles(static_cast<std::size_t>(n), 0, 1);
     w = rng.doubles(static_cast<std::size_t>(n * n), 0, 1);
   }
 };
@@ -549,16 +549,11 @@ const Inputs& inputs() {
   return in;
 }
 
-template <class Edit>
-std::function<int(double*, double*)> pondere_with(Edit edit, int k = 2, int p = 2) {
+std::function<int(double*, double*)> pondere_with(int k, int p) {
   return [=](double* risk, double* out) {
-    Inputs in = inputs();
-    int n = in.n, d = in.d, kk = k, pp = p;
-    const double* x = in.x.data();
-    const double* y = in.y.data();
-    const double* w = in.w.data();
-    edit(in, x, y, w, n, d);
-    return mirtolan_knn_Pondere_binaire(x, y, w, n, d, kk, pp, risk, out);
+    const Inputs& in = inputs();
+    return mirtolan_knn_Pondere_binaire(in.x.data(), in.y.data(), in.w.data(), in.n, in.d, k, p,
+                                        risk, out);
   };
 }
 
@@ -570,59 +565,13 @@ std::function<int(double*, double*)> puissance_with(double power, int k = 2, int
   };
 }
 
-template <class Edit>
-std::function<int(double*, double*)> regression_with(Edit edit) {
-  return [=](double* risk, double* out) {
-    Inputs in = inputs();
-    edit(in);
-    return mirtolan_knn_P_regression(in.x.data(), in.yr.data(), in.w.data(), in.n, in.d, 2, 2, risk,
-                                     out);
-  };
-}
-
-using Ptr = const double*;
-const auto kNoEdit = [](Inputs&, Ptr&, Ptr&, Ptr&, int&, int&) {};
-
+// The limits of these exports: k + p - 1 against n - 1, the count width, the subset table, the
+// power's range. The generic rejections (null pointers, n, d, k = 0, p = 0, coordinates, labels,
+// responses, NaN weights, the regression's infinite weights, NaN and infinite powers, null
+// scalars of the legacy forms) are rows of tests/adversarial_test.cpp, for both forms.
 std::vector<Rejection> rejections() {
   return {
-      {"NullX", pondere_with([](Inputs&, Ptr& x, Ptr&, Ptr&, int&, int&) { x = nullptr; }),
-       "knn_Pondere_binaire: x is a null pointer"},
-      {"NullW", pondere_with([](Inputs&, Ptr&, Ptr&, Ptr& w, int&, int&) { w = nullptr; }),
-       "w is a null pointer"},
-      {"NullErrors",
-       [](double* risk, double*) {
-         const Inputs& in = inputs();
-         return mirtolan_knn_Pondere_binaire(in.x.data(), in.y.data(), in.w.data(), in.n, in.d, 2,
-                                             2, risk, nullptr);
-       },
-       "errors_out is a null pointer"},
-      {"NOne", pondere_with([](Inputs&, Ptr&, Ptr&, Ptr&, int& n, int&) { n = 1; }),
-       "n = 1 must be at least 2"},
-      {"DZero", pondere_with([](Inputs&, Ptr&, Ptr&, Ptr&, int&, int& d) { d = 0; }),
-       "d = 0 must be at least 1"},
-      {"KZero", pondere_with(kNoEdit, 0, 2), "k = 0 must be at least 1"},
-      {"PZero", pondere_with(kNoEdit, 2, 0), "p = 0 must be at least 1"},
-      {"KPlusPTooLarge", pondere_with(kNoEdit, 4, 5), "k + p - 1 = 8 exceeds n - 1 = 7"},
-      {"LabelTwo", pondere_with([](Inputs& in, Ptr&, Ptr& y, Ptr&, int&, int&) {
-         in.y[3] = 2.0;
-         y = in.y.data();
-       }),
-       "y[3] = 2 is not a class label"},
-      {"NaNCoordinate", pondere_with([](Inputs& in, Ptr& x, Ptr&, Ptr&, int&, int&) {
-         in.x[5] = std::nan("");
-         x = in.x.data();
-       }),
-       "x[5]"},
-      {"InfiniteCoordinate", pondere_with([](Inputs& in, Ptr& x, Ptr&, Ptr&, int&, int&) {
-         in.x[0] = kInf;
-         x = in.x.data();
-       }),
-       "is not finite"},
-      {"NaNWeight", pondere_with([](Inputs& in, Ptr&, Ptr&, Ptr& w, int&, int&) {
-         in.w[17] = std::nan("");
-         w = in.w.data();
-       }),
-       "w[17] is NaN"},
+      {"KPlusPTooLarge", pondere_with(4, 5), "k + p - 1 = 8 exceeds n - 1 = 7"},
       {"CountWidth",
        [](double* risk, double* out) {
          const int n = 47;
@@ -638,24 +587,10 @@ std::vector<Rejection> rejections() {
          return mirtolan_knn_Puissance_binaire(x.data(), y.data(), 1.0, n, 1, 2, 100000, risk, out);
        },
        "k + p - 2 = 100000 exceeds 99999"},
-      {"PowerNaN", puissance_with(std::nan("")), "knn_Puissance_binaire: power is NaN"},
       {"PowerTooLarge", puissance_with(3e9),
        "power = 3e+09 truncates to an exponent outside the int range"},
       {"PowerMinusInfinity", puissance_with(-kInf), "outside the int range"},
       {"PowerKPlusP", puissance_with(2.0, 5, 4), "k + p - 1 = 8 exceeds n - 1 = 7"},
-      {"RegressionInfiniteResponse", regression_with([](Inputs& in) { in.yr[2] = -kInf; }),
-       "knn_P_regression: y[2] = -inf is not finite"},
-      {"RegressionNaNWeight", regression_with([](Inputs& in) { in.w[9] = std::nan(""); }),
-       "w[9] = nan is not finite"},
-      {"RegressionInfiniteWeight", regression_with([](Inputs& in) { in.w[63] = kInf; }),
-       "w[63] = inf is not finite"},
-      {"RegressionNullY",
-       [](double* risk, double* out) {
-         const Inputs& in = inputs();
-         return mirtolan_knn_P_regression(in.x.data(), nullptr, in.w.data(), in.n, in.d, 2, 2, risk,
-                                          out);
-       },
-       "knn_P_regression: y is a null pointer"},
   };
 }
 
@@ -681,17 +616,6 @@ INSTANTIATE_TEST_SUITE_P(Table, Rejected, ::testing::ValuesIn(rejections()),
                          [](const ::testing::TestParamInfo<Rejection>& info) {
                            return std::string(info.param.name);
                          });
-
-TEST(Rejected, LegacyNullScalar) {
-  const Inputs& in = inputs();
-  std::vector<double> x = in.x, y = in.y;
-  double risk = 0.0, out[8];
-  int n = in.n, d = in.d, k = 2;
-  knn_Puissance_binaire(x.data(), y.data(), nullptr, &n, &d, &k, &k, &risk, out);
-  EXPECT_EQ(mirtolan_last_status(), MIRTOLAN_INVALID_ARGUMENT);
-  EXPECT_STREQ(mirtolan_last_error(), "knn_Puissance_binaire: power is a null pointer");
-  EXPECT_TRUE(std::isnan(risk));
-}
 
 // The exponent is the power truncated toward zero and must be an int: both front doors of the
 // power-weighted classifier accept the powers that truncate to INT_MAX and INT_MIN, with the

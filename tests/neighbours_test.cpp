@@ -11,6 +11,7 @@
 #include "neighbours/distance.h"
 #include "neighbours/heap.h"
 #include "neighbours/kd_tree.h"
+#include "support/literal_tree.h"
 #include "support/testing.h"
 
 namespace mirtolan {
@@ -127,7 +128,7 @@ TEST(Search, TieOfferedLastFromTheOtherHalfWins) {
   // A = 0, B = 1, C = -1: A's neighbour is B (C is offered first, B later replaces it).
   const double x[] = {0.0, 1.0, -1.0};
   make_points pts(x, nullptr, 3, 1);
-  KD_tree root(1, 3, 0, pts.points);
+  literal::KD_tree root(1, 3, 0, pts.points);
   root.search_neighbors_KD(pts.points, 1);
   EXPECT_EQ(root.neighbor_lists[0].neighbors[0], &pts.points[1]);
   EXPECT_EQ(root.neighbor_lists[1].neighbors[0], &pts.points[0]);
@@ -148,7 +149,7 @@ TEST_P(SearchAgainstBruteForce, SameListsAndDistances) {
   mirtolan_test::Rng rng(1000u + static_cast<unsigned>(c.n * 31 + c.d * 7 + c.m));
   const std::vector<double> x = rng.doubles(static_cast<std::size_t>(c.n) * c.d, -1.0, 1.0);
   make_points pts(x.data(), nullptr, c.n, c.d);
-  KD_tree root(c.d, c.n, 0, pts.points);
+  literal::KD_tree root(c.d, c.n, 0, pts.points);
   root.search_neighbors_KD(pts.points, c.m);
   for (int i = 0; i < c.n; ++i) {
     std::vector<std::pair<double, int>> all;

@@ -27,6 +27,7 @@
 #include "mirtolan.h"
 #include "neighbours/exact_search.h"
 #include "neighbours/kd_tree.h"
+#include "support/literal_tree.h"
 #include "support/literal_weighted.h"
 #include "support/testing.h"
 #include "tables/knn_pondere_weights.h"
@@ -437,7 +438,7 @@ struct Search_totals {
 void check_cloud(Cloud kind, const std::vector<double>& x, int n, int d, int m,
                  Search_totals& totals) {
   make_points pts(x.data(), n, d);
-  KD_tree literal(d, n, 0, pts.points);
+  literal::KD_tree literal(d, n, 0, pts.points);
   literal.search_neighbors_KD(pts.points, m);
   ++totals.clouds;
   for (int threads : {1, 4}) {

@@ -131,7 +131,7 @@ TEST(ThreadsMixed, EveryExportAtOnce) {
   }
 }
 
-// mirtolan_lpo_grid and mirtolan_lpo_grid_weighted (host thread t runs rule t mod 5) from many
+// mirtolan_lpo_grid and mirtolan_lpo_grid_weighted (host thread t runs rule t mod 6) from many
 // host threads at once, and with its own workers (its `threads`
 // argument; the one place where the library starts threads). Above 256 observations the neighbour
 // search runs on the workers too, so n is larger than that in GridWorkers.
@@ -208,6 +208,6 @@ void check_grid_threads(int host_threads, int n, int workers) {
 
 TEST(GridThreads, SixteenHostThreadsAtOnce) { check_grid_threads(kThreads, 40, 1); }
 
-TEST(GridThreads, FiveHostThreadsWithFourWorkersEach) { check_grid_threads(5, 300, 4); }
+TEST(GridThreads, SixHostThreadsWithFourWorkersEach) { check_grid_threads(6, 300, 4); }
 
 }  // namespace

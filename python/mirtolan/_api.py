@@ -127,13 +127,18 @@ _FUNCTIONS = {
 
 
 # The grid functions' rules: MIRTOLAN_GRID_NP_BINAIRE / _NP_REGRESSION for mirtolan_lpo_grid,
-# MIRTOLAN_GRID_PONDERE_BINAIRE / _PUISSANCE_BINAIRE / _P_REGRESSION for mirtolan_lpo_grid_weighted.
+# MIRTOLAN_GRID_PONDERE_BINAIRE / _PUISSANCE_BINAIRE / _P_REGRESSION for mirtolan_lpo_grid_weighted,
+# and the weighted classifiers' exact vote counts (MIRTOLAN_GRID_PONDERE_BINAIRE_EXACT /
+# _PUISSANCE_BINAIRE_EXACT, lpo_risk's exact_votes).
 _GRID_RULES = {
     ("classification", "none"): 0,
     ("regression", "none"): 1,
     ("classification", "matrix"): 2,
     ("classification", "power"): 3,
     ("regression", "matrix"): 4,
+    ("multiclass", "none"): 5,
+    ("classification", "matrix", "exact"): 6,
+    ("classification", "power", "exact"): 7,
 }
 
 
@@ -150,6 +155,8 @@ _MEANINGS = {
                                       "one half"),
     ("empirical", "regression"): ("squared residual", "mean of per_observation"),
     ("bootstrap", "classification"): ("contribution to the risk", "sum of per_observation"),
+    ("empirical", "multiclass"): ("loss of the observation (1 - [its class is among the tied "
+                                  "winners] / number of tied winners)", "mean of per_observation"),
 }
 
 
@@ -169,15 +176,20 @@ def _call(fn, n, d, name, *args):
         raise ValueError(_inputs.translate(str(exc), fn, n, d)) from None
 
 
-def _run(method, x, y, k, p, task, weights, power, epsilon, positive, progress, threads=None):
+def _run(method, x, y, k, p, task, weights, power, epsilon, positive, progress, threads=None,
+         exact_votes=False):
     fn = _PUBLIC[method]
     task = _task(task)
     xs, n, d = _points(x)
     if n < 2:
         raise ValueError(f"{fn}: x has {n} observation{'s' if n != 1 else ''}; at least 2 are "
                          f"needed")
+    multiclass = False
     if task == "classification":
-        ys, labels = _class_codes(y, n, positive, what=fn)
+        # More than two classes: the multi-class rules (unweighted leave-p-out and empirical).
+        many = method != "bootstrap" and weights is None and power is None and positive is None
+        ys, labels = _class_codes(y, n, positive, max_classes=n if many else 2, what=fn)
+        multiclass = len(labels) > 2
     else:
         if positive is not None:
             raise ValueError("positive applies to classification only")
@@ -189,6 +201,16 @@ def _run(method, x, y, k, p, task, weights, power, epsilon, positive, progress, 
     ks, k_scalar = _int_grid(k, "k")
     ps, p_scalar = _int_grid(p, "p") if method == "leave-p-out" else ([None], True)
     _inputs.check_cells(fn, method, n, ks, ps)
+    if multiclass and method == "leave-p-out" and threads is None:
+        threads = 1  # the multi-class rule is a grid rule only
+    if exact_votes:
+        if task != "classification" or kind == "none":
+            raise ValueError(f"{fn}: exact_votes applies to classification with weights or power "
+                             f"only")
+        if threads is None:
+            threads = 1  # the exact counts are grid rules only
+    if multiclass and method == "empirical":
+        name = "empirical_multiclass"
 
     risk = np.empty((len(ps), len(ks)), dtype=np.float64)
     per_obs = np.empty((len(ps), len(ks), n), dtype=np.float64)
@@ -202,7 +224,8 @@ def _run(method, x, y, k, p, task, weights, power, epsilon, positive, progress, 
         errors = np.empty((n, len(ks), len(ps)), dtype=np.float64)
         grid = (np.array(ks, np.int32), len(ks), np.array(ps, np.int32), len(ps), risks, errors, 0,
                 n, nthreads)
-        rule = _GRID_RULES[(task, kind)]
+        rule = _GRID_RULES[("multiclass" if multiclass else task, kind)
+                           + (("exact",) if exact_votes else ())]
         if kind == "none":
             name = "lpo_grid"
             _call(fn, n, d, name, rule, xs, ys, n, d, *grid)
@@ -245,7 +268,8 @@ def _run(method, x, y, k, p, task, weights, power, epsilon, positive, progress, 
         return arr
 
     r = shape(risk)
-    per_is, risk_is = _MEANINGS[(method, task)]
+    per_is, risk_is = _MEANINGS[(method, "multiclass" if multiclass and method == "empirical"
+                                 else task)]
     formula = None
     if pw is not None:
         formula = f"1/d^{pw}" if method == "leave-p-out" else f"1/(d + 0.01)^{pw}"
@@ -268,7 +292,7 @@ def _run(method, x, y, k, p, task, weights, power, epsilon, positive, progress, 
 
 
 def lpo_risk(x, y, k=1, p=1, *, task="classification", weights=None, power=None, positive=None,
-             progress=None, threads=None):
+             progress=None, threads=None, exact_votes=False):
     """Exact leave-p-out cross-validation risk of the kNN rule, in closed form.
 
     Leave-p-out sets p observations aside as a test set in every one of the C(n, p) possible ways,
@@ -305,6 +329,13 @@ def lpo_risk(x, y, k=1, p=1, *, task="classification", weights=None, power=None,
             functions follow the tree's order, so on data with tied distances the two may differ.
             When the lists agree, the values are the same bits, except unweighted regression,
             which agrees to about 1e-12 relative.
+        exact_votes: classification with weights or power only. True decides every weighted vote
+            on the exact sum of its weights (the library's _EXACT grid rules), where the default
+            adds them in double, so that a vote within rounding of a tie can fall on either side:
+            the values are then those of the rule's mathematical definition for any weights, and
+            the same bits as the default wherever no vote lies within rounding of a tie. It runs
+            as one grid call (threads, if None, is 1), and its cost grows like p**(k // 2 + 1)
+            for all p at once instead of about p**k: much faster for k >= 4 and large p.
 
     Returns:
         Risk, with per-observation values (expected loss of each observation when it is tested;
@@ -317,7 +348,7 @@ def lpo_risk(x, y, k=1, p=1, *, task="classification", weights=None, power=None,
         MemoryError: the library ran out of memory. RuntimeError: an unexpected library failure.
     """
     return _run("leave-p-out", x, y, k, p, task, weights, power, None, positive, progress,
-                threads)
+                threads, exact_votes)
 
 
 def empirical_risk(x, y, k=1, *, task="classification", weights=None, power=None, positive=None,

@@ -316,6 +316,8 @@ class KNeighborsClassifierCV(ClassifierMixin, _KNeighborsCV):
             binary = not multiclass_available()
         except OSError:
             binary = True
+        # The multi-class rules are unweighted leave-p-out and empirical.
+        binary = binary or self.weights != "uniform" or self.method not in ("lpo",)
         return {"binary_only": binary}
 
 

@@ -35,19 +35,24 @@ def test_two_labels_of_any_kind_are_mapped_and_reported():
     lambda y: mirtolan.lpo_risk(X, y, k=2, p=2, threads=1),
     lambda y: mirtolan.bootstrap_risk(X, y, k=2),
 ], ids=["empirical", "grid", "bootstrap"])
-def test_one_class_and_three_classes_are_refused(call):
+def test_one_class_is_refused_and_three_only_where_the_rule_is_binary(call, request):
     with pytest.raises(ValueError, match=r"y has a single class \('a'\); \w+ needs at least two"):
         call(["a"] * 6)
-    with pytest.raises(ValueError, match=r"y has 3 distinct values \('a', 'b', 'c'\); "
-                                         r"\w+ handles two classes only"):
-        call(list("abcabc"))
+    if request.node.callspec.id == "bootstrap":
+        with pytest.raises(ValueError, match=r"y has 3 distinct values \('a', 'b', 'c'\); "
+                                             r"\w+ handles two classes only"):
+            call(list("abcabc"))
+    else:
+        got = call(list("abcabc"))
+        assert got.labels == ("a", "b", "c")
+        assert np.isfinite(got.risk) and 0.0 <= got.risk <= 1.0
 
 
 n = len(Y01)
 BAD = [
     # (id, call, exception, text the message must hold)
-    ("three-classes", lambda: mirtolan.lpo_risk(X, [0, 1, 2, 0, 1, 2]), ValueError,
-     "3 distinct values"),
+    ("three-classes-weighted", lambda: mirtolan.lpo_risk(X, [0, 1, 2, 0, 1, 2], power=2),
+     ValueError, "3 distinct values"),
     ("x-3d", lambda: mirtolan.lpo_risk(X.reshape(2, 3, 2), Y01), ValueError, "matrix"),
     ("y-length", lambda: mirtolan.lpo_risk(X, Y01[:5]), ValueError, "one value per observation"),
     ("x-text", lambda: mirtolan.lpo_risk([["a", "b"]] * 6, Y01), ValueError, "numeric"),

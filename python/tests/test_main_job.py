@@ -38,10 +38,11 @@ def test_user_csv_gives_table_and_png(tmp_path, capsys):
         assert f"p = {p:<4d} k = {k:<3d} risk = {r:.4f}" in text.out
 
 
-def test_three_classes_and_missing_column_are_refused(tmp_path, capsys):
+def test_three_classes_run_and_a_missing_column_is_refused(tmp_path, capsys):
     write_csv(tmp_path / "d.csv", [["u", "c"]] + [[i * 0.37 % 1, "xyz"[i % 3]] for i in range(20)])
-    assert main_job.main([str(tmp_path / "d.csv"), "c", "--out", str(tmp_path / "p.png")]) == 2
-    assert "3 distinct values" in capsys.readouterr().err
+    assert main_job.main([str(tmp_path / "d.csv"), "c", "--out", str(tmp_path / "p.png")]) == 0
+    assert (tmp_path / "p.png").exists()
+    capsys.readouterr()
     assert main_job.main([str(tmp_path / "d.csv"), "nope"]) == 2
     assert "no column 'nope'" in capsys.readouterr().err
 

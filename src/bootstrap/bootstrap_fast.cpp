@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "bootstrap/epsilon_bootstrap.h"
+#include "bootstrap/bootstrap_terms.h"
 #include "frame/points.h"
 #include "neighbours/distance.h"
 #include "neighbours/heap.h"
@@ -44,10 +44,10 @@ class VoteErrors {
     const double Yi = label_value(cls);
     const int b = s - a;
     const int c = k_ - s;
-    const int half = EpsilonBootstrap::entier(k_);
+    const int half = entier(k_);
     double f;
     if (c == 0) {
-      f = EpsilonBootstrap::single_draw_error(a, k_, Yi);
+      f = single_draw_error(a, k_, Yi);
     } else {
       const long double cum = F_.Pno_cum(a, b, c, static_cast<double>(half - a));
       if (k_ % 2 != 0) {

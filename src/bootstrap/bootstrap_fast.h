@@ -1,12 +1,13 @@
 // The exact bootstrap risk computed once per distinct case instead of once per observation.
 //
-// EpsilonBootstrap evaluates, for every observation i, the same sum over m (left-out count), j
-// (rank of the k-th vote) and t (left-out observations before rank j). Almost everything in it is
-// shared: the factors of m, the probability h of t and the probability q that the k-th vote falls
-// on rank j do not depend on i at all, and the expected error e depends on i only through the
-// label of i, the label at rank j and the number of 1-labels among ranks 1 .. j. This class
-// computes each shared value once, with the very same floating-point operations on the very same
-// operands, in the same order, so its risk and contributions are bit for bit those of
+// EpsilonBootstrap, the literal evaluation (kept by the tests as the oracle of this one, in
+// tests/support/epsilon_bootstrap.h), evaluates, for every observation i, the same sum over m
+// (left-out count), j (rank of the k-th vote) and t (left-out observations before rank j). Almost
+// everything in it is shared: the factors of m, the probability h of t and the probability q that
+// the k-th vote falls on rank j do not depend on i at all, and the expected error e depends on i
+// only through the label of i, the label at rank j and the number of 1-labels among ranks 1 .. j.
+// This class computes each shared value once, with the very same floating-point operations on the
+// very same operands, in the same order, so its risk and contributions are bit for bit those of
 // EpsilonBootstrap:
 //   - per m: the narrowing, p_m, alpha_m, beta_m as there;
 //   - per (m, s) with s = j - t: the upper tails G(s) = Pno_cum(s, n - m - s, m, k - s), of which

@@ -2,7 +2,7 @@
 #include <cmath>
 
 #include "bootstrap/bootstrap_fast.h"
-#include "bootstrap/epsilon_bootstrap.h"
+#include "bootstrap/bootstrap_terms.h"
 #include "frame/guard.h"
 #include "frame/status.h"
 #include "frame/validate.h"

@@ -20,7 +20,7 @@ bool classifies(Rule r) { return r == Rule::NPC || r == Rule::PC; }
 
 // The power is truncated toward zero to an int m and used as the exponent -m. Converting a double
 // whose truncation does not fit an int is undefined, and -m must be an int too, so |m| <= INT_MAX.
-bool check_power(const char* fn, double power) {
+bool check_power_truncates_to_negatable_int(const char* fn, double power) {
   if (std::isnan(power)) {
     set_status(MIRTOLAN_INVALID_ARGUMENT, "%s: power is NaN", fn);
     return false;
@@ -45,7 +45,8 @@ int call_empirical(const char* fn, Rule rule, bool takes_w, bool takes_power, co
       !check_pointer(fn, "errors_out", errors_out) || !check_shape(fn, n, d) ||
       !check_range(fn, "k", k, 1, n - 1, "n - 1") ||
       (takes_w && !check_elements(fn, "n * n", static_cast<std::int64_t>(n) * n, sizeof(double))) ||
-      (takes_power && !check_power(fn, power)) || !check_coordinates(fn, x, n, d)) {
+      (takes_power && !check_power_truncates_to_negatable_int(fn, power)) ||
+      !check_coordinates(fn, x, n, d)) {
     return MIRTOLAN_INVALID_ARGUMENT;
   }
   const std::size_t nn = static_cast<std::size_t>(n);

@@ -34,8 +34,8 @@ kNN_empirique::kNN_empirique(point* points, int n_, int d_, int k_, double** wei
       risk(0.0),
       points_(points),
       exponent_(static_cast<int>(power)) {
-  tree_.reset(new Exact_search(points, n, d, k));
-  tree = tree_.get();
+  lists_.reset(new Exact_search(points, n, d, k));
+  lists = lists_.get();
 }
 
 double kNN_empirique::weight(int i, const point& v) const {

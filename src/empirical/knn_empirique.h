@@ -14,10 +14,10 @@ namespace mirtolan {
 class kNN_empirique {
  public:
   kNN_empirique() = default;
-  // Builds the k-d tree over the n points and every point's list of its k nearest other
-  // observations (1 <= k <= n - 1). With weight_rows given, weight (i, j) is weight_rows[i][j]
-  // (only read); otherwise it is Puissance(Distance(i, j) + 0.01, -m), m = power truncated toward
-  // zero, which the caller keeps within -INT_MAX .. INT_MAX (m = 0 gives weight 1 everywhere).
+  // Builds every point's list of its k nearest other observations (1 <= k <= n - 1). With
+  // weight_rows given, weight (i, j) is weight_rows[i][j] (only read); otherwise it is
+  // Puissance(Distance(i, j) + 0.01, -m), m = power truncated toward zero, which the caller keeps
+  // within -INT_MAX .. INT_MAX (m = 0 gives weight 1 everywhere).
   kNN_empirique(point* points, int n, int d, int k, double** weight_rows, double power);
   kNN_empirique(const kNN_empirique&) = delete;
   kNN_empirique& operator=(const kNN_empirique&) = delete;
@@ -32,7 +32,7 @@ class kNN_empirique {
   void Errors(double* errors_out) const;
 
   // The neighbour lists: the literal k-d tree search's lists bit for bit (Exact_search).
-  Exact_search* tree = nullptr;
+  Exact_search* lists = nullptr;
   int k = 0;
   int d = 0;
   int n = 0;
@@ -43,11 +43,11 @@ class kNN_empirique {
   // Weight of voter v's vote when observation i is predicted.
   double weight(int i, const point& v) const;
   // The voters after the observation itself: the first k - 1 entries of i's list.
-  point* const* others(int i) const { return tree->neighbor_lists[i].neighbors; }
+  point* const* others(int i) const { return lists->neighbor_lists[i].neighbors; }
 
   point* points_ = nullptr;
   int exponent_ = 0;  // m: the power weights are (distance + 0.01)^(-m)
-  std::unique_ptr<Exact_search> tree_;
+  std::unique_ptr<Exact_search> lists_;
 };
 
 }  // namespace mirtolan

@@ -44,7 +44,7 @@ int call_knn_Puissance_binaire(const double* x, const double* y, double power, i
   const char* fn = "knn_Puissance_binaire";
   if (!check_pointer(fn, "x", x) || !check_pointer(fn, "y", y) ||
       !check_pointer(fn, "risk_out", risk_out) || !check_pointer(fn, "errors_out", errors_out) ||
-      !check_power(fn, power) || !check_classifier(fn, x, y, n, d, k, p)) {
+      !check_power_truncates_to_int(fn, power) || !check_classifier(fn, x, y, n, d, k, p)) {
     return MIRTOLAN_INVALID_ARGUMENT;
   }
   make_points pts(x, y, n, d);

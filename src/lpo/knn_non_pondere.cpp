@@ -11,8 +11,8 @@ kNN_non_pondere::kNN_non_pondere(point* points_, int n_, int d_, int k_, int p_,
   hypergeometric = hypergeometric_.get();
   errors_.reset(new double[static_cast<std::size_t>(n)]);
   errors = errors_.get();
-  tree_.reset(new Exact_search(points, n, d, k + p - 1));
-  tree = tree_.get();
+  lists_.reset(new Exact_search(points, n, d, k + p - 1));
+  lists = lists_.get();
   calcule_erreur();
   for (std::size_t j = 0; j < static_cast<std::size_t>(n); ++j) errors_out[j] = errors[j];
 }
@@ -43,7 +43,7 @@ void kNN_non_pondere::calcule_erreur() {
 }
 
 double kNN_non_pondere::erreur_total(int row, const double* probabilities) const {
-  point* const* nb = tree->neighbor_lists[row].neighbors;
+  point* const* nb = lists->neighbor_lists[row].neighbors;
   int c0 = 0;
   int c1 = 0;
   for (int j = 0; j < k - 1; ++j) (nb[j]->response == 1.0 ? c1 : c0) += 1;
@@ -84,7 +84,7 @@ kNN_non_pondere::Draw kNN_non_pondere::draw(int row, int i, int c0, int c1) cons
   // The i-th neighbour votes; the other k - 1 voters are drawn from the first i - 1 neighbours.
   // A counts the opposite class among those i - 1, B the own class. Class tests: 0.0 is class 0.
   const bool y1 = points[row].response != 0.0;
-  const bool z1 = tree->neighbor_lists[row].neighbors[i - 1]->response != 0.0;
+  const bool z1 = lists->neighbor_lists[row].neighbors[i - 1]->response != 0.0;
   const int h = k / 2;
   const int opposite = y1 ? c0 : c1;
   if (y1 == z1) return Draw{opposite, i - 1 - opposite, h};

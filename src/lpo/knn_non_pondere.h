@@ -29,7 +29,7 @@ class kNN_non_pondere {
 
   point* points = nullptr;
   // The neighbour lists: the literal k-d tree search's lists bit for bit (Exact_search).
-  Exact_search* tree = nullptr;
+  Exact_search* lists = nullptr;
   HyperGeometrique* hypergeometric = nullptr;
   int k = 0;
   int d = 0;
@@ -52,7 +52,7 @@ class kNN_non_pondere {
   mutable std::vector<unsigned char> known_;
   std::unique_ptr<HyperGeometrique> hypergeometric_;
   std::unique_ptr<double[]> errors_;
-  std::unique_ptr<Exact_search> tree_;
+  std::unique_ptr<Exact_search> lists_;
 };
 
 }  // namespace mirtolan

@@ -149,9 +149,9 @@ long double Weighted_vote::infinite_vote(const double* row, int m, int k, int po
          static_cast<long double>(B);
 }
 
-// Sets up everything but the weights: the tables, the tree and every neighbour list, and room for
-// n rows of L = k + p - 1 signed weights. Only the rank-ordered leading L entries of a row are ever
-// read, so the rows hold exactly those: entry r - 1 of row i is the signed weight of i's rank-r
+// Sets up everything but the weights: the tables, every neighbour list, and room for n rows of
+// L = k + p - 1 signed weights. Only the rank-ordered leading L entries of a row are ever read, so
+// the rows hold exactly those: entry r - 1 of row i is the signed weight of i's rank-r
 // neighbour. Gathering them directly gives the same doubles as copying whole rows, negating the
 // class-0 columns and then reordering, in O(n L) memory instead of O(n^2).
 void kNN_pondere::start(point* pts, int n_, int d_, int k_, int p_) {
@@ -166,8 +166,8 @@ void kNN_pondere::start(point* pts, int n_, int d_, int k_, int p_) {
   hypergeometric_.reset(new HyperGeometrique(n));
   hypergeometric = hypergeometric_.get();
   const int L = k + p - 1;
-  tree_.reset(new Exact_search(points, n, d, L));
-  tree = tree_.get();
+  lists_.reset(new Exact_search(points, n, d, L));
+  lists = lists_.get();
   const std::size_t nn = static_cast<std::size_t>(n);
   const std::size_t ll = static_cast<std::size_t>(L);
   weight_block_.reset(new double[nn * ll]);
@@ -182,7 +182,7 @@ kNN_pondere::kNN_pondere(point* pts, int n_, int d_, int k_, int p_, double** we
                          double* errors_out) {
   start(pts, n_, d_, k_, p_);
   for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
-    signed_matrix_weights(tree->neighbor_lists[i], weight_rows[i], k + p - 1, weights[i]);
+    signed_matrix_weights(lists->neighbor_lists[i], weight_rows[i], k + p - 1, weights[i]);
   }
   finish(errors_out);
 }
@@ -192,7 +192,7 @@ kNN_pondere::kNN_pondere(point* pts, int n_, int d_, int k_, int p_, double powe
   start(pts, n_, d_, k_, p_);
   const int e = static_cast<int>(power);  // truncation toward zero; the caller checked the range
   for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
-    signed_power_weights(tree->neighbor_lists[i], e, k + p - 1, weights[i]);
+    signed_power_weights(lists->neighbor_lists[i], e, k + p - 1, weights[i]);
   }
   finish(errors_out);
 }

@@ -70,7 +70,7 @@ class kNN_pondere {
 
   point* points = nullptr;
   // The neighbour lists: the literal k-d tree search's lists bit for bit (Exact_search).
-  Exact_search* tree = nullptr;
+  Exact_search* lists = nullptr;
   HyperGeometrique* hypergeometric = nullptr;
   int k = 0;
   int d = 0;
@@ -89,7 +89,7 @@ class kNN_pondere {
   std::unique_ptr<HyperGeometrique> hypergeometric_;
   std::unique_ptr<double[]> weight_block_;
   std::unique_ptr<double*[]> weight_rows_;
-  std::unique_ptr<Exact_search> tree_;
+  std::unique_ptr<Exact_search> lists_;
   std::unique_ptr<Weighted_vote> vote_;
   std::unique_ptr<double[]> rank_err_;  // errors by rank of one observation, p doubles
 };

@@ -9,8 +9,8 @@ kNN_regression::kNN_regression(point* points, int n, int d, int k_, int p_, doub
     : k(k_), p(p_), n_(n) {
   errors_.reset(new double[static_cast<std::size_t>(n)]);
   errors = errors_.get();
-  tree_.reset(new Exact_search(points, n, d, k + p - 1));
-  tree = tree_.get();
+  lists_.reset(new Exact_search(points, n, d, k + p - 1));
+  lists = lists_.get();
   hypergeometric_.reset(new HyperGeometrique(n));
   hypergeometric = hypergeometric_.get();
   calcul_risque();
@@ -53,7 +53,7 @@ void kNN_regression::calcul_risque() {
 
   double total = 0.0;
   for (int i = 0; i < n; ++i) {
-    point* const* nb = tree->neighbor_lists[i].neighbors;
+    point* const* nb = lists->neighbor_lists[i].neighbors;
     for (int r = 1; r <= L; ++r) y[static_cast<std::size_t>(r - 1)] = nb[r - 1]->response;
 
     double S1 = 0.0;
@@ -88,7 +88,7 @@ void kNN_regression::calcul_risque() {
       S3 = S3 + pi[static_cast<std::size_t>(r - 1)] * y[static_cast<std::size_t>(r - 1)];
     }
 
-    const double Yi = tree->neighbor_lists[i].query->response;
+    const double Yi = lists->neighbor_lists[i].query->response;
     const double e = (((1.0 / k) * S1 + Yi * Yi) + (2.0 / k) * S2) - (Yi + Yi) * S3;
     errors[i] = e;
     total = total + e;

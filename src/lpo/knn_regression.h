@@ -24,7 +24,7 @@ class kNN_regression {
   void calcul_risque();
 
   // The neighbour lists: the literal k-d tree search's lists bit for bit (Exact_search).
-  Exact_search* tree = nullptr;
+  Exact_search* lists = nullptr;
   HyperGeometrique* hypergeometric = nullptr;
   int k = 0;
   int p = 0;
@@ -33,7 +33,7 @@ class kNN_regression {
 
  private:
   int n_ = 0;  // number of observations
-  std::unique_ptr<Exact_search> tree_;
+  std::unique_ptr<Exact_search> lists_;
   std::unique_ptr<HyperGeometrique> hypergeometric_;
   std::unique_ptr<double[]> errors_;
 };

@@ -11,8 +11,8 @@ kNN_regression_pondere::kNN_regression_pondere(point* points, double** weights_,
   errors_.reset(new double[static_cast<std::size_t>(n)]);
   errors = errors_.get();
   weights = weights_;
-  tree_.reset(new Exact_search(points, n, d, k + p - 1));
-  tree = tree_.get();
+  lists_.reset(new Exact_search(points, n, d, k + p - 1));
+  lists = lists_.get();
   hypergeometric_.reset(new HyperGeometrique(n));
   hypergeometric = hypergeometric_.get();
   calcul_Risque();
@@ -26,7 +26,7 @@ void kNN_regression_pondere::calcul_Risque() {
   std::unique_ptr<double[]> terms(new double[ll]);
   double total = 0.0;
   for (int i = 0; i < n_; ++i) {
-    const double e = terms_of_kp.value(tree->neighbor_lists[i], weights[i], yv.get(), terms.get());
+    const double e = terms_of_kp.value(lists->neighbor_lists[i], weights[i], yv.get(), terms.get());
     errors[i] = e;
     total = total + e;
   }

@@ -42,7 +42,7 @@ class kNN_regression_pondere {
   void calcul_Risque();
 
   // The neighbour lists: the literal k-d tree search's lists bit for bit (Exact_search).
-  Exact_search* tree = nullptr;
+  Exact_search* lists = nullptr;
   HyperGeometrique* hypergeometric = nullptr;
   int k = 0;
   int p = 0;
@@ -52,7 +52,7 @@ class kNN_regression_pondere {
 
  private:
   int n_ = 0;
-  std::unique_ptr<Exact_search> tree_;
+  std::unique_ptr<Exact_search> lists_;
   std::unique_ptr<double[]> errors_;
   std::unique_ptr<HyperGeometrique> hypergeometric_;
 };

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tables/knn_pondere_weights.h"
+#include "tables/subset_steps.h"
 
 // How the literal recursion leaves the row, and why one sorted copy serves it.
 //
@@ -29,6 +30,10 @@ namespace mirtolan {
 
 namespace {
 
+using subset_steps::full_sum;
+using subset_steps::passes;
+using subset_steps::sort_step;
+
 constexpr std::uint32_t kKindGeneralCompare = 0;
 constexpr std::uint32_t kKindGeneralEqual = 1;
 constexpr std::uint32_t kKindPositiveCompare = 2;  // on the row
@@ -42,30 +47,10 @@ std::uint32_t scratch_kind(int len, std::uint32_t variant) {
 }
 constexpr std::size_t kMemoBits = 12;
 
-long double full_sum(const double* w, int n) {
-  long double s = 0.0L;
-  for (int i = 0; i < n; ++i) s += w[i];
-  return s;
-}
-
-bool passes(long double s, double t, bool strict) {
-  const long double tt = t;
-  return strict ? s > tt : s >= tt;
-}
-
 std::uint64_t empty_compare(int k, double t, bool strict) {
   if (k < 0) return 0;
   const bool above = strict ? 0.0 > t : 0.0 >= t;
   return above ? 1 : 0;
-}
-
-void sort_step(double* w, int n) {
-  for (int i = 0; i + 1 < n; ++i) {
-    if (w[i] > w[i + 1]) {
-      std::sort(w, w + n);
-      return;
-    }
-  }
 }
 
 std::uint64_t threshold_bits(double t) {

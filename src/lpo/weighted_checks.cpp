@@ -62,7 +62,7 @@ bool check_exact_parts(const char* fn, int k, int p) {
 }
 
 // The exponent is power truncated toward zero; it must be a number that fits an int.
-bool check_power(const char* fn, double power) {
+bool check_power_truncates_to_int(const char* fn, double power) {
   if (power != power) {
     set_status(MIRTOLAN_INVALID_ARGUMENT, "%s: power is NaN", fn);
     return false;

@@ -13,8 +13,9 @@ bool check_count_width(const char* fn, int k, int p);
 // k bytes each).
 bool check_exact_parts(const char* fn, int k, int p);
 
-// power is not NaN and truncates toward zero to a value of int.
-bool check_power(const char* fn, double power);
+// power is not NaN and truncates toward zero to a value of int, INT_MIN included: the weighted
+// rules use that exponent as it is. (The empirical risks negate theirs and accept one less.)
+bool check_power_truncates_to_int(const char* fn, double power);
 
 }  // namespace mirtolan
 

@@ -486,7 +486,7 @@ Exact_search::Exact_search(point* pts, int n, int d, int m, int threads, Tie_ord
     try {
       std::unique_ptr<KD_tree::Replay_scratch>& own = spaces[static_cast<std::size_t>(worker)];
       if (!own) own.reset(new KD_tree::Replay_scratch(m));
-      literal.replay_neigbors(neighbor_lists[i], bound, *own);
+      literal.replay_neighbors(neighbor_lists[i], bound, *own);
     } catch (...) {
       std::lock_guard<std::mutex> hold(failure_lock);
       if (!failed.exchange(true)) failure = std::current_exception();

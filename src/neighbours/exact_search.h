@@ -123,7 +123,8 @@ enum class Tie_order {
 
 // Neighbour lists of every observation, as Point_Neighbors records that read like the literal
 // tree's. With Tie_order::literal, record i's neighbours, distances and their order are
-// bit-identical to KD_tree(d, n, 0, pts).search_neighbors_KD(pts, m), ties included.
+// bit-identical to those that the literal search (tests/support/literal_tree.h) gives over
+// KD_tree(d, n, 0, pts) with m entries, ties included.
 // With threads > 1 the fast tree's top levels are built, and the fast queries and the literal
 // replays shared, on that many threads (std::thread, the calling thread included); the lists do
 // not depend on the thread count. Requires 1 <= m <= n - 1.

@@ -19,7 +19,8 @@ int call_index(const double* x, int n, int d, int k, int* indices_out, double* d
     return MIRTOLAN_INVALID_ARGUMENT;
   }
   make_points pts(x, n, d);
-  indice result(d, n, pts.points, k, indices_out, distances_out);
+  const indice result(d, n, pts.points, k);
+  result.copyindex(n, k, indices_out, distances_out);  // every allocation is behind us
   return MIRTOLAN_OK;
 }
 

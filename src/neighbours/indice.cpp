@@ -4,10 +4,9 @@
 
 namespace mirtolan {
 
-indice::indice(int d, int n, point* points, int k, int* indices_out, double* distances_out) {
+indice::indice(int d, int n, point* points, int k) {
   search_.reset(new Exact_search(points, n, d, k));
   search = search_.get();
-  copyindex(n, k, indices_out, distances_out);
 }
 
 void indice::copyindex(int n, int k, int* indices_out, double* distances_out) const {

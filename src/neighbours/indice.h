@@ -11,10 +11,15 @@ namespace mirtolan {
 
 // The lists come from Exact_search, which gives the literal k-d tree search's lists bit for bit
 // (ties included) and builds the literal tree only for observations whose lists touch a tie.
+// Computing the lists and writing them out are separate steps, so that a failure while computing
+// (an allocation) leaves the caller's arrays untouched.
 class indice {
  public:
   indice() = default;
-  indice(int d, int n, point* points, int k, int* indices_out, double* distances_out);
+  // Every observation's list of its k nearest other observations; writes nothing of the caller's.
+  indice(int d, int n, point* points, int k);
+  // Writes the lists: entry i * k + j gets the 1-based number and the distance of observation i's
+  // (j + 1)-th nearest neighbour. Allocates nothing.
   void copyindex(int n, int k, int* indices_out, double* distances_out) const;
 
   Exact_search* search = nullptr;

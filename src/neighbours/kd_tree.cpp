@@ -10,50 +10,6 @@
 
 namespace mirtolan {
 
-// ---- date_HEAP_SORT -------------------------------------------------------------------------
-
-date_HEAP_SORT::date_HEAP_SORT(point** pts, int n, int ax)
-    : source(pts), axis(ax), count(n), work_(new point*[n > 0 ? n : 1]) {
-  work = work_.get();
-  if (n <= 0) return;
-  tas_add();
-  tas_sort();
-  std::copy(work, work + n, source);
-}
-
-// Build by successive insertion: each new pointer sifts up while strictly greater than its parent.
-void date_HEAP_SORT::tas_add() {
-  work[0] = source[0];
-  for (int j = 1; j < count; ++j) {
-    work[j] = source[j];
-    int s = j;
-    while (s != 0) {
-      const int parent = (s - 1) / 2;
-      if (!(key(s) > key(parent))) break;
-      std::swap(work[s], work[parent]);
-      s = parent;
-    }
-  }
-}
-
-// Extraction: the sift-down takes the right child only when strictly greater than the left one,
-// and swaps only while the child is strictly greater.
-void date_HEAP_SORT::tas_sort() {
-  for (int last = count - 1; last >= 1; --last) {
-    std::swap(work[0], work[last]);
-    int s = 0;
-    while (2 * s + 1 < last) {
-      int c = 2 * s + 1;
-      if (c + 1 < last && key(c + 1) > key(c)) c = c + 1;
-      if (!(key(c) > key(s))) break;
-      std::swap(work[c], work[s]);
-      s = c;
-    }
-  }
-}
-
-void date_HEAP_SORT::copy_point(point** dst) const { std::copy(work, work + count, dst); }
-
 // ---- data_set -------------------------------------------------------------------------------
 
 data_set::data_set(int d, int n, int ax, point* pts)
@@ -70,10 +26,11 @@ data_set::data_set(int d, int n, int ax, point** pts)
   sort_points();
 }
 
-// The node's order is the one date_HEAP_SORT leaves. When no two keys tie, that is the unique
-// ascending order, which any sort finds: try a fast sort first and keep it if it shows no tie.
-// Otherwise run the heap sort's exact steps, on (key, pointer) pairs so that the keys are read
-// without chasing pointers; the comparisons and swaps are those of date_HEAP_SORT.
+// The node's order is the one the heap sort date_HEAP_SORT leaves (the tests keep it as this
+// sort's oracle). When no two keys tie, that is the unique ascending order, which any sort finds:
+// try a fast sort first and keep it if it shows no tie. Otherwise run the heap sort's exact steps,
+// on (key, pointer) pairs so that the keys are read without chasing pointers; the comparisons and
+// swaps are those of date_HEAP_SORT.
 void data_set::sort_points() {
   if (count <= 1) return;
   struct Keyed {
@@ -123,8 +80,6 @@ void data_set::sort_points() {
 KD_tree::KD_tree(int d, int n, int axis, point* pts) {
   set_.reset(new data_set(d, n, axis, pts));
   set = set_.get();
-  lists_.reset(new Point_Neighbors[n > 0 ? n : 1]);
-  neighbor_lists = lists_.get();
   split_tree(set);
 }
 
@@ -155,72 +110,16 @@ void KD_tree::split_tree(data_set* s) {
 
 double KD_tree::distance(const point& a, const point& b, int d) { return Distance(a, b, d); }
 
-void KD_tree::offer_subtree(Heap& heap, const point& q, const KD_tree& sub, int d) const {
-  const data_set& s = *sub.set;
-  for (int j = 0; j < s.count; ++j) {
-    point* x = s.points[j];
-    heap.maketas(x, distance(q, *x, d));
-  }
-}
-
-void KD_tree::search_neighbors_KD(point* pts, int m) {
-  num_neighbors = m;
-  const int n = set->count;
-  const std::size_t mm = static_cast<std::size_t>(m > 0 ? m : 1);
-  for (int i = 0; i < n; ++i) {
-    Point_Neighbors& rec = neighbor_lists[i];
-    rec.query = &pts[i];
-    rec.neighbors_storage.reset(new point*[mm]);
-    rec.neighbors = rec.neighbors_storage.get();
-    rec.distances_storage.reset(new double[mm]);
-    rec.distances = rec.distances_storage.get();
-    search_neigbors(rec);
-  }
-}
-
-void KD_tree::search_neigbors(Point_Neighbors& record) {
-  const point& q = *record.query;
-  const int m = num_neighbors;
-  const int d = set->dim;
-  Heap heap(m);
-  const KD_tree* cur = q.leaf;
-  long long offered = 0;
-  // Filling climb: whole sibling sub-trees, no pruning, until at least m candidates were offered.
-  while (offered < m && cur->parent != nullptr) {
-    const KD_tree* p = cur->parent;
-    const KD_tree* sibling = cur->is_left ? p->right : p->left;
-    offer_subtree(heap, q, *sibling, d);
-    offered += sibling->set->count;
-    cur = p;
-  }
-  // Pruned climb: a sibling is scanned whole when its splitting plane lies within the largest kept
-  // distance (non-strict, so an equidistant point beyond the plane can still replace it).
-  while (cur->parent != nullptr) {
-    const KD_tree* p = cur->parent;
-    const double delta = std::fabs(q.coords[p->set->axis] - p->split_value);
-    if (heap.top() >= delta) {
-      const KD_tree* sibling = cur->is_left ? p->right : p->left;
-      offer_subtree(heap, q, *sibling, d);
-    }
-    cur = p;
-  }
-  heap.sort();
-  for (int j = 0; j < m; ++j) {
-    record.neighbors[j] = heap.candidats[j].pt;
-    record.distances[j] = heap.candidats[j].dist;
-  }
-}
-
 // Whether an offer of `dist` could change the heap: not when beyond its largest kept distance,
-// nor when equal to it while that distance exceeds `bound` (see replay_neigbors).
+// nor when equal to it while that distance exceeds `bound` (see replay_neighbors).
 static inline bool may_keep(const Heap& heap, double dist, double bound) {
   const double top = heap.top();
   return dist < top || (dist == top && !(top > bound));
 }
 
-// Every point of sub-tree `sub` in the order of its sorted array, as offer_subtree offers them:
-// a leaf's slot in the array of its ancestor at `depth` is its position there. Distances come
-// from the compact copy of the coordinates, the same doubles.
+// Every point of sub-tree `sub` in the order of its sorted array, as the literal search offers
+// them: a leaf's slot in the array of its ancestor at `depth` is its position there. Distances
+// come from the compact copy of the coordinates, the same doubles.
 void KD_tree::offer_all(Heap& heap, const point& q, int sub, int depth, int d,
                         std::vector<int>& order) const {
   const Flat& f = flat_[static_cast<std::size_t>(sub)];
@@ -517,15 +416,8 @@ void KD_tree::offer_ball(Heap& heap, const point& q, int sub, int depth, int d, 
     if (may_keep(heap, f.dist, bound)) heap.maketas(f.pt, f.dist);
 }
 
-void KD_tree::replay_neigbors(Point_Neighbors& record) const { replay_neigbors(record, HUGE_VAL); }
-
-void KD_tree::replay_neigbors(Point_Neighbors& record, double bound) const {
-  Replay_scratch scratch(num_neighbors);
-  replay_neigbors(record, bound, scratch);
-}
-
-void KD_tree::replay_neigbors(Point_Neighbors& record, double bound,
-                              Replay_scratch& scratch) const {
+void KD_tree::replay_neighbors(Point_Neighbors& record, double bound,
+                               Replay_scratch& scratch) const {
   const point& q = *record.query;
   const int m = num_neighbors;
   const int d = set->dim;
@@ -575,12 +467,6 @@ void KD_tree::replay_neigbors(Point_Neighbors& record, double bound,
     record.neighbors[j] = heap.candidats[j].pt;
     record.distances[j] = heap.candidats[j].dist;
   }
-}
-
-std::unique_ptr<int[]> KD_tree::FirstNeighbors(int count, int row) const {
-  std::unique_ptr<int[]> out(new int[count > 0 ? count : 1]);
-  for (int j = 0; j < count; ++j) out[j] = neighbor_lists[row].neighbors[j]->index;
-  return out;
 }
 
 }  // namespace mirtolan

@@ -1,6 +1,8 @@
 // The balanced k-d tree of one call and its exact neighbour search. Every node keeps its own
 // copy of the pointers to the points of its sub-tree, sorted on the node's axis; leaves hold one
-// point, and each point records its leaf, where its own search starts.
+// point, and each point records its leaf, where its own search starts. The literal search that
+// fills every observation's list by climbing from its leaf (and the heap sort whose steps
+// data_set's sort takes) are kept with the tests, as the oracles of the replay below.
 #ifndef MIRTOLAN_NEIGHBOURS_KD_TREE_H
 #define MIRTOLAN_NEIGHBOURS_KD_TREE_H
 
@@ -12,28 +14,6 @@
 #include "neighbours/heap.h"
 
 namespace mirtolan {
-
-// Sorts point pointers ascending on one coordinate by heap sort. The exact steps fix the order in
-// which tied coordinates end, which the tree's split and the search's offering order depend on.
-class date_HEAP_SORT {
- public:
-  date_HEAP_SORT() = default;
-  date_HEAP_SORT(point** pts, int n, int axis);
-  date_HEAP_SORT(const date_HEAP_SORT&) = delete;
-  date_HEAP_SORT& operator=(const date_HEAP_SORT&) = delete;
-  void tas_add();
-  void tas_sort();
-  void copy_point(point** dst) const;
-
-  point** source = nullptr;
-  point** work = nullptr;
-  int axis = 0;
-  int count = 0;
-
- private:
-  double key(int slot) const { return work[slot]->coords[axis]; }
-  std::unique_ptr<point*[]> work_;
-};
 
 // The points of one node, sorted on the node's axis.
 class data_set {
@@ -75,25 +55,6 @@ class KD_tree {
 
   void split_tree(data_set* s);
 
-  // Fills the m-entry neighbour list of every one of the n records of pts (the array the root was
-  // built over), in record order.
-  void search_neighbors_KD(point* pts, int m);
-  void search_neigbors(Point_Neighbors& record);
-  // The same list as search_neigbors, faster. In the pruned climb a scanned sub-tree is offered
-  // only its points that the heap could keep: those within the heap's largest kept distance of the
-  // query, found by a pruned descent of the sub-tree (or, in small sub-trees, by cutting its sorted
-  // array by binary search), then offered in the order of the sub-tree's array. Every point left
-  // out lies beyond that distance, which never grows, so the heap would have dropped it whenever
-  // offered. Needs num_neighbors set and prepare_replay called on this root.
-  //
-  // `bound`, when finite, is at least the m-th smallest distance from the query to another point
-  // (final_bound gives one). While the heap's largest kept distance exceeds it, that distance is
-  // bound to fall, so some later offer lands strictly below it; an offer equal to it only
-  // overwrites slot 0 (strict comparisons move nothing) and that later offer overwrites slot 0
-  // again, so such offers are skipped too. Once the largest kept distance is 0, the rest of the
-  // climb is done in one step (finish_at_zero).
-  void replay_neigbors(Point_Neighbors& record, double bound) const;
-  void replay_neigbors(Point_Neighbors& record) const;
   // Working space of replays, reusable from one query to the next (one per thread).
   struct Found {
     int slot;
@@ -106,16 +67,32 @@ class KD_tree {
     std::vector<Found> found;
     std::vector<int> order;
   };
-  void replay_neigbors(Point_Neighbors& record, double bound, Replay_scratch& scratch) const;
-  // A bound for replay_neigbors that needs no search: 0 when at least m other points are
+  // Fills record (query set, room for num_neighbors entries) with the list of the literal search,
+  // faster. The literal search (kept with the tests, in tests/support/literal_tree.h) climbs from
+  // the query's leaf to the root: it offers whole sibling sub-trees, in the order of their sorted
+  // arrays, until m candidates were offered, then scans a sibling whole whenever its splitting
+  // plane lies within the heap's largest kept distance. Here, in that pruned climb, a scanned
+  // sub-tree is offered only its points that the heap could keep: those within the heap's largest
+  // kept distance of the query, found by a pruned descent of the sub-tree (or, in small sub-trees,
+  // by cutting its sorted array by binary search), then offered in the order of the sub-tree's
+  // array. Every point left out lies beyond that distance, which never grows, so the heap would
+  // have dropped it whenever offered. Needs num_neighbors set and prepare_replay called on this
+  // root.
+  //
+  // `bound`, when finite, is at least the m-th smallest distance from the query to another point
+  // (final_bound gives one). While the heap's largest kept distance exceeds it, that distance is
+  // bound to fall, so some later offer lands strictly below it; an offer equal to it only
+  // overwrites slot 0 (strict comparisons move nothing) and that later offer overwrites slot 0
+  // again, so such offers are skipped too. Once the largest kept distance is 0, the rest of the
+  // climb is done in one step (finish_at_zero).
+  void replay_neighbors(Point_Neighbors& record, double bound, Replay_scratch& scratch) const;
+  // A bound for replay_neighbors that needs no search: 0 when at least m other points are
   // identical to point i (they are all offered, at distance 0), otherwise infinity.
   double final_bound(int i) const;
   // Records each point's slot in the sorted array of every node that holds it (the order that a
-  // scan of the node follows), for replay_neigbors. pts: the array the root was built over.
+  // scan of the node follows), for replay_neighbors. pts: the array the root was built over.
   void prepare_replay(const point* pts);
   static double distance(const point& a, const point& b, int d);
-  // The `index` members of the first `count` neighbours of record `row` (caller owns the array).
-  std::unique_ptr<int[]> FirstNeighbors(int count, int row) const;
 
   data_set* set = nullptr;
   KD_tree* parent = nullptr;
@@ -123,12 +100,10 @@ class KD_tree {
   KD_tree* right = nullptr;
   double split_value = 0.0;
   bool is_left = false;
-  Point_Neighbors* neighbor_lists = nullptr;
   int num_neighbors = 0;
   int serial = -1;  // this node's place in the root's compact copy (prepare_replay)
 
  private:
-  void offer_subtree(Heap& heap, const point& q, const KD_tree& sub, int d) const;
   // The replay's scans of the sub-tree with compact number `sub` at `depth` (after prepare_replay).
   void offer_all(Heap& heap, const point& q, int sub, int depth, int d,
                  std::vector<int>& order) const;
@@ -176,7 +151,6 @@ class KD_tree {
   std::unique_ptr<data_set> set_;
   std::unique_ptr<KD_tree> left_;
   std::unique_ptr<KD_tree> right_;
-  std::unique_ptr<Point_Neighbors[]> lists_;
 };
 
 }  // namespace mirtolan

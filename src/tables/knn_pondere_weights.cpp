@@ -1,12 +1,17 @@
 #include "tables/knn_pondere_weights.h"
 
-#include <algorithm>
 #include <cmath>
 #include <memory>
+
+#include "tables/subset_steps.h"
 
 namespace mirtolan {
 
 namespace {
+
+using subset_steps::full_sum;
+using subset_steps::passes;
+using subset_steps::sort_step;
 
 // ln(i!) as a running sum: each term is the double-precision log of i, each addition is done and
 // stored in extended precision. The content depends on nothing, so one copy serves every object.
@@ -17,29 +22,6 @@ std::unique_ptr<long double[]> build_log_fact() {
     t[i] = t[i - 1] + static_cast<long double>(std::log(static_cast<double>(i)));
   }
   return t;
-}
-
-// Sort step shared by both families: entries 0 .. n-1 ascending, moving nothing when they already
-// are non-decreasing (the order of equal values does not matter to any count).
-void sort_step(double* w, int n) {
-  for (int i = 0; i + 1 < n; ++i) {
-    if (w[i] > w[i + 1]) {
-      std::sort(w, w + n);
-      return;
-    }
-  }
-}
-
-// The whole range as one subset: its sum in extended precision, in index order, from 0.
-long double full_sum(const double* w, int n) {
-  long double s = 0.0L;
-  for (int i = 0; i < n; ++i) s += w[i];
-  return s;
-}
-
-bool passes(long double s, double t, bool strict) {
-  const long double tt = t;
-  return strict ? s > tt : s >= tt;
 }
 
 // The empty subset (k = 0) has sum 0. A count over it is 1 or 0; sizes below 0 count nothing.
@@ -178,43 +160,11 @@ std::uint64_t kNN_pondere_Weights::general_compare(double* w, int nn, int kk, do
   return take + leave;
 }
 
-std::uint64_t kNN_pondere_Weights::NumComb_positiveWeightsEqual(int row) {
-  return positive_equal(weights[row], n, k, threshold);
-}
-std::uint64_t kNN_pondere_Weights::NumComb_positiveWeightsGeneralComparison(int row, bool greater,
-                                                                            bool strict) {
-  return positive_compare(weights[row], n, k, threshold, greater, strict);
-}
-std::uint64_t kNN_pondere_Weights::NumComb_positiveWeightsGreaterThan(int row) {
-  return NumComb_positiveWeightsGeneralComparison(row, true, true);
-}
-std::uint64_t kNN_pondere_Weights::NumComb_positiveWeightsGreaterThanOrEqual(int row) {
-  return NumComb_positiveWeightsGeneralComparison(row, true, false);
-}
-std::uint64_t kNN_pondere_Weights::NumComb_positiveWeightsLowerThan(int row) {
-  return NumComb_positiveWeightsGeneralComparison(row, false, true);
-}
-std::uint64_t kNN_pondere_Weights::NumComb_positiveWeightsLowerThanOrEqual(int row) {
-  return NumComb_positiveWeightsGeneralComparison(row, false, false);
+std::uint64_t kNN_pondere_Weights::NumComb_GeneralWeightsGreaterThan(int row) {
+  return general_compare(weights[row], n, k, threshold, true, true);
 }
 std::uint64_t kNN_pondere_Weights::NumComb_GeneralWeightsEqual(int row) {
   return general_equal(weights[row], n, k, threshold);
-}
-std::uint64_t kNN_pondere_Weights::NumComb_GeneralWeightsGeneralComparison(int row, bool greater,
-                                                                           bool strict) {
-  return general_compare(weights[row], n, k, threshold, greater, strict);
-}
-std::uint64_t kNN_pondere_Weights::NumComb_GeneralWeightsGreaterThan(int row) {
-  return NumComb_GeneralWeightsGeneralComparison(row, true, true);
-}
-std::uint64_t kNN_pondere_Weights::NumComb_GeneralWeightsGreaterThanOrEqual(int row) {
-  return NumComb_GeneralWeightsGeneralComparison(row, true, false);
-}
-std::uint64_t kNN_pondere_Weights::NumComb_GeneralWeightsLowerThan(int row) {
-  return NumComb_GeneralWeightsGeneralComparison(row, false, true);
-}
-std::uint64_t kNN_pondere_Weights::NumComb_GeneralWeightsLowerThanOrEqual(int row) {
-  return NumComb_GeneralWeightsGeneralComparison(row, false, false);
 }
 
 }  // namespace mirtolan

@@ -31,21 +31,14 @@ class kNN_pondere_Weights {
   // (larger n give 0).
   std::uint64_t Binom(int n, int k) const;
 
-  // Counts over the k-subsets of positions 0 .. n-1 of weights[row]. They reorder those n entries
-  // in place (same multiset; usually ascending) and never touch position n or beyond. n, k and
-  // threshold are the same after a count as before. The positive family needs non-negative entries.
-  std::uint64_t NumComb_positiveWeightsEqual(int row);
-  std::uint64_t NumComb_positiveWeightsGeneralComparison(int row, bool greater, bool strict);
-  std::uint64_t NumComb_positiveWeightsGreaterThan(int row);
-  std::uint64_t NumComb_positiveWeightsGreaterThanOrEqual(int row);
-  std::uint64_t NumComb_positiveWeightsLowerThan(int row);
-  std::uint64_t NumComb_positiveWeightsLowerThanOrEqual(int row);
-  std::uint64_t NumComb_GeneralWeightsEqual(int row);
-  std::uint64_t NumComb_GeneralWeightsGeneralComparison(int row, bool greater, bool strict);
+  // Counts over the k-subsets of positions 0 .. n-1 of weights[row] (entries of any sign): those
+  // whose sum is above threshold, and those equal to it. They reorder those n entries in place
+  // (same multiset; usually ascending) and never touch position n or beyond. n, k and threshold
+  // are the same after a count as before. (The other comparisons, and the family that needs
+  // non-negative entries, are reached the same way by the tests' oracle in
+  // tests/support/literal_counts.h.)
   std::uint64_t NumComb_GeneralWeightsGreaterThan(int row);
-  std::uint64_t NumComb_GeneralWeightsGreaterThanOrEqual(int row);
-  std::uint64_t NumComb_GeneralWeightsLowerThan(int row);
-  std::uint64_t NumComb_GeneralWeightsLowerThanOrEqual(int row);
+  std::uint64_t NumComb_GeneralWeightsEqual(int row);
 
   int n = 0;
   int k = 0;
@@ -53,8 +46,9 @@ class kNN_pondere_Weights {
   double threshold = 0.0;
   const long double* log_fact = nullptr;  // the shared table; null for an empty object
 
- private:
-  // The recursions take (n, k, t) as arguments, so the members are never changed.
+ protected:
+  // The recursions take (n, k, t) as arguments, so the members are never changed. The positive
+  // family needs non-negative entries; greater = false counts sums below (or at most) t.
   std::uint64_t positive_equal(double* w, int n, int k, double t) const;
   std::uint64_t positive_compare(double* w, int n, int k, double t, bool greater,
                                  bool strict) const;

@@ -1,4 +1,5 @@
-// One table of the thirteen exports, for the harnesses that must treat every export alike
+// One table of the exports (the thirteen legacy ones and the checked-only
+// mirtolan_empirical_multiclass), for the harnesses that must treat every export alike
 // (allocation-failure sweep, threads, adversarial inputs, fuzzing): for each export its name,
 // which arguments it reads, its k and p limits, and how to call its checked twin and its legacy
 // form from one argument record.
@@ -20,7 +21,8 @@
 namespace mirtolan_test {
 
 enum class Family { index, leave_p_out, empirical, bootstrap };
-enum class Responses { none, labels, values };
+// labels: 0.0/1.0; classes: class numbers 0, 1, ..., C - 1; values: real responses.
+enum class Responses { none, labels, values, classes };
 
 // Every argument any export reads; each export uses the ones its signature names.
 struct Args {
@@ -46,7 +48,9 @@ enum NullScalar : unsigned {
 };
 
 struct Export {
-  const char* name;  // the legacy name; the checked twin is "mirtolan_" + name
+  // The legacy name (the checked twin is "mirtolan_" + name), or the export's own name when it has
+  // no legacy form (legacy is then null and the harnesses call the checked form in its place).
+  const char* name;
   Family family;
   Responses responses;
   bool weights;  // reads the n * n matrix w
@@ -58,8 +62,12 @@ struct Export {
   bool takes_p() const { return family == Family::leave_p_out; }
   bool has_risk() const { return family != Family::index; }
   // Largest k accepted for n observations (and p for leave-p-out).
-  int max_k(int n, int p) const { return takes_p() ? n - p : n - 1; }
-  bool classifier() const { return responses == Responses::labels; }
+  int max_k(int n, int p) const {
+    return takes_p() ? n - p : (responses == Responses::classes ? n : n - 1);
+  }
+  bool classifier() const {
+    return responses == Responses::labels || responses == Responses::classes;
+  }
   // The pointer arguments in signature order.
   std::vector<const char*> pointers() const {
     std::vector<const char*> v{"x"};
@@ -77,6 +85,7 @@ struct Export {
   // The scalar pointers of the legacy form, with their mask bits.
   std::vector<std::pair<const char*, unsigned>> scalars() const {
     std::vector<std::pair<const char*, unsigned>> v;
+    if (legacy == nullptr) return v;
     if (power) v.push_back({"power", kNullPower});
     v.push_back({"n", kNullN});
     v.push_back({"d", kNullD});
@@ -235,19 +244,25 @@ inline const std::vector<Export>& all_exports() {
          Scalars s(a, m);
          EBootstrap(in(a.x), in(a.y), s.N(), s.D(), s.K(), s.Epsilon(), a.risk, a.errors);
        }},
+      {"mirtolan_empirical_multiclass", Family::empirical, Responses::classes, false, false, false,
+       [](const Args& a) {
+         return mirtolan_empirical_multiclass(a.x, a.y, a.n, a.d, a.k, a.risk, a.errors);
+       },
+       nullptr},
   };
   return table;
 }
 
 // Calls one form of an export and returns its status (the legacy form through the channel).
 inline int call_export(const Export& e, const Args& a, bool legacy, unsigned null_scalars = 0) {
-  if (!legacy) return e.checked(a);
+  if (!legacy || e.legacy == nullptr) return e.checked(a);
   e.legacy(a, null_scalars);
   return mirtolan_last_status();
 }
 
-// A data set an export accepts: coordinates in [0, 1), labels with both classes or responses in
-// [-1, 1), weights in (0, 1], power 2, epsilon 0. Deterministic in the seed.
+// A data set an export accepts: coordinates in [0, 1), labels with both classes (four classes for
+// the multi-class rule) or responses in [-1, 1), weights in (0, 1], power 2, epsilon 0.
+// Deterministic in the seed.
 struct Problem {
   int n = 0, d = 0, k = 0, p = 0;
   double power = 2.0, epsilon = 0.0;
@@ -270,6 +285,11 @@ inline Problem make_problem(const Export& e, int n, int d, int k, int p, std::ui
     for (std::size_t i = 0; i < un; ++i) q.y[i] = static_cast<double>(gen() & 1u);
     q.y[0] = 0.0;
     q.y[un - 1] = 1.0;
+  } else if (e.responses == Responses::classes) {
+    q.y.resize(un);
+    for (std::size_t i = 0; i < un; ++i) q.y[i] = static_cast<double>(gen() % 4u);
+    q.y[0] = 0.0;
+    q.y[un - 1] = 3.0;
   } else if (e.responses == Responses::values) {
     q.y.resize(un);
     for (double& v : q.y) v = 2.0 * uniform() - 1.0;

@@ -39,8 +39,8 @@ inline bool grid_weighted_rule(int rule) {
 }
 inline bool grid_classifier_rule(int rule) {
   return rule == MIRTOLAN_GRID_NP_BINAIRE || rule == MIRTOLAN_GRID_PONDERE_BINAIRE ||
-         rule == MIRTOLAN_GRID_PUISSANCE_BINAIRE || rule == MIRTOLAN_GRID_PONDERE_BINAIRE_EXACT ||
-         rule == MIRTOLAN_GRID_PUISSANCE_BINAIRE_EXACT;
+         rule == MIRTOLAN_GRID_PUISSANCE_BINAIRE || rule == MIRTOLAN_GRID_NP_MULTICLASS ||
+         rule == MIRTOLAN_GRID_PONDERE_BINAIRE_EXACT || rule == MIRTOLAN_GRID_PUISSANCE_BINAIRE_EXACT;
 }
 inline const char* grid_rule_name(int rule) {
   switch (rule) {
@@ -54,6 +54,8 @@ inline const char* grid_rule_name(int rule) {
       return "power_classifier";
     case MIRTOLAN_GRID_P_REGRESSION:
       return "weighted_regression";
+    case MIRTOLAN_GRID_NP_MULTICLASS:
+      return "multiclass";
     case MIRTOLAN_GRID_PONDERE_BINAIRE_EXACT:
       return "weighted_classifier_exact";
     case MIRTOLAN_GRID_PUISSANCE_BINAIRE_EXACT:
@@ -69,12 +71,14 @@ inline std::vector<int> grid_rules() {
           MIRTOLAN_GRID_PONDERE_BINAIRE,
           MIRTOLAN_GRID_PUISSANCE_BINAIRE,
           MIRTOLAN_GRID_P_REGRESSION,
+          MIRTOLAN_GRID_NP_MULTICLASS,
           MIRTOLAN_GRID_PONDERE_BINAIRE_EXACT,
           MIRTOLAN_GRID_PUISSANCE_BINAIRE_EXACT};
 }
 
-// Coordinates in [0, 1), labels with both classes or responses in [-1, 1), weights in (0, 1] for
-// the weighted rules, power 2, the whole range of observations. Deterministic in the seed.
+// Coordinates in [0, 1), labels with both classes (four for the multi-class rule) or responses in
+// [-1, 1), weights in (0, 1] for the weighted rules, power 2, the whole range of observations.
+// Deterministic in the seed.
 inline GridCall make_grid_call(int rule, int n, int d, std::vector<int> ks, std::vector<int> ps,
                                int threads, std::uint64_t seed) {
   std::mt19937_64 gen(seed);
@@ -88,7 +92,11 @@ inline GridCall make_grid_call(int rule, int n, int d, std::vector<int> ks, std:
   c.x.resize(un * static_cast<std::size_t>(d));
   for (double& v : c.x) v = uniform();
   c.y.resize(un);
-  if (grid_classifier_rule(rule)) {
+  if (rule == MIRTOLAN_GRID_NP_MULTICLASS) {
+    for (double& v : c.y) v = static_cast<double>(gen() % 4u);
+    c.y[0] = 0.0;
+    c.y[un - 1] = 3.0;
+  } else if (grid_classifier_rule(rule)) {
     for (double& v : c.y) v = static_cast<double>(gen() & 1u);
     c.y[0] = 0.0;
     c.y[un - 1] = 1.0;

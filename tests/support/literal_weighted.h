@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "frame/points.h"
+#include "literal_tree.h"
 #include "neighbours/distance.h"
 #include "neighbours/kd_tree.h"
 #include "tables/hypergeometrique.h"

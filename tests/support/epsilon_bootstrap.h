@@ -1,25 +1,97 @@
-#include "bootstrap/epsilon_bootstrap.h"
+// The exact bootstrap risk of the unweighted kNN two-class classifier evaluated literally: for
+// every observation, the sum over the number m of left-out observations, the rank j of the k-th
+// vote, the number t of left-out observations before rank j and the number u of those with
+// response 1, term by term (every multiset of n draws equally likely, the one that holds every
+// observation once excluded). The library computes the same bits once per distinct case
+// (bootstrap/bootstrap_fast.h); this is its oracle. Header-only; used by the tests alone.
+#ifndef MIRTOLAN_TESTS_SUPPORT_EPSILON_BOOTSTRAP_H
+#define MIRTOLAN_TESTS_SUPPORT_EPSILON_BOOTSTRAP_H
 
 #include <cstddef>
+#include <memory>
 
+#include "bootstrap/bootstrap_terms.h"
+#include "frame/points.h"
 #include "neighbours/distance.h"
 #include "neighbours/heap.h"
+#include "tables/fonctions.h"
 
 namespace mirtolan {
 
-// The vote of k observations drawn once each, a of them for class 1 (compared with k/2 in double):
-// the error for an observation of response Yi, an exact tie counting one half.
-double EpsilonBootstrap::single_draw_error(int a, int k, double Yi) {
-  const double ad = static_cast<double>(a);
-  const double threshold = static_cast<double>(k) * 0.5;
-  if (ad < threshold) return Yi;
-  if (ad > threshold) return 1.0 - Yi;
-  return 0.5;
-}
+// One observation's complete neighbour list: all n - 1 others, nearest first.
+struct Point_and_neighbors {
+  point* query = nullptr;       // borrowed from the point set
+  point** neighbors = nullptr;  // n - 1 entries
+  double* distances = nullptr;  // distances[r] = distance from query to neighbors[r]
+  std::unique_ptr<point*[]> neighbors_;
+  std::unique_ptr<double[]> distances_;
+};
 
-EpsilonBootstrap::EpsilonBootstrap(const double* x, const double* y, const int* n_in,
-                                   const int* d_in, const int* k_in, const double* epsilon_in,
-                                   double* risk_out, double* errors_out) {
+class EpsilonBootstrap {
+ public:
+  EpsilonBootstrap() = default;
+  // The whole computation. Reads *n, *d, *k, *epsilon once, builds its own point set from x and y,
+  // and writes *risk_out and errors_out[0 .. n-1] after its last allocation. The caller has
+  // checked every limit: n in 2 .. kMaxBootstrapN, d >= 1, k in 1 .. n - 1, labels 0.0/1.0,
+  // 0 <= epsilon < 1.
+  EpsilonBootstrap(const double* x, const double* y, const int* n, const int* d, const int* k,
+                   const double* epsilon, double* risk_out, double* errors_out);
+  EpsilonBootstrap(const EpsilonBootstrap&) = delete;
+  EpsilonBootstrap& operator=(const EpsilonBootstrap&) = delete;
+
+  double calcule_distance(point* a, point* b, int dim) const;
+  void search_neighbors(Point_and_neighbors& record, point* pts, int i) const;
+
+  void calcule_Risque();
+  double calcul_Part_i();
+  void calcule_Binf_Bsup();
+  void calcule_Les_1_0(int i, int* ones_out, int* zeros_out) const;
+  static int entier(int x) { return mirtolan::entier(x); }
+  // Error of a vote in which each of k sampled observations has exactly one draw, a of them for 1
+  // (the library's own, which the fast evaluation shares).
+  static double single_draw_error(int a, int k, double Yi) {
+    return mirtolan::single_draw_error(a, k, Yi);
+  }
+  double calcul_Part_l(int i);
+  double calcul_Part_j(int i, int m);
+  double calcul_Part_t(int i, int m, int j);
+  // Probability that exactly m observations are left out, as the narrowing uses it.
+  long double probabilite_m(int m) const;
+
+  double risk = 0.0;
+  double epsilon = 0.0;
+  double* contributions = nullptr;  // n values, observation i's share of risk
+  int n = 0;
+  int d = 0;
+  int k = 0;
+  int Binf = 0;
+  int Bsup = 0;
+  int* ones = nullptr;   // n - 1 counts for the observation in hand
+  int* zeros = nullptr;  // n - 1 counts for the observation in hand
+  make_points* points = nullptr;
+  Point_and_neighbors* neighborhoods = nullptr;  // n records
+  Fonctions* functions = nullptr;
+
+ private:
+  // Factors of the current m, set by calcul_Part_l before the sums that use them.
+  double p_m_ = 0.0;
+  double alpha_m_ = 0.0;
+  double beta_m_ = 0.0;
+
+  // Declared so that they are released in the reverse order: the neighbour lists, the arrays,
+  // the point set, the probability functions.
+  std::unique_ptr<Fonctions> functions_;
+  std::unique_ptr<make_points> points_;
+  std::unique_ptr<int[]> ones_;
+  std::unique_ptr<int[]> zeros_;
+  std::unique_ptr<double[]> contributions_;
+  std::unique_ptr<Point_and_neighbors[]> neighborhoods_;
+};
+
+inline EpsilonBootstrap::EpsilonBootstrap(const double* x, const double* y, const int* n_in,
+                                          const int* d_in, const int* k_in,
+                                          const double* epsilon_in, double* risk_out,
+                                          double* errors_out) {
   n = *n_in;
   d = *d_in;
   k = *k_in;
@@ -51,11 +123,12 @@ EpsilonBootstrap::EpsilonBootstrap(const double* x, const double* y, const int* 
   for (std::size_t i = 0; i < nn; ++i) errors_out[i] = contributions[i];
 }
 
-double EpsilonBootstrap::calcule_distance(point* a, point* b, int dim) const {
+inline double EpsilonBootstrap::calcule_distance(point* a, point* b, int dim) const {
   return distance_coords(a->coords, b->coords, dim);
 }
 
-void EpsilonBootstrap::search_neighbors(Point_and_neighbors& record, point* pts, int i) const {
+inline void EpsilonBootstrap::search_neighbors(Point_and_neighbors& record, point* pts,
+                                               int i) const {
   const int m = n - 1;
   Heap heap(m);
   record.query = &pts[i];
@@ -76,9 +149,9 @@ void EpsilonBootstrap::search_neighbors(Point_and_neighbors& record, point* pts,
   }
 }
 
-void EpsilonBootstrap::calcule_Risque() { risk = calcul_Part_i(); }
+inline void EpsilonBootstrap::calcule_Risque() { risk = calcul_Part_i(); }
 
-double EpsilonBootstrap::calcul_Part_i() {
+inline double EpsilonBootstrap::calcul_Part_i() {
   calcule_Binf_Bsup();
   double total = 0.0;
   for (int i = 1; i <= n; ++i) {
@@ -89,44 +162,15 @@ double EpsilonBootstrap::calcul_Part_i() {
   return total;
 }
 
-long double bootstrap_probabilite_m(const Fonctions& functions, int n, int m) {
-  // The numerator counts the multisets with n - m distinct observations.
-  return (functions.comb(n, n - m) * functions.comb(n - 1, m)) /
-         (functions.comb(2 * n - 1, n) - 1.0L);
-}
-
-void bootstrap_m_range(const Fonctions& functions, int n, double epsilon, int* binf, int* bsup) {
-  int Binf = 1;
-  int Bsup = n - 1;
-  double s = 0.0;
-  // Drops the less probable end of [Binf, Bsup] while the dropped total stays below epsilon; on
-  // equal probabilities the upper end goes. The last value of m is never dropped: with epsilon
-  // just below 1 the rounded total can stay below it after every other value is gone.
-  while (epsilon > s && Binf < Bsup) {
-    const long double lo = bootstrap_probabilite_m(functions, n, Binf);
-    const long double hi = bootstrap_probabilite_m(functions, n, Bsup);
-    s = s + static_cast<double>(lo <= hi ? lo : hi);
-    if (epsilon > s) {
-      if (hi > lo) {
-        ++Binf;
-      } else {
-        --Bsup;
-      }
-    }
-  }
-  *binf = Binf;
-  *bsup = Bsup;
-}
-
-long double EpsilonBootstrap::probabilite_m(int m) const {
+inline long double EpsilonBootstrap::probabilite_m(int m) const {
   return bootstrap_probabilite_m(*functions, n, m);
 }
 
-void EpsilonBootstrap::calcule_Binf_Bsup() {
+inline void EpsilonBootstrap::calcule_Binf_Bsup() {
   bootstrap_m_range(*functions, n, epsilon, &Binf, &Bsup);
 }
 
-void EpsilonBootstrap::calcule_Les_1_0(int i, int* ones_out, int* zeros_out) const {
+inline void EpsilonBootstrap::calcule_Les_1_0(int i, int* ones_out, int* zeros_out) const {
   point* const* nb = neighborhoods[i - 1].neighbors;
   if (nb[0]->response == 1.0) {
     ones_out[0] = 1;
@@ -146,9 +190,7 @@ void EpsilonBootstrap::calcule_Les_1_0(int i, int* ones_out, int* zeros_out) con
   }
 }
 
-int EpsilonBootstrap::entier(int x) { return x % 2 != 0 ? (x + 1) / 2 : x / 2; }
-
-double EpsilonBootstrap::calcul_Part_l(int i) {
+inline double EpsilonBootstrap::calcul_Part_l(int i) {
   double sum = 0.0;
   for (int m = Binf; m <= Bsup; ++m) {
     p_m_ = static_cast<double>(functions->Nhyper(m, n));
@@ -159,7 +201,7 @@ double EpsilonBootstrap::calcul_Part_l(int i) {
   return sum;
 }
 
-double EpsilonBootstrap::calcul_Part_j(int i, int m) {
+inline double EpsilonBootstrap::calcul_Part_j(int i, int m) {
   double sum = 0.0;
   for (int j = 1; j <= n - 1; ++j) {
     if (j + m >= k) sum += calcul_Part_t(i, m, j);
@@ -167,7 +209,7 @@ double EpsilonBootstrap::calcul_Part_j(int i, int m) {
   return sum;
 }
 
-double EpsilonBootstrap::calcul_Part_t(int i, int m, int j) {
+inline double EpsilonBootstrap::calcul_Part_t(int i, int m, int j) {
   const Fonctions& F = *functions;
   const double Yi = neighborhoods[i - 1].query->response;
   const double y = neighborhoods[i - 1].neighbors[j - 1]->response;
@@ -240,3 +282,5 @@ double EpsilonBootstrap::calcul_Part_t(int i, int m, int j) {
 }
 
 }  // namespace mirtolan
+
+#endif
