@@ -456,10 +456,11 @@ MIRTOLAN_API int mirtolan_lpo_grid(int rule, const double* x, const double* y, i
  *  2. Each observation's value is computed by the exports' own code, with the same operations in
  *     the same order, and the risk sums the values in observation order: with the whole range
  *     (0, n) and the same lists, values and risks are bit-for-bit those of the export, for every
- *     rule. Regression therefore keeps the export's cost, O((k + p)^2 * p) per observation and
- *     grid cell after the search; the classifiers count each observation's votes once per k, up
- *     to the largest p, and every p of the grid reads a prefix of those counts.
- *  3. This item does not hold for the two _EXACT rules, which are not in any export. They decide
+ *     rule but the two _EXACT ones (item 3). Regression therefore keeps the export's cost,
+ *     O((k + p)^2 * p) per observation and grid cell after the search; the classifiers count each
+ *     observation's votes once per k, up to the largest p, and every p of the grid reads a prefix
+ *     of those counts.
+ *  3. The two _EXACT rules, which no export has, decide
  *     every comparison of a vote sum with zero on the exact sum of the weights (the exports, and
  *     the two rules above, add them in double, so a sum within rounding of zero may fall on the
  *     wrong side or miss an exact tie), and divide by the exact C(q - 1, k - 1). Their counts
