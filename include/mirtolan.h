@@ -449,7 +449,7 @@ MIRTOLAN_API int mirtolan_lpo_grid(int rule, const double* x, const double* y, i
  *               corresponding export: for the classifiers, k + p - 2 <= 99,999 and
  *               C(k + p - 2, k - 1) <= 2^40 whenever k >= 2; for the exact classifiers also
  *               C(k + p - 1, ceil((k - 1) / 2)) <= 2^24 whenever k >= 3 (the subsets one count
- *               holds, about 60 + 8k bytes each per thread).
+ *               holds, about 150 + 2k bytes each per thread: 200 MB for k = 15, p = 14).
  * Differences from the exports, on purpose:
  *  1. Equidistant neighbours are ranked by observation number, as in mirtolan_lpo_grid (its
  *     difference 1); on data without tied distances the lists are the same as the exports'.

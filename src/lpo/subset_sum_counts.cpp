@@ -117,13 +117,12 @@ Subset_sum_counts::Subset_sum_counts(int max_len, int max_size) {
     p->sum.reserve(parts);
     p->abs.reserve(parts);
     p->members.reserve(members);
+    p->origin.reserve(parts);
     p->lowest.reserve(parts);
     p->highest.reserve(parts);
   }
-  gen_sum_.reserve(parts);
-  gen_abs_.reserve(parts);
-  gen_members_.reserve(members);
-  pick_.reserve(static_cast<size_t>(j));
+  pick_.reserve(static_cast<size_t>(j) + 1);
+  partial_.reserve(2 * (static_cast<size_t>(j) + 1));
   keyed_.reserve(parts);
   perm_.reserve(std::max(parts, n));
   order_.reserve(n);
@@ -143,78 +142,78 @@ void Subset_sum_counts::build(Parts& parts, const double* u, int len, int j) {
   parts.sum.clear();
   parts.abs.clear();
   parts.members.clear();
+  parts.origin.clear();
   parts.lowest.clear();
   parts.highest.clear();
   if (j > len) return;
-  // Every j-subset in lexicographic order, then sorted by exact sum through a permutation.
-  std::vector<double>& sum = gen_sum_;
-  std::vector<double>& abs = gen_abs_;
-  std::vector<std::uint32_t>& members = gen_members_;
+  const size_t jj = static_cast<size_t>(j);
+  // Every j-subset in lexicographic order (its members stored in that order, by origin), its sums
+  // from running sums over the positions picked, then sorted by exact sum.
   std::vector<int>& pick = pick_;
-  sum.clear();
-  abs.clear();
-  members.clear();
-  pick.resize(static_cast<size_t>(j));
-  for (int i = 0; i < j; ++i) pick[static_cast<size_t>(i)] = i;
+  pick.resize(jj + 1);
+  partial_.resize(2 * (jj + 1));
+  double* ps = partial_.data();  // ps[i]: sum of the first i picks
+  double* pa = ps + (jj + 1);    // and of their magnitudes
+  ps[0] = pa[0] = 0.0;
+  for (size_t i = 0; i < jj; ++i) {
+    pick[i] = static_cast<int>(i);
+    ps[i + 1] = ps[i] + u[i];
+    pa[i + 1] = pa[i] + std::fabs(u[i]);
+  }
+  keyed_.clear();
   while (true) {
-    double s = 0.0, a = 0.0;
-    for (int i = 0; i < j; ++i) {
-      const int q = pick[static_cast<size_t>(i)];
-      s += u[q];
-      a += std::fabs(u[q]);
-      members.push_back(static_cast<std::uint32_t>(q));
-    }
-    sum.push_back(s);
-    abs.push_back(a);
+    const std::uint32_t origin = static_cast<std::uint32_t>(keyed_.size());
+    for (size_t i = 0; i < jj; ++i) parts.members.push_back(static_cast<std::uint32_t>(pick[i]));
+    keyed_.push_back(
+        Keyed{ps[jj], pa[jj], origin, j == 0 ? len : pick[0], j == 0 ? -1 : pick[jj - 1]});
     int i = j - 1;
     while (i >= 0 && pick[static_cast<size_t>(i)] == len - j + i) --i;
     if (i < 0) break;
     ++pick[static_cast<size_t>(i)];
-    for (int r = i + 1; r < j; ++r)
-      pick[static_cast<size_t>(r)] = pick[static_cast<size_t>(r - 1)] + 1;
+    for (size_t r = static_cast<size_t>(i); r < jj; ++r) {
+      if (r > static_cast<size_t>(i)) pick[r] = pick[r - 1] + 1;
+      ps[r + 1] = ps[r] + u[pick[r]];
+      pa[r + 1] = pa[r] + std::fabs(u[pick[r]]);
+    }
   }
-  const size_t count = sum.size();
-  const size_t jj = static_cast<size_t>(j);
+  const size_t count = keyed_.size();
   // Sorted by the sums as doubles, then put in the exact order of the exact sums by insertion:
   // only sums within the error bound of each other can be out of order, so the insertion moves
   // little and decides nearly every comparison on the doubles. Where the doubles are exact (and
   // for single entries) the first sort is already exact.
-  keyed_.resize(count);
-  for (size_t r = 0; r < count; ++r) keyed_[r] = Keyed{sum[r], static_cast<std::uint32_t>(r)};
   std::sort(keyed_.begin(), keyed_.end(),
             [](const Keyed& x, const Keyed& y) { return x.sum < y.sum; });
-  perm_.resize(count);
-  for (size_t r = 0; r < count; ++r) perm_[r] = keyed_[r].index;
   if (!exact_ && j > 1) {
-    auto exact_less = [&](std::uint32_t x, std::uint32_t y) {
-      const double d = sum[x] - sum[y];
-      const double b = bound_ * (abs[x] + abs[y]);
+    const std::uint32_t* members = parts.members.data();
+    auto exact_less = [&](const Keyed& x, const Keyed& y) {
+      const double d = x.sum - y.sum;
+      const double b = bound_ * (x.abs + y.abs);
       if (d < -b) return true;
       if (d > b) return false;
       terms_.resize(2 * jj);
       for (size_t i = 0; i < jj; ++i) {
-        terms_[i] = u[members[x * jj + i]];
-        terms_[jj + i] = -u[members[y * jj + i]];
+        terms_[i] = u[members[x.origin * jj + i]];
+        terms_[jj + i] = -u[members[y.origin * jj + i]];
       }
       return exact_sum_sign(terms_.data(), 2 * j) < 0;
     };
     for (size_t r = 1; r < count; ++r) {
-      for (size_t q = r; q > 0 && exact_less(perm_[q], perm_[q - 1]); --q)
-        std::swap(perm_[q], perm_[q - 1]);
+      for (size_t q = r; q > 0 && exact_less(keyed_[q], keyed_[q - 1]); --q)
+        std::swap(keyed_[q], keyed_[q - 1]);
     }
   }
   parts.sum.resize(count);
   parts.abs.resize(count);
-  parts.members.resize(count * jj);
+  parts.origin.resize(count);
   parts.lowest.resize(count);
   parts.highest.resize(count);
   for (size_t r = 0; r < count; ++r) {
-    const size_t from = perm_[r];
-    parts.sum[r] = sum[from];
-    parts.abs[r] = abs[from];
-    for (size_t i = 0; i < jj; ++i) parts.members[r * jj + i] = members[from * jj + i];
-    parts.lowest[r] = j == 0 ? len : static_cast<std::int32_t>(members[from * jj]);
-    parts.highest[r] = j == 0 ? -1 : static_cast<std::int32_t>(members[from * jj + jj - 1]);
+    const Keyed& e = keyed_[r];
+    parts.sum[r] = e.sum;
+    parts.abs[r] = e.abs;
+    parts.origin[r] = e.origin;
+    parts.lowest[r] = e.lowest;
+    parts.highest[r] = e.highest;
   }
 }
 
@@ -229,9 +228,10 @@ int Subset_sum_counts::join_sign(std::uint32_t x, int c, std::uint32_t y, double
   const size_t a = static_cast<size_t>(low_.size);
   const size_t bb = static_cast<size_t>(hi_->size);
   terms_.resize(a + 1 + bb);
-  for (size_t i = 0; i < a; ++i) terms_[i] = u_[low_.members[x * a + i]];
+  const size_t xo = low_.origin[x], yo = hi_->origin[y];
+  for (size_t i = 0; i < a; ++i) terms_[i] = u_[low_.members[xo * a + i]];
   terms_[a] = u_[c];
-  for (size_t i = 0; i < bb; ++i) terms_[a + 1 + i] = u_[hi_->members[y * bb + i]];
+  for (size_t i = 0; i < bb; ++i) terms_[a + 1 + i] = u_[hi_->members[yo * bb + i]];
   return exact_sum_sign(terms_.data(), static_cast<int>(a + 1 + bb));
 }
 

@@ -36,7 +36,7 @@ std::uint64_t exact_binomial(int a, int j);
 // decided exactly (exact_sum_sign) when the bound cannot tell; on rows whose every sum of up to 2s
 // entries is a double (small integers, say), the doubles are exact and decide alone.
 //
-// Memory: about 24 + 4 s bytes for each of the C(len, a) + C(len, b) subsets held. Reusable: the
+// Memory: about 150 + 4 s bytes for each of the C(len, a) + C(len, b) subsets held. Reusable: the
 // scratch is kept between calls. Not for concurrent use of one object.
 class Subset_sum_counts {
  public:
@@ -50,12 +50,14 @@ class Subset_sum_counts {
 
  private:
   // Every j-subset of the row, sorted ascending by exact sum: sum and abs (the sums of the entries
-  // and of their magnitudes, added in position order), members (j ascending positions each),
-  // lowest and highest position (len and -1 for the empty subset).
+  // and of their magnitudes, added in position order), origin (the subset's place in the order
+  // of making, where members holds its j ascending positions), lowest and highest position (len
+  // and -1 for the empty subset).
   struct Parts {
     int size = -1;
     std::vector<double> sum, abs;
-    std::vector<std::uint32_t> members;
+    std::vector<std::uint32_t> members;  // by origin: the order the subsets were made in
+    std::vector<std::uint32_t> origin;
     std::vector<std::int32_t> lowest, highest;
     std::size_t count() const { return sum.size(); }
   };
@@ -68,12 +70,12 @@ class Subset_sum_counts {
   double bound_ = 0.0;  // error factor of a sum of up to 2s entries, against its magnitudes
   Parts low_, high_;    // the a-subsets and the b-subsets (one list when a == b)
   const Parts* hi_ = nullptr;
-  std::vector<double> gen_sum_, gen_abs_;  // the subsets of build() before sorting
-  std::vector<std::uint32_t> gen_members_;
   std::vector<int> pick_;
-  struct Keyed {
-    double sum;
-    std::uint32_t index;
+  std::vector<double> partial_;
+  struct Keyed {  // one subset while build() sorts them
+    double sum, abs;
+    std::uint32_t origin;
+    std::int32_t lowest, highest;
   };
   std::vector<Keyed> keyed_;
   struct Low_entry {

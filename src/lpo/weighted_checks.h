@@ -9,7 +9,7 @@ namespace mirtolan {
 bool check_count_width(const char* fn, int k, int p);
 
 // For the exact vote counts (Subset_sum_counts): C(k + p - 1, (k - 1) - (k - 1) / 2) <= 2^24, the
-// number of subsets of a list of k + p - 1 neighbours that one count sorts and holds (about 60 + 8
+// number of subsets of a list of k + p - 1 neighbours that one count sorts and holds (about 150 + 2
 // k bytes each).
 bool check_exact_parts(const char* fn, int k, int p);
 
