@@ -473,7 +473,9 @@ MIRTOLAN_API int mirtolan_lpo_grid(int rule, const double* x, const double* y, i
  *     C(k + p, floor(k / 2) + 1) steps for k >= 3 (meet in the middle over sorted sums of half
  *     the voters; k = 5, p = 100: about 4e5), O((k + p) log(k + p)) for k = 2, where the other
  *     rules spend up to C(k + p - 2, k - 1) per rank. Rows with infinite weights count every
- *     subset size up to k, at most k times the cost.
+ *     subset size up to k, at most k times the cost. Measured on one thread, n = 1000, d = 5,
+ *     k = 5, p = 100: 40 to 60 times faster than the export; but where k is large and p small,
+ *     the other rules' pruned recursion wins (k = 15, p = 14: about 3 times slower than them).
  * Returns MIRTOLAN_OK, or a failure status with nothing written (mirtolan_last_error() says why);
  * like mirtolan_lpo_grid, it writes no NaN to risks_out on failure. */
 #define MIRTOLAN_GRID_PONDERE_BINAIRE 2
