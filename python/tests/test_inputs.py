@@ -39,8 +39,8 @@ def test_one_class_is_refused_and_three_only_where_the_rule_is_binary(call, requ
     with pytest.raises(ValueError, match=r"y has a single class \('a'\); \w+ needs at least two"):
         call(["a"] * 6)
     if request.node.callspec.id == "bootstrap":
-        with pytest.raises(ValueError, match=r"y has 3 distinct values \('a', 'b', 'c'\); "
-                                             r"\w+ handles two classes only"):
+        with pytest.raises(ValueError, match=r"bootstrap_risk: y has 3 classes \('a', 'b', 'c'\); "
+                                             r"the bootstrap risk handles two classes only"):
             call(list("abcabc"))
     else:
         got = call(list("abcabc"))
@@ -52,7 +52,18 @@ n = len(Y01)
 BAD = [
     # (id, call, exception, text the message must hold)
     ("three-classes-weighted", lambda: mirtolan.lpo_risk(X, [0, 1, 2, 0, 1, 2], power=2),
-     ValueError, "3 distinct values"),
+     ValueError, "y has 3 classes (0, 1, 2); the power-weighted rules handle two classes only"),
+    ("three-classes-matrix", lambda: mirtolan.empirical_risk(X, list("abcabc"), weights=np.ones(
+        (6, 6))), ValueError, "empirical_risk: y has 3 classes ('a', 'b', 'c'); the "
+     "matrix-weighted rules handle two classes only"),
+    ("three-classes-tree", lambda: mirtolan.lpo_risk(X, list("abcabc"), ties="tree"), ValueError,
+     "the multi-class rule ranks equidistant neighbours by row order only: use ties='row'"),
+    ("three-classes-positive", lambda: mirtolan.lpo_risk(X, list("abcabc"), positive="a"),
+     ValueError, "positive applies to two classes only"),
+    ("ties-unknown", lambda: mirtolan.lpo_risk(X, Y01, ties="index"), ValueError,
+     "ties = 'index' must be 'row'"),
+    ("tree-threads", lambda: mirtolan.lpo_risk(X, Y01, ties="tree", threads=2), ValueError,
+     "threads = 2 needs ties='row'"),
     ("x-3d", lambda: mirtolan.lpo_risk(X.reshape(2, 3, 2), Y01), ValueError, "matrix"),
     ("y-length", lambda: mirtolan.lpo_risk(X, Y01[:5]), ValueError, "one value per observation"),
     ("x-text", lambda: mirtolan.lpo_risk([["a", "b"]] * 6, Y01), ValueError, "numeric"),

@@ -33,8 +33,8 @@ test_that("empirical risks equal their definition", {
     y <- if (task == "classification") labels else response
     for (wt in c("none", "matrix", "power")) {
       got <- empirical_risk(x, y, k = k, task = task, weights = if (wt == "matrix") w,
-                            power = if (wt == "power") 1.7)
-      want <- oracle_empirical(x, y, k, task, if (wt == "matrix") w, if (wt == "power") 1.7)
+                            power = if (wt == "power") 2)
+      want <- oracle_empirical(x, y, k, task, if (wt == "matrix") w, if (wt == "power") 2)
       label <- paste(task, wt, k)
       expect_equal(per_observation(got)[, 1], want$per, tolerance = 1e-12, label = label)
       expect_equal(got$risk, want$risk, tolerance = 1e-12, label = label)
@@ -45,7 +45,7 @@ test_that("empirical risks equal their definition", {
 test_that("the bootstrap risk equals the average over every multiset", {
   xb <- x[1:6, ]
   yb <- c(1, 0, 0, 1, 1, 0)
-  got <- bootstrap_risk(xb, yb, k = 1:4)
+  got <- bootstrap_risk(xb, yb, k = 1:4, model = "multiset")
   for (k in 1:4) {
     want <- oracle_bootstrap(xb, yb, k)
     expect_equal(per_observation(got)[, k], want$per, tolerance = 1e-11, label = k)
@@ -59,4 +59,20 @@ test_that("knn_index lists neighbours by increasing distance, 1-based", {
   expect_equal(got$indices, t(sapply(o$nearest, `[`, 1:4)))
   want <- t(sapply(seq_len(n), function(i) o$dist[i, o$nearest[[i]][1:4]]))
   expect_equal(got$distances, unname(want), tolerance = 1e-15)
+})
+
+test_that("exact_votes gives the default's bits where no vote is near a tie, and needs weights", {
+  set.seed(5)
+  xr <- matrix(stats::runif(80), 40, 2)
+  yr <- rep(c(0, 1), 20)
+  wr <- matrix(stats::runif(1600), 40, 40) + 0.1
+  for (kw in list(list(weights = wr), list(power = 2))) {
+    a <- do.call(lpo_risk, c(list(xr, yr, k = 1:6, p = c(1, 4), exact_votes = TRUE), kw))
+    b <- do.call(lpo_risk, c(list(xr, yr, k = 1:6, p = c(1, 4)), kw))
+    expect_identical(a$risk, b$risk)
+    expect_identical(per_observation(a), per_observation(b))
+  }
+  expect_error(lpo_risk(xr, yr, k = 2, exact_votes = TRUE), "exact_votes")
+  expect_error(lpo_risk(xr, yr, k = 2, weights = wr, ties = "tree", exact_votes = TRUE),
+               "exact_votes")
 })
