@@ -40,7 +40,8 @@ inline bool grid_weighted_rule(int rule) {
 inline bool grid_classifier_rule(int rule) {
   return rule == MIRTOLAN_GRID_NP_BINAIRE || rule == MIRTOLAN_GRID_PONDERE_BINAIRE ||
          rule == MIRTOLAN_GRID_PUISSANCE_BINAIRE || rule == MIRTOLAN_GRID_NP_MULTICLASS ||
-         rule == MIRTOLAN_GRID_PONDERE_BINAIRE_EXACT || rule == MIRTOLAN_GRID_PUISSANCE_BINAIRE_EXACT;
+         rule == MIRTOLAN_GRID_PONDERE_BINAIRE_EXACT ||
+         rule == MIRTOLAN_GRID_PUISSANCE_BINAIRE_EXACT;
 }
 inline const char* grid_rule_name(int rule) {
   switch (rule) {
