@@ -468,9 +468,9 @@ MIRTOLAN_API int mirtolan_lpo_grid(int rule, const double* x, const double* y, i
  *               weights from the matrix w), MIRTOLAN_GRID_PUISSANCE_BINAIRE (the rule of
  *               knn_Puissance_binaire: labels 0.0/1.0, weights from power) or
  *               MIRTOLAN_GRID_P_REGRESSION (the rule of knn_P_regression: finite responses, weights
- *               from w), or MIRTOLAN_GRID_PONDERE_BINAIRE_EXACT / MIRTOLAN_GRID_PUISSANCE_BINAIRE_EXACT
- *               (the two classifiers with exact vote counts, below). Any other value, the
- *               unweighted rules included, is rejected.
+ *               from w), or MIRTOLAN_GRID_PONDERE_BINAIRE_EXACT /
+ *               MIRTOLAN_GRID_PUISSANCE_BINAIRE_EXACT (the two classifiers with exact vote
+ *               counts, below). Any other value, the unweighted rules included, is rejected.
  *   x, y, n, d  as for the exports (conventions 1 and 3)
  *   w           the n*n weight matrix (convention 2) for the matrix rules: no NaN for the
  *               classifiers, every weight finite for regression. Ignored, and may be NULL, for
@@ -494,10 +494,10 @@ MIRTOLAN_API int mirtolan_lpo_grid(int rule, const double* x, const double* y, i
  *     O((k + p)^2 * p) per observation and grid cell after the search; the classifiers count each
  *     observation's votes once per k, up to the largest p, and every p of the grid reads a prefix
  *     of those counts.
- *  3. The two _EXACT rules, which no export has, decide
- *     every comparison of a vote sum with zero on the exact sum of the weights (the exports, and
- *     the two rules above, add them in double, so a sum within rounding of zero may fall on the
- *     wrong side or miss an exact tie), and divide by the exact C(q - 1, k - 1). Their counts
+ *  3. The two _EXACT rules, which no export has, decide every comparison of a vote sum with zero
+ *     on the exact sum of the weights (the exports, and the two rules above, add them in double,
+ *     so a sum within rounding of zero may fall on the wrong side or miss an exact tie), and
+ *     divide by the exact C(q - 1, k - 1). Their counts
  *     are the mathematical counts of the vote rule for any weights, integer or real; wherever no
  *     vote sum lies within rounding of zero, which is every vote on integer weights of moderate
  *     size and nearly every vote on real ones, their values and risks are bit-for-bit those of

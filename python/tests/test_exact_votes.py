@@ -12,7 +12,7 @@ import oracle
 
 
 def exact_lpo(x, y, k, p, weight_of):
-    """oracle.lpo for the weighted classifier, each vote summed exactly (Fraction of each double)."""
+    """oracle.lpo for the weighted classifier, each vote summed exactly (each double a Fraction)."""
     n = len(y)
     nearest, _ = oracle.order(x)
     total, count = [Fraction(0)] * n, [0] * n
