@@ -25,35 +25,59 @@ using std::size_t;
 // Opposite counts range over 0 .. M: the memos' stride.
 size_t count_stride(const Grid_shape& g) { return static_cast<size_t>(g.longest) + 1u; }
 
-// The memo of the whole grid for one worker: every k's positions k .. reach(k). base[a] is where
-// ks[a]'s part starts; base[nk] the size.
-std::vector<size_t> grid_memo_layout(const Grid_shape& g) {
-  std::vector<size_t> base(static_cast<size_t>(g.nk) + 1, 0);
-  for (int a = 0; a < g.nk; ++a)
-    base[static_cast<size_t>(a) + 1] =
-        base[static_cast<size_t>(a)] + Error_memo::size(g.reach(a) - g.ks[a] + 1, count_stride(g));
-  return base;
-}
+// The memo of the whole grid for one worker, by position: an observation that reaches position i
+// with a given opposite count and same-class flag needs the conditional error there for every k
+// whose positions k .. reach(k) hold i, so those errors sit side by side in one block, filled
+// together the first time any observation meets that (i, opposite, same) and read together after:
+// one flag and a few cache lines per position instead of one scattered entry per k.
+struct Position_memo_layout {
+  explicit Position_memo_layout(const Grid_shape& g)
+      : first(static_cast<size_t>(g.longest) + 2u, 0),
+        values_at(static_cast<size_t>(g.longest) + 1u, 0),
+        flags_at(static_cast<size_t>(g.longest) + 1u, 0) {
+    for (int i = 1; i <= g.longest; ++i) {
+      first[static_cast<size_t>(i)] = static_cast<int>(who.size());
+      for (int a = 0; a < g.nk; ++a)
+        if (g.ks[a] <= i && i <= g.reach(a)) who.push_back(a);
+    }
+    first[static_cast<size_t>(g.longest) + 1u] = static_cast<int>(who.size());
+    for (int i = 1; i <= g.longest; ++i) {
+      values_at[static_cast<size_t>(i)] = values;
+      flags_at[static_cast<size_t>(i)] = flags;
+      // Opposite counts 0 .. i, two flags each.
+      const size_t blocks = (static_cast<size_t>(i) + 1u) * 2u;
+      values += blocks * static_cast<size_t>(count(i));
+      flags += blocks;
+    }
+  }
+  int count(int i) const {
+    return first[static_cast<size_t>(i) + 1u] - first[static_cast<size_t>(i)];
+  }
+
+  std::vector<int> first;  // position i's ks: who[first[i] .. first[i + 1] - 1], ascending a
+  std::vector<int> who;
+  std::vector<size_t> values_at, flags_at;  // where position i's blocks and flags start
+  size_t values = 0, flags = 0;             // the sizes
+};
 
 // The classifier when a memo of the whole grid fits each worker: each observation's values as
 // soon as its list is found (the lists are never stored), the log-factorials and rank
 // probabilities formed while the search tree is built.
 void classifier_streamed(const point* pts, int d, const Grid_shape& g,
-                         const std::vector<size_t>& base, Grid_values& values) {
-  const size_t stride = count_stride(g);
+                         const Position_memo_layout& lay, Grid_values& values) {
   const size_t MM = static_cast<size_t>(g.longest) + 1u;
-  const size_t grid_memo = base[static_cast<size_t>(g.nk)];
   std::unique_ptr<HyperGeometrique> hgp;
   Rank_table P;
-  Worker_rows<double> table(g.workers, grid_memo);
-  Worker_rows<unsigned char> known(g.workers, grid_memo);
-  // Per worker: label counts by position, and errors by position.
+  Worker_rows<double> table(g.workers, lay.values);
+  Worker_rows<unsigned char> known(g.workers, lay.flags);
+  // Per worker: label counts by position, and each k's errors by position (row a at a * MM).
   Worker_rows<int> opp(g.workers, MM);
   Worker_rows<unsigned char> same_at(g.workers, MM);
-  Worker_rows<double> err(g.workers, MM);
+  Worker_rows<double> err(g.workers, MM * static_cast<size_t>(g.nk));
   // The labels side by side, one byte each, read through the lists' positions.
   std::vector<unsigned char> y(static_cast<size_t>(g.n));
   for (int i = 0; i < g.n; ++i) y[static_cast<size_t>(i)] = label_bits(pts[i].response);
+  const int* who = lay.who.data();
   stream_lists(
       pts, d, g,
       [&]() {
@@ -65,17 +89,32 @@ void classifier_streamed(const point* pts, int d, const Grid_shape& g,
         int* op = opp.row(w);
         unsigned char* sm = same_at.row(w);
         double* e = err.row(w);
+        double* tab = table.row(w);
+        unsigned char* kn = known.row(w);
         label_counts(
             pts[row].response != 0.0, g.longest,
             [&y, nb](int i) { return y[static_cast<size_t>(nb[i - 1].idx)]; }, op, sm);
+        for (int i = 1; i <= g.longest; ++i) {
+          const int c = lay.count(i);
+          if (c == 0) continue;
+          const size_t block = static_cast<size_t>(op[i]) * 2u + sm[i];
+          double* v = tab + lay.values_at[static_cast<size_t>(i)] + block * static_cast<size_t>(c);
+          const int* ka = who + lay.first[static_cast<size_t>(i)];
+          unsigned char& flag = kn[lay.flags_at[static_cast<size_t>(i)] + block];
+          if (flag == 0) {
+            for (int t = 0; t < c; ++t)
+              v[t] = conditional_error(hg, g.ks[ka[t]], i, op[i], sm[i] != 0);
+            flag = 1;
+          }
+          for (int t = 0; t < c; ++t)
+            e[static_cast<size_t>(ka[t]) * MM + static_cast<size_t>(i)] = v[t];
+        }
         double* out = values.row(row - g.begin);
         for (int a = 0; a < g.nk; ++a) {
           const int k = g.ks[a];
-          const size_t at = base[static_cast<size_t>(a)];
-          Error_memo memo(k, stride, table.row(w) + at, known.row(w) + at);
-          errors_by_position(hg, memo, k, g.reach(a), op, sm, e);
+          const double* ek = e + static_cast<size_t>(a) * MM + static_cast<size_t>(k);
           for (int b = 0; b < g.np; ++b)
-            out[g.cell(a, b)] = rank_weighted_sum(e + k, P.of(g.cell(a, b)), g.ps[b]);
+            out[g.cell(a, b)] = rank_weighted_sum(ek, P.of(g.cell(a, b)), g.ps[b]);
         }
       });
 }
@@ -153,9 +192,9 @@ void lpo_grid(Grid_rule rule, point* pts, int n, int d, const int* ks, int nk, c
   const Grid_shape g(n, ks, nk, ps, np, begin, end, threads);
   Grid_values values(g);
   if (rule == Grid_rule::classifier) {
-    const std::vector<size_t> base = grid_memo_layout(g);
-    if (base[static_cast<size_t>(nk)] <= (size_t{1} << 21)) {
-      classifier_streamed(pts, d, g, base, values);
+    const Position_memo_layout lay(g);
+    if (lay.values <= (size_t{1} << 21)) {
+      classifier_streamed(pts, d, g, lay, values);
     } else {
       classifier_by_k(pts, d, g, values);
     }
