@@ -9,6 +9,7 @@
 #include "grid/grid_driver.h"
 #include "lpo/knn_non_pondere.h"
 #include "lpo/knn_regression.h"
+#include "lpo/rank_probabilities.h"
 #include "neighbours/exact_search.h"
 #include "tables/hypergeometrique.h"
 
@@ -109,12 +110,25 @@ void classifier_streamed(const point* pts, int d, const Grid_shape& g,
           for (int t = 0; t < c; ++t)
             e[static_cast<size_t>(ka[t]) * MM + static_cast<size_t>(i)] = v[t];
         }
+        // Each cell's sum in rank_weighted_sum's order, four ks of one p at a time.
         double* out = values.row(row - g.begin);
-        for (int a = 0; a < g.nk; ++a) {
-          const int k = g.ks[a];
-          const double* ek = e + static_cast<size_t>(a) * MM + static_cast<size_t>(k);
-          for (int b = 0; b < g.np; ++b)
-            out[g.cell(a, b)] = rank_weighted_sum(ek, P.of(g.cell(a, b)), g.ps[b]);
+        for (int b = 0; b < g.np; ++b) {
+          int a = 0;
+          for (; a + 4 <= g.nk; a += 4) {
+            const double* ek[4];
+            const double* pk[4];
+            for (int t = 0; t < 4; ++t) {
+              ek[t] = e + static_cast<size_t>(a + t) * MM + static_cast<size_t>(g.ks[a + t]);
+              pk[t] = P.of(g.cell(a + t, b));
+            }
+            double s[4];
+            rank_weighted_sums4(ek, pk, g.ps[b], s);
+            for (int t = 0; t < 4; ++t) out[g.cell(a + t, b)] = s[t];
+          }
+          for (; a < g.nk; ++a)
+            out[g.cell(a, b)] =
+                rank_weighted_sum(e + static_cast<size_t>(a) * MM + static_cast<size_t>(g.ks[a]),
+                                  P.of(g.cell(a, b)), g.ps[b]);
         }
       });
 }

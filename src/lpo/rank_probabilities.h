@@ -16,6 +16,13 @@ void rank_probabilities(const HyperGeometrique& hg, int n, int k, int p, double*
 // j = 0 .. p - 1, added in that order.
 double rank_weighted_sum(const double* err, const double* rank_prob, int p);
 
+// Four rank_weighted_sum(err[t], rank_prob[t], p) at once, into out[t], t = 0 .. 3: each sum
+// makes exactly the operations of rank_weighted_sum in the same order, so each is bit for bit
+// its value; the four running sums are independent, so their additions overlap instead of
+// waiting on one another.
+void rank_weighted_sums4(const double* const err[4], const double* const rank_prob[4], int p,
+                         double out[4]);
+
 }  // namespace mirtolan
 
 #endif
