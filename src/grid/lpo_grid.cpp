@@ -95,6 +95,14 @@ void classifier_streamed(const point* pts, int d, const Grid_shape& g,
         label_counts(
             pts[row].response != 0.0, g.longest,
             [&y, nb](int i) { return y[static_cast<size_t>(nb[i - 1].idx)]; }, op, sm);
+        // The blocks this list reads lie far apart in the memo: ask for all of them before the
+        // first is read, so their cache misses overlap.
+        for (int i = 1; i <= g.longest; ++i) {
+          const size_t c = static_cast<size_t>(lay.count(i));
+          const double* v = tab + lay.values_at[static_cast<size_t>(i)] +
+                            (static_cast<size_t>(op[i]) * 2u + sm[i]) * c;
+          for (size_t t = 0; t < c; t += 8) __builtin_prefetch(v + t);
+        }
         for (int i = 1; i <= g.longest; ++i) {
           const int c = lay.count(i);
           if (c == 0) continue;
