@@ -203,7 +203,19 @@ void regression(point* pts, int d, const Grid_shape& g, Grid_values& values) {
     prefix_sums(yv, g.longest, p1, p2);
     const double Y = pts[row].response;
     double* out = values.row(j);
-    for (size_t c = 0; c < g.cells; ++c) out[c] = terms_of[c]->value_from_prefix(yv, p1, p2, Y);
+    // Four ks of one p at a time: their lengths are close, so most of their sums run together.
+    for (int b = 0; b < g.np; ++b) {
+      int a = 0;
+      for (; a + 4 <= g.nk; a += 4) {
+        const Regression_terms* t[4];
+        for (int u = 0; u < 4; ++u) t[u] = terms_of[g.cell(a + u, b)].get();
+        double v[4];
+        Regression_terms::values_from_prefix4(t, yv, p1, p2, Y, v);
+        for (int u = 0; u < 4; ++u) out[g.cell(a + u, b)] = v[u];
+      }
+      for (; a < g.nk; ++a)
+        out[g.cell(a, b)] = terms_of[g.cell(a, b)]->value_from_prefix(yv, p1, p2, Y);
+    }
   });
 }
 

@@ -109,6 +109,76 @@ double Regression_terms::value_from_prefix(const double* y, const long double* P
   return combine(Y, S1, static_cast<double>(S2), S3);
 }
 
+void Regression_terms::values_from_prefix4(const Regression_terms* const t[4], const double* y,
+                                           const long double* P1, const long double* P2, double Y,
+                                           double out[4]) {
+  int L[4], lo = 0;
+  double s1[4] = {0.0, 0.0, 0.0, 0.0}, s3[4] = {0.0, 0.0, 0.0, 0.0};
+  for (int c = 0; c < 4; ++c) {
+    L[c] = t[c]->k_ + t[c]->p_ - 1;
+    lo = c == 0 || L[c] < lo ? L[c] : lo;
+  }
+  // weighted_sums' loop: the ranks every table reads together, then each table's rest.
+  const double *pr0 = t[0]->pi_.data(), *pr1 = t[1]->pi_.data(), *pr2 = t[2]->pi_.data(),
+               *pr3 = t[3]->pi_.data();
+  for (int r = 1; r <= lo; ++r) {
+    const double yr = y[r - 1];
+    const double y2 = yr * yr;
+    s1[0] = s1[0] + pr0[r - 1] * y2;
+    s3[0] = s3[0] + pr0[r - 1] * yr;
+    s1[1] = s1[1] + pr1[r - 1] * y2;
+    s3[1] = s3[1] + pr1[r - 1] * yr;
+    s1[2] = s1[2] + pr2[r - 1] * y2;
+    s3[2] = s3[2] + pr2[r - 1] * yr;
+    s1[3] = s1[3] + pr3[r - 1] * y2;
+    s3[3] = s3[3] + pr3[r - 1] * yr;
+  }
+  for (int c = 0; c < 4; ++c) {
+    const double* pr = t[c]->pi_.data();
+    for (int r = lo + 1; r <= L[c]; ++r) {
+      const double yr = y[r - 1];
+      s1[c] = s1[c] + pr[r - 1] * (yr * yr);
+      s3[c] = s3[c] + pr[r - 1] * yr;
+    }
+  }
+  // The pair sums, each in value_from_prefix's order.
+  long double s2[4] = {0.0L, 0.0L, 0.0L, 0.0L};
+  int kmax = t[0]->k_;
+  for (int c = 1; c < 4; ++c) kmax = t[c]->k_ > kmax ? t[c]->k_ : kmax;
+  for (int c = 0; c < 4; ++c) {
+    const int k = t[c]->k_;
+    const long double* al = t[c]->alpha_.data();
+    const long double* be = t[c]->beta_.data();
+    for (int q = k; q < kmax && q <= L[c]; ++q) {
+      const long double yq = y[q - 1];
+      s2[c] += al[q - k] * yq * P1[q - 1] + be[q - k] * P2[q - 1];
+    }
+  }
+  const int k0 = t[0]->k_, k1 = t[1]->k_, k2 = t[2]->k_, k3 = t[3]->k_;
+  const long double *a0 = t[0]->alpha_.data(), *a1 = t[1]->alpha_.data(), *a2 = t[2]->alpha_.data(),
+                    *a3 = t[3]->alpha_.data();
+  const long double *b0 = t[0]->beta_.data(), *b1 = t[1]->beta_.data(), *b2 = t[2]->beta_.data(),
+                    *b3 = t[3]->beta_.data();
+  for (int q = kmax; q <= lo; ++q) {
+    const long double yq = y[q - 1];
+    const long double p1 = P1[q - 1], p2 = P2[q - 1];
+    s2[0] += a0[q - k0] * yq * p1 + b0[q - k0] * p2;
+    s2[1] += a1[q - k1] * yq * p1 + b1[q - k1] * p2;
+    s2[2] += a2[q - k2] * yq * p1 + b2[q - k2] * p2;
+    s2[3] += a3[q - k3] * yq * p1 + b3[q - k3] * p2;
+  }
+  for (int c = 0; c < 4; ++c) {
+    const int k = t[c]->k_;
+    const long double* al = t[c]->alpha_.data();
+    const long double* be = t[c]->beta_.data();
+    for (int q = (kmax > lo + 1 ? kmax : lo + 1); q <= L[c]; ++q) {
+      const long double yq = y[q - 1];
+      s2[c] += al[q - k] * yq * P1[q - 1] + be[q - k] * P2[q - 1];
+    }
+    out[c] = t[c]->combine(Y, s1[c], static_cast<double>(s2[c]), s3[c]);
+  }
+}
+
 void prefix_sums(const double* y, int m, long double* P1, long double* P2) {
   P1[0] = 0.0L;
   P2[0] = 0.0L;

@@ -30,6 +30,12 @@ class Regression_terms {
   // for bit; the other terms are formed as value() forms them.
   double value_from_prefix(const double* y, const long double* P1, const long double* P2,
                            double Y) const;
+  // value_from_prefix of four tables at once, out[t] from t[t]: each value makes exactly the
+  // operations of value_from_prefix in the same order (bit for bit its result); the four sets of
+  // running sums are independent, so their additions overlap.
+  static void values_from_prefix4(const Regression_terms* const t[4], const double* y,
+                                  const long double* P1, const long double* P2, double Y,
+                                  double out[4]);
 
  private:
   // S1 = sum pi_r y_r^2 and S3 = sum pi_r y_r, in double, in rank order.
