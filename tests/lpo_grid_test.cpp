@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "lpo/knn_regression.h"
 #include "mirtolan.h"
 #include "support/lpo_oracle.h"
 #include "support/testing.h"
+#include "tables/hypergeometrique.h"
 
 namespace {
 
@@ -91,6 +94,36 @@ TEST(LpoGrid, RegressionAgreesWithTheExportTo1e12) {
 // Grids whose conditional errors are too many to memoise at once (k + p - 1 beyond a thousand)
 // take the path that stores the lists and runs one k at a time: bit for bit the export's values
 // too, on a range of observations and on several threads.
+// The grid computes four regression cells per pass; each must be value_from_prefix's value bit
+// for bit, whatever the four ks and ps (equal or mixed lengths, k below and above 3).
+TEST(LpoGrid, RegressionFourAtOnceIsEachValueBitForBit) {
+  const int n = 200;
+  const mirtolan::HyperGeometrique hg(n);
+  mirtolan_test::Rng rng(29);
+  const std::vector<double> y = rng.doubles(80, -3.0, 5.0);
+  std::vector<long double> P1(81), P2(81);
+  mirtolan::prefix_sums(y.data(), 80, P1.data(), P2.data());
+  const int groups[][4][2] = {{{1, 1}, {2, 1}, {3, 1}, {4, 1}},
+                              {{5, 30}, {6, 30}, {7, 30}, {8, 30}},
+                              {{1, 40}, {12, 1}, {3, 10}, {2, 60}},
+                              {{20, 5}, {2, 2}, {9, 70}, {1, 1}}};
+  for (const auto& grp : groups) {
+    std::vector<std::unique_ptr<mirtolan::Regression_terms>> own;
+    const mirtolan::Regression_terms* t[4];
+    for (int u = 0; u < 4; ++u) {
+      own.emplace_back(new mirtolan::Regression_terms(hg, n, grp[u][0], grp[u][1]));
+      t[u] = own.back().get();
+    }
+    for (const double Y : {0.0, 1.25, -7.5}) {
+      double v[4];
+      mirtolan::Regression_terms::values_from_prefix4(t, y.data(), P1.data(), P2.data(), Y, v);
+      for (int u = 0; u < 4; ++u)
+        EXPECT_TRUE(same_bits(v[u], t[u]->value_from_prefix(y.data(), P1.data(), P2.data(), Y)))
+            << "k " << grp[u][0] << " p " << grp[u][1] << " Y " << Y;
+    }
+  }
+}
+
 TEST(LpoGrid, LargeGridPathMatchesTheExportBitForBit) {
   const int n = 1200, d = 2, begin = 500, end = 530;
   mirtolan_test::Rng rng(75);
