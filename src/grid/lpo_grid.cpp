@@ -181,42 +181,45 @@ void classifier_by_k(point* pts, int d, const Grid_shape& g, Grid_values& values
 }
 
 // Regression: the estimator's inclusion weights and the prefix form of its pair sums, O(L) per
-// observation and cell after the search.
-void regression(point* pts, int d, const Grid_shape& g, Grid_values& values) {
-  const HyperGeometrique hg(g.n);
+// observation and cell, each observation's values as soon as its list is found (the lists are
+// never stored), the tables formed while the search tree is built.
+void regression(const point* pts, int d, const Grid_shape& g, Grid_values& values) {
   std::vector<std::unique_ptr<Regression_terms>> terms_of(g.cells);
-  for (int a = 0; a < g.nk; ++a)
-    for (int b = 0; b < g.np; ++b)
-      terms_of[g.cell(a, b)].reset(new Regression_terms(hg, g.n, g.ks[a], g.ps[b]));
   const size_t MM = static_cast<size_t>(g.longest) + 1u;
   // Per worker: the responses in rank order and their prefix sums.
   Worker_rows<double> responses(g.workers, MM);
   Worker_rows<long double> P1(g.workers, MM), P2(g.workers, MM);
-  const std::unique_ptr<Exact_search> search = stored_lists(pts, d, g);
-  for_each_row(g, 64, [&](int w, int j) {
-    const int row = g.begin + j;
-    point* const* nb = search->neighbor_lists[row].neighbors;
-    double* yv = responses.row(w);
-    for (int r = 0; r < g.longest; ++r) yv[r] = nb[r]->response;
-    long double* p1 = P1.row(w);
-    long double* p2 = P2.row(w);
-    prefix_sums(yv, g.longest, p1, p2);
-    const double Y = pts[row].response;
-    double* out = values.row(j);
-    // Four ks of one p at a time: their lengths are close, so most of their sums run together.
-    for (int b = 0; b < g.np; ++b) {
-      int a = 0;
-      for (; a + 4 <= g.nk; a += 4) {
-        const Regression_terms* t[4];
-        for (int u = 0; u < 4; ++u) t[u] = terms_of[g.cell(a + u, b)].get();
-        double v[4];
-        Regression_terms::values_from_prefix4(t, yv, p1, p2, Y, v);
-        for (int u = 0; u < 4; ++u) out[g.cell(a + u, b)] = v[u];
-      }
-      for (; a < g.nk; ++a)
-        out[g.cell(a, b)] = terms_of[g.cell(a, b)]->value_from_prefix(yv, p1, p2, Y);
-    }
-  });
+  stream_lists(
+      pts, d, g,
+      [&]() {
+        const HyperGeometrique hg(g.n);
+        for (int a = 0; a < g.nk; ++a)
+          for (int b = 0; b < g.np; ++b)
+            terms_of[g.cell(a, b)].reset(new Regression_terms(hg, g.n, g.ks[a], g.ps[b]));
+      },
+      [&](int w, int row, const Near* nb) {
+        const int j = row - g.begin;
+        double* yv = responses.row(w);
+        for (int r = 0; r < g.longest; ++r) yv[r] = pts[nb[r].idx].response;
+        long double* p1 = P1.row(w);
+        long double* p2 = P2.row(w);
+        prefix_sums(yv, g.longest, p1, p2);
+        const double Y = pts[row].response;
+        double* out = values.row(j);
+        // Four ks of one p at a time: their lengths are close, so most of their sums run together.
+        for (int b = 0; b < g.np; ++b) {
+          int a = 0;
+          for (; a + 4 <= g.nk; a += 4) {
+            const Regression_terms* t[4];
+            for (int u = 0; u < 4; ++u) t[u] = terms_of[g.cell(a + u, b)].get();
+            double v[4];
+            Regression_terms::values_from_prefix4(t, yv, p1, p2, Y, v);
+            for (int u = 0; u < 4; ++u) out[g.cell(a + u, b)] = v[u];
+          }
+          for (; a < g.nk; ++a)
+            out[g.cell(a, b)] = terms_of[g.cell(a, b)]->value_from_prefix(yv, p1, p2, Y);
+        }
+      });
 }
 
 }  // namespace
