@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -71,10 +72,63 @@ double largest_sum_within(double w) {
     s = up;
   }
 }
+// The number of nodes of a tree over n points that halves every range of more than `bucket`
+// points (at most that: a range of identical points stays one bucket), so that the node arrays
+// are made at their size once. The ranges of one level have at most two sizes, s and s + 1.
+std::size_t node_count(int n, int bucket) {
+  std::size_t nodes = 0;
+  long long size = n, of_size = 1, of_next = 0;  // of_size ranges of `size`, of_next of size + 1
+  while (of_size + of_next > 0) {
+    nodes += static_cast<std::size_t>(of_size + of_next);
+    long long count[3] = {0, 0, 0};  // children of sizes size / 2 + 0, 1, 2 (2 never occurs)
+    const long long base = size / 2;
+    const long long sizes[2] = {size, size + 1};
+    const long long counts[2] = {of_size, of_next};
+    for (int t = 0; t < 2; ++t) {
+      if (counts[t] == 0 || sizes[t] <= bucket) continue;
+      const long long lo = sizes[t] / 2, hi = sizes[t] - lo;
+      count[lo - base] += counts[t];
+      count[hi - base] += counts[t];
+    }
+    if (count[0] == 0) {
+      size = base + 1;
+      of_size = count[1];
+      of_next = count[2];
+    } else {
+      size = base;
+      of_size = count[0];
+      of_next = count[1];
+    }
+  }
+  return nodes;
+}
 }  // namespace
 
-Bucket_tree::Bucket_tree(const point* pts, int n, int d, int threads)
-    : n_(n), d_(d), ids_(static_cast<std::size_t>(n)) {
+Bucket_tree::Bucket_tree(const point* pts, int n, int d, int threads) {
+  // The point sets of the library keep their rows in one block (make_points); the tree then reads
+  // them in place. Otherwise a row-major copy stands in for them while the tree is built.
+  bool contiguous = n > 0;
+  for (int i = 1; i < n && contiguous; ++i)
+    contiguous = pts[i].coords == pts[0].coords + static_cast<std::size_t>(i) * d;
+  if (contiguous) {
+    init(pts[0].coords, n, d, threads);
+    return;
+  }
+  std::vector<double> rows(static_cast<std::size_t>(n) * static_cast<std::size_t>(d));
+  for (int i = 0; i < n; ++i)
+    std::copy(pts[i].coords, pts[i].coords + d, &rows[static_cast<std::size_t>(i) * d]);
+  init(rows.data(), n, d, threads);
+}
+
+Bucket_tree::Bucket_tree(const double* x, int n, int d, int threads) { init(x, n, d, threads); }
+
+void Bucket_tree::init(const double* x, int n, int d, int threads) {
+  n_ = n;
+  d_ = d;
+  ids_.resize(static_cast<std::size_t>(n));
+  // The build reads the coordinates by position from x; the tree's own copy is made once, in
+  // tree order, at the end.
+  src_ = x;
   // The prune compares sums of squares with a limit for the worst kept distance w (sum_limit):
   // every sum whose square root rounds to w or below must lie at or under it, or a point tied
   // with w is passed over and a by-number list takes a higher-numbered point in its place. A
@@ -82,21 +136,12 @@ Bucket_tree::Bucket_tree(const point* pts, int n, int d, int threads)
   // while w >= kNormalSquares: a few ulps of margin would do; (8d + 64) ulps leave room to spare.
   margin_ = 1.0 + (8.0 * d + 64.0) * DBL_EPSILON;
   for (int i = 0; i < n; ++i) ids_[static_cast<std::size_t>(i)] = i;
-  xs_.resize(static_cast<std::size_t>(n) * static_cast<std::size_t>(d));
   if (threads < 1) threads = 1;
-  // Copies and the final reordering are shared among the threads too: each piece writes its own
-  // part, so the arrays do not depend on who wrote them.
-  const int pieces = (n + 4095) / 4096;
-  for_each_index(pieces, std::min(threads, pieces), 1, [&](int, int piece) {
-    const int stop = std::min(n, (piece + 1) * 4096);
-    for (int i = piece * 4096; i < stop; ++i)
-      std::copy(pts[i].coords, pts[i].coords + d, &xs_[static_cast<std::size_t>(i) * d]);
-  });
   int spawn_levels = 0;
   while (spawn_levels < 6 && (1 << spawn_levels) < threads) ++spawn_levels;
   Part all;
   bucket_ = bucket_size(d);
-  all.nodes.reserve(static_cast<std::size_t>(2 * (n / bucket_ + 1)));
+  all.nodes.reserve(node_count(n, bucket_));
   all.lo.reserve(all.nodes.capacity() * static_cast<std::size_t>(d));
   all.hi.reserve(all.nodes.capacity() * static_cast<std::size_t>(d));
   if (n > 0) build(all, 0, n, n >= 4096 ? spawn_levels : 0);
@@ -105,8 +150,9 @@ Bucket_tree::Bucket_tree(const point* pts, int n, int d, int threads)
   hi_.swap(all.hi);
   // Coordinates in tree order, each bucket one contiguous block stored coordinate by coordinate
   // (x_c of its points side by side), so that a bucket's distances are summed for several points
-  // at once, each point's sum still in coordinate order.
-  std::vector<double> ordered(xs_.size());
+  // at once, each point's sum still in coordinate order. Each piece writes its own part, so the
+  // array does not depend on who wrote it.
+  xs_.resize(static_cast<std::size_t>(n) * static_cast<std::size_t>(d));
   const std::size_t dd = static_cast<std::size_t>(d);
   std::vector<int> leaves;
   for (std::size_t node = 0; node < nodes_.size(); ++node)
@@ -115,14 +161,14 @@ Bucket_tree::Bucket_tree(const point* pts, int n, int d, int threads)
   for_each_index(nleaves, std::min(threads, std::max(1, nleaves / 256)), 256, [&](int, int leaf) {
     const Node& nd = nodes_[static_cast<std::size_t>(leaves[static_cast<std::size_t>(leaf)])];
     const std::size_t count = static_cast<std::size_t>(nd.end - nd.begin);
-    double* block = &ordered[static_cast<std::size_t>(nd.begin) * dd];
+    double* block = &xs_[static_cast<std::size_t>(nd.begin) * dd];
     for (std::size_t j = 0; j < count; ++j) {
       const std::size_t from =
           static_cast<std::size_t>(ids_[static_cast<std::size_t>(nd.begin) + j]) * dd;
-      for (std::size_t c = 0; c < dd; ++c) block[c * count + j] = xs_[from + c];
+      for (std::size_t c = 0; c < dd; ++c) block[c * count + j] = x[from + c];
     }
   });
-  xs_.swap(ordered);
+  src_ = nullptr;
 }
 
 // Appends sub-tree `sub` (numbered from 0) to `out`, renumbering its children.
@@ -139,10 +185,10 @@ void Bucket_tree::append(Part& out, Part& sub) {
   out.hi.insert(out.hi.end(), sub.hi.begin(), sub.hi.end());
 }
 
-// Builds over ids_[begin, end) (coordinates still by position) into `out` in preorder and returns
-// the node number in `out`. For spawn_levels > 0 the right sub-tree is built into a part of its own
-// on another thread (sub-trees own disjoint ranges of ids_) and appended after the left one, which
-// is where the one-thread build puts it.
+// Builds over ids_[begin, end) (coordinates by position, from src_) into `out` in preorder and
+// returns the node number in `out`. For spawn_levels > 0 the right sub-tree is built into a part of
+// its own on another thread (sub-trees own disjoint ranges of ids_) and appended after the left
+// one, which is where the one-thread build puts it.
 int Bucket_tree::build(Part& out, int begin, int end, int spawn_levels) {
   std::vector<int>& ids = ids_;
   const std::size_t dd = static_cast<std::size_t>(d_);
@@ -152,11 +198,11 @@ int Bucket_tree::build(Part& out, int begin, int end, int spawn_levels) {
   out.hi.resize(out.hi.size() + dd);
   double* lo = &out.lo[static_cast<std::size_t>(node) * dd];
   double* hi = &out.hi[static_cast<std::size_t>(node) * dd];
-  const double* first = &xs_[static_cast<std::size_t>(ids[static_cast<std::size_t>(begin)]) * dd];
+  const double* first = &src_[static_cast<std::size_t>(ids[static_cast<std::size_t>(begin)]) * dd];
   std::copy(first, first + d_, lo);
   std::copy(first, first + d_, hi);
   for (int j = begin + 1; j < end; ++j) {
-    const double* x = &xs_[static_cast<std::size_t>(ids[static_cast<std::size_t>(j)]) * dd];
+    const double* x = &src_[static_cast<std::size_t>(ids[static_cast<std::size_t>(j)]) * dd];
     for (int c = 0; c < d_; ++c) {
       lo[c] = std::min(lo[c], x[c]);
       hi[c] = std::max(hi[c], x[c]);
@@ -173,7 +219,7 @@ int Bucket_tree::build(Part& out, int begin, int end, int spawn_levels) {
   }
   if (!(spread > 0.0)) return node;  // all points identical: one (large) bucket
   const int mid = begin + (end - begin) / 2;
-  const double* xs = xs_.data();
+  const double* xs = src_;
   double split;
   if (end - begin >= 4096) {
     // Large ranges: the selection runs on (coordinate, position) pairs side by side rather than
@@ -456,22 +502,130 @@ Exact_search::Exact_search(point* pts, int n, int d, int m, int threads, Tie_ord
   }
 
   std::vector<int> replay;
-  for (int i = first; i < last; ++i)
-    if (tied[static_cast<std::size_t>(i)] != 0) replay.push_back(i);
+  std::vector<double> hint;
+  for (int i = first; i < last; ++i) {
+    if (tied[static_cast<std::size_t>(i)] != 0) {
+      replay.push_back(i);
+      hint.push_back(mth[static_cast<std::size_t>(i)]);
+    }
+  }
   replayed = static_cast<int>(replay.size());
   if (replay.empty()) return;
+  replay_literal(pts, n, d, m, threads, replay, hint, [&](int, int i, const Point_Neighbors& rec) {
+    Point_Neighbors& out = neighbor_lists[i];
+    std::copy(rec.neighbors, rec.neighbors + m, out.neighbors);
+    std::copy(rec.distances, rec.distances + m, out.distances);
+  });
+}
+
+// ---- literal_positions ----------------------------------------------------------------------
+
+int literal_positions(const double* x, int n, int d, int m, int threads, int* positions) {
+  if (threads < 1) threads = 1;
+  if (threads > n) threads = n;
+  const std::size_t mm = static_cast<std::size_t>(m);
+  const std::size_t nn = static_cast<std::size_t>(n);
+  // One more than m when possible, to see whether another observation lies at the m-th distance.
+  const int want = m < n - 1 ? m + 1 : m;
+  std::unique_ptr<Bucket_tree> fast(new Bucket_tree(x, n, d, threads));
+  std::vector<Near> scratch(static_cast<std::size_t>(threads) * static_cast<std::size_t>(want));
+  // The lists that tie are marked, and the row of positions, unused for them until the replay,
+  // holds their fast m-th distance when it has room for it (m >= 2).
+  std::vector<unsigned char> tied(nn, 0);
+  auto fast_query = [&](int worker, int i) {
+    Near_heap heap(&scratch[static_cast<std::size_t>(worker) * static_cast<std::size_t>(want)],
+                   want);
+    fast->nearest(x + static_cast<std::size_t>(i) * static_cast<std::size_t>(d), i, heap);
+    heap.sort_ascending();
+    const Near* found = heap.data();
+    int* row = positions + static_cast<std::size_t>(i) * mm;
+    for (int j = 1; j < want; ++j) {
+      if (found[j].dist == found[j - 1].dist) {
+        tied[static_cast<std::size_t>(i)] = 1;
+        if (m >= 2) std::memcpy(row, &found[m - 1].dist, sizeof(double));
+        return;
+      }
+    }
+    for (int j = 0; j < m; ++j) row[j] = found[j].idx;
+  };
+  // A sample first: when most lists of the sample tie (integer grids, heavy duplication), the
+  // fast pass would be wasted on nearly every observation, and all of them are replayed directly.
+  const int sample = std::min(n, 256);
+  int sample_ties = 0;
+  for (int i = 0; i < sample; ++i) {
+    fast_query(0, i);
+    sample_ties += tied[static_cast<std::size_t>(i)];
+  }
+  bool all = false;
+  if (2 * sample_ties > sample) {
+    all = true;
+  } else if (sample < n) {
+    // The rest in tree order, for the cache; every list depends on its query only.
+    const std::vector<int>& order = fast->tree_order();
+    for_each_index(n, threads, 256, [&](int worker, int r) {
+      const int i = order[static_cast<std::size_t>(r)];
+      if (i >= sample) fast_query(worker, i);
+    });
+  }
+  fast.reset();
+  std::vector<int> replay;
+  std::vector<double> hint;
+  for (int i = 0; i < n; ++i) {
+    if (!all && tied[static_cast<std::size_t>(i)] == 0) continue;
+    replay.push_back(i);
+    double h = HUGE_VAL;
+    if (!all && m >= 2) std::memcpy(&h, positions + static_cast<std::size_t>(i) * mm, sizeof(h));
+    hint.push_back(h);
+  }
+  if (replay.empty()) return 0;
+  std::vector<unsigned char>().swap(tied);
+  // Point records over the caller's coordinates (read only) for the literal tree.
+  std::unique_ptr<point[]> pts(new point[nn]);
+  for (int i = 0; i < n; ++i) {
+    point& p = pts[static_cast<std::size_t>(i)];
+    p.response = 0.0;
+    p.index = i;
+    p.leaf = nullptr;
+    p.coords = const_cast<double*>(x) + static_cast<std::size_t>(i) * static_cast<std::size_t>(d);
+    p.error = 0.0;
+  }
+  const point* base = pts.get();
+  replay_literal(pts.get(), n, d, m, threads, replay, hint,
+                 [&](int, int i, const Point_Neighbors& rec) {
+                   int* row = positions + static_cast<std::size_t>(i) * mm;
+                   for (int j = 0; j < m; ++j) row[j] = static_cast<int>(rec.neighbors[j] - base);
+                 });
+  return static_cast<int>(replay.size());
+}
+
+// ---- the literal replay ---------------------------------------------------------------------
+
+void replay_literal(point* pts, int n, int d, int m, int threads, const std::vector<int>& replay,
+                    const std::vector<double>& fast_mth,
+                    const std::function<void(int, int, const Point_Neighbors&)>& store) {
+  const int count = static_cast<int>(replay.size());
+  if (count == 0) return;
   // The literal offering order, for the observations whose lists touch a tie only. The replays
-  // are independent of each other once the tree is built, and each writes its own record.
+  // are independent of each other once the tree is built, and each hands over its own list.
   KD_tree literal(d, n, 0, pts);
   literal.num_neighbors = m;
   literal.prepare_replay(pts);
-  // A replay allocates its heap; a failure on a worker thread is carried to this one.
+  const int workers = std::max(1, std::min(threads, count));
+  const std::size_t mm = static_cast<std::size_t>(m);
+  std::vector<std::unique_ptr<KD_tree::Replay_scratch>> spaces(static_cast<std::size_t>(workers));
+  std::vector<Point_Neighbors> records(static_cast<std::size_t>(workers));
+  std::unique_ptr<point*[]> neighbours(new point*[static_cast<std::size_t>(workers) * mm]);
+  std::unique_ptr<double[]> distances(new double[static_cast<std::size_t>(workers) * mm]);
+  for (std::size_t w = 0; w < static_cast<std::size_t>(workers); ++w) {
+    spaces[w].reset(new KD_tree::Replay_scratch(m));
+    records[w].neighbors = &neighbours[w * mm];
+    records[w].distances = &distances[w * mm];
+  }
+  // A replay may grow its scratch vectors; a failure on a worker thread is carried to this one.
   std::atomic<bool> failed(false);
   std::exception_ptr failure;
   std::mutex failure_lock;
-  const int workers = std::min(threads, replayed);
-  std::vector<std::unique_ptr<KD_tree::Replay_scratch>> spaces(static_cast<std::size_t>(workers));
-  for_each_index(replayed, workers, 64, [&](int worker, int r) {
+  for_each_index(count, workers, 64, [&](int worker, int r) {
     if (failed.load(std::memory_order_relaxed)) return;
     const int i = replay[static_cast<std::size_t>(r)];
     // The fast m-th distance bounds the literal list's m-th distance: the literal climb skips a
@@ -481,16 +635,18 @@ Exact_search::Exact_search(point* pts, int n, int d, int m, int threads, Tie_ord
     // literal climb uses for the same argument); so its final list holds the m smallest
     // distances and its largest equals the fast one.
     double bound = literal.final_bound(i);
-    const double fast_mth = mth[static_cast<std::size_t>(i)];
-    if (fast_mth >= kNormalSquares && fast_mth < bound) bound = fast_mth;
+    const double hint = fast_mth[static_cast<std::size_t>(r)];
+    if (hint >= kNormalSquares && hint < bound) bound = hint;
+    Point_Neighbors& rec = records[static_cast<std::size_t>(worker)];
+    rec.query = &pts[i];
     try {
-      std::unique_ptr<KD_tree::Replay_scratch>& own = spaces[static_cast<std::size_t>(worker)];
-      if (!own) own.reset(new KD_tree::Replay_scratch(m));
-      literal.replay_neighbors(neighbor_lists[i], bound, *own);
+      literal.replay_neighbors(rec, bound, *spaces[static_cast<std::size_t>(worker)]);
     } catch (...) {
       std::lock_guard<std::mutex> hold(failure_lock);
       if (!failed.exchange(true)) failure = std::current_exception();
+      return;
     }
+    store(worker, i, rec);
   });
   if (failure) std::rethrow_exception(failure);
 }

@@ -61,6 +61,8 @@ class Bucket_tree {
   // With threads > 1 the top levels' sub-trees are built on threads of their own; the tree (and
   // its node numbering) is the same for every thread count.
   Bucket_tree(const point* pts, int n, int d, int threads = 1);
+  // Over a row-major n x d array of coordinates (x_i = x[i * d ...]), read only while building.
+  Bucket_tree(const double* x, int n, int d, int threads = 1);
   Bucket_tree(const Bucket_tree&) = delete;
   Bucket_tree& operator=(const Bucket_tree&) = delete;
 
@@ -83,6 +85,7 @@ class Bucket_tree {
     std::vector<Node> nodes;
     std::vector<double> lo, hi;
   };
+  void init(const double* x, int n, int d, int threads);
   int build(Part& out, int begin, int end, int spawn_levels);
   static void append(Part& out, Part& sub);
   // sum_limit of the heap's worst kept distance, formed again only when that distance moves.
@@ -103,9 +106,10 @@ class Bucket_tree {
   }
   double box_bound(int node, const double* q, double limit) const;
 
-  int n_, d_;
+  int n_ = 0, d_ = 0;
   int bucket_ = 12;
-  double margin_;
+  double margin_ = 1.0;
+  const double* src_ = nullptr;  // coordinates by position, while building
   std::vector<int> ids_;         // tree order -> position in the point array
   std::vector<double> xs_;       // coordinates in tree order, n x d
   std::vector<double> lo_, hi_;  // bounding box of each node, nodes x d
@@ -146,6 +150,23 @@ class Exact_search {
   std::unique_ptr<double[]> distances_;
   std::unique_ptr<Point_Neighbors[]> lists_;
 };
+
+// The lists of Exact_search with Tie_order::literal for all n observations of a row-major n x d
+// array of coordinates, as positions: positions[i * m + j] is the position of observation i's
+// (j + 1)-th nearest other observation, so the caller's arrays can be filled from them with the
+// distances formed again by distance_coords(x_i, x_j, d), the very doubles of the search. Beyond
+// the n x m positions it keeps the fast tree (one copy of the coordinates); point records and the
+// literal tree are made only when some list touches a tie. Returns the number of lists replayed.
+// Requires 1 <= m <= n - 1.
+int literal_positions(const double* x, int n, int d, int m, int threads, int* positions);
+
+// The literal search for the observations replay[r] of pts (the n records the literal tree is
+// built over), r = 0 .. size - 1, fast_mth[r] being the m-th distance of a fast exact search for
+// replay[r] (or infinity): calls store(worker, replay[r], list) with the literal list of m
+// entries, on `threads` workers. store must not throw.
+void replay_literal(point* pts, int n, int d, int m, int threads, const std::vector<int>& replay,
+                    const std::vector<double>& fast_mth,
+                    const std::function<void(int, int, const Point_Neighbors&)>& store);
 
 // Calls fn(worker, i, list) for every observation i of first .. last - 1, where list holds its m
 // nearest other observations in ascending (distance, position) order: the lists of

@@ -18,8 +18,9 @@ int call_index(const double* x, int n, int d, int k, int* indices_out, double* d
       !check_coordinates(fn, x, n, d)) {
     return MIRTOLAN_INVALID_ARGUMENT;
   }
-  make_points pts(x, n, d);
-  const indice result(d, n, pts.points, k);
+  // The search reads the caller's coordinates in place: no point records, no copy of its own
+  // beyond the fast tree's.
+  const indice result(x, d, n, k);
   result.copyindex(n, k, indices_out, distances_out);  // every allocation is behind us
   return MIRTOLAN_OK;
 }
