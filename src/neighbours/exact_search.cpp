@@ -607,9 +607,17 @@ void replay_literal(point* pts, int n, int d, int m, int threads, const std::vec
   if (count == 0) return;
   // The literal offering order, for the observations whose lists touch a tie only. The replays
   // are independent of each other once the tree is built, and each hands over its own list.
-  KD_tree literal(d, n, 0, pts);
+  KD_tree literal;
   literal.num_neighbors = m;
-  literal.prepare_replay(pts);
+  literal.prepare_flat(pts, n, d);
+  // In the literal tree's leaf order: consecutive replays climb through the same nodes and scan
+  // the same leaves, which are then in the cache.
+  std::vector<int> by_leaf(static_cast<std::size_t>(count));
+  for (int r = 0; r < count; ++r) by_leaf[static_cast<std::size_t>(r)] = r;
+  std::sort(by_leaf.begin(), by_leaf.end(), [&](int a, int b) {
+    return literal.leaf_number(replay[static_cast<std::size_t>(a)]) <
+           literal.leaf_number(replay[static_cast<std::size_t>(b)]);
+  });
   const int workers = std::max(1, std::min(threads, count));
   const std::size_t mm = static_cast<std::size_t>(m);
   std::vector<std::unique_ptr<KD_tree::Replay_scratch>> spaces(static_cast<std::size_t>(workers));
@@ -627,6 +635,7 @@ void replay_literal(point* pts, int n, int d, int m, int threads, const std::vec
   std::mutex failure_lock;
   for_each_index(count, workers, 64, [&](int worker, int r) {
     if (failed.load(std::memory_order_relaxed)) return;
+    r = by_leaf[static_cast<std::size_t>(r)];
     const int i = replay[static_cast<std::size_t>(r)];
     // The fast m-th distance bounds the literal list's m-th distance: the literal climb skips a
     // sibling only when the query's gap to its split exceeds the heap's largest kept distance,

@@ -6,26 +6,32 @@ Heap::Heap(int cap) : capacity(cap), storage_(new Candidat[cap > 0 ? cap : 1]) {
   candidats = storage_.get();
 }
 
+// Both sifts move a hole instead of swapping whole entries: the entry that moves is compared
+// with the same neighbours as by swaps, so every entry ends where the swaps would put it.
 void Heap::add() {
   if (count >= capacity) return;
   int s = count;
   ++count;
+  const Candidat x = candidats[s];
   while (s != 0) {
     const int parent = (s - 1) / 2;
-    if (!(candidats[s].dist > candidats[parent].dist)) break;
-    candidats[s].swap(candidats[parent]);
+    if (!(x.dist > candidats[parent].dist)) break;
+    candidats[s] = candidats[parent];
     s = parent;
   }
+  candidats[s] = x;
 }
 
 void Heap::sift_down(int s, int h) {
+  const Candidat x = candidats[s];
   while (2 * s + 1 < h) {
     int c = 2 * s + 1;
     if (c + 1 < h && candidats[c + 1].dist > candidats[c].dist) c = c + 1;
-    if (!(candidats[c].dist > candidats[s].dist)) break;
-    candidats[c].swap(candidats[s]);
+    if (!(candidats[c].dist > x.dist)) break;
+    candidats[s] = candidats[c];
     s = c;
   }
+  candidats[s] = x;
 }
 
 void Heap::maketas(point* p, double dist) {

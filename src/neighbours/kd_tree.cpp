@@ -26,29 +26,26 @@ data_set::data_set(int d, int n, int ax, point** pts)
   sort_points();
 }
 
-// The node's order is the one the heap sort date_HEAP_SORT leaves (the tests keep it as this
-// sort's oracle). When no two keys tie, that is the unique ascending order, which any sort finds:
-// try a fast sort first and keep it if it shows no tie. Otherwise run the heap sort's exact steps,
-// on (key, pointer) pairs so that the keys are read without chasing pointers; the comparisons and
-// swaps are those of date_HEAP_SORT.
-void data_set::sort_points() {
-  if (count <= 1) return;
-  struct Keyed {
-    double key;
-    point* pt;
-  };
+// The order is the one the heap sort date_HEAP_SORT leaves (the tests keep it as this sort's
+// oracle). When no two keys tie, that is the unique ascending order, which any sort finds: a fast
+// sort is tried first (unless `ties_likely`) and kept if it shows no tie. Otherwise the heap
+// sort's exact steps run on (key, pointer) pairs so that the keys are read without chasing
+// pointers; the comparisons and swaps are those of date_HEAP_SORT. `work` has room for count
+// pairs. Returns whether two keys tie.
+bool literal_sort(point** points, int count, int axis, Keyed_point* work, bool ties_likely) {
+  if (count <= 1) return false;
   const std::size_t c = static_cast<std::size_t>(count);
-  std::unique_ptr<Keyed[]> work(new Keyed[c]);
-  for (std::size_t j = 0; j < c; ++j) work[j] = Keyed{points[j]->coords[axis], points[j]};
-  std::unique_ptr<Keyed[]> sorted(new Keyed[c]);
-  std::copy(work.get(), work.get() + c, sorted.get());
-  std::sort(sorted.get(), sorted.get() + c,
-            [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
-  bool tie = false;
-  for (std::size_t j = 1; j < c && !tie; ++j) tie = !(sorted[j - 1].key < sorted[j].key);
-  if (!tie) {
-    for (std::size_t j = 0; j < c; ++j) points[j] = sorted[j].pt;
-    return;
+  for (std::size_t j = 0; j < c; ++j) work[j] = Keyed_point{points[j]->coords[axis], points[j]};
+  if (!ties_likely) {
+    std::sort(work, work + c,
+              [](const Keyed_point& a, const Keyed_point& b) { return a.key < b.key; });
+    bool tie = false;
+    for (std::size_t j = 1; j < c && !tie; ++j) tie = !(work[j - 1].key < work[j].key);
+    if (!tie) {
+      for (std::size_t j = 0; j < c; ++j) points[j] = work[j].pt;
+      return false;
+    }
+    for (std::size_t j = 0; j < c; ++j) work[j] = Keyed_point{points[j]->coords[axis], points[j]};
   }
   // tas_add: successive insertion, sifting up while strictly greater than the parent.
   for (int j = 1; j < count; ++j) {
@@ -72,7 +69,18 @@ void data_set::sort_points() {
       s = ch;
     }
   }
-  for (std::size_t j = 0; j < c; ++j) points[j] = work[j].pt;
+  bool tie = false;
+  for (std::size_t j = 0; j < c; ++j) {
+    points[j] = work[j].pt;
+    if (j > 0 && !(work[j - 1].key < work[j].key)) tie = true;
+  }
+  return tie;
+}
+
+void data_set::sort_points() {
+  if (count <= 1) return;
+  std::unique_ptr<Keyed_point[]> work(new Keyed_point[static_cast<std::size_t>(count)]);
+  literal_sort(points, count, axis, work.get(), false);
 }
 
 // ---- KD_tree construction -------------------------------------------------------------------
@@ -161,80 +169,105 @@ void KD_tree::offer_small(Heap& heap, const point& q, int sub, int depth, int d,
     if (may_keep(heap, x.dist, bound)) heap.maketas(x.pt, x.dist);
 }
 
-void KD_tree::prepare_replay(const point* pts) {
-  const int n = set->count;
+void KD_tree::prepare_replay(const point* pts) { prepare_flat(pts, set->count, set->dim); }
+
+// The tree of the construction above, built straight into the compact arrays: its shape depends
+// on n alone (a node over c points gives its first ceil(c / 2) sorted points to the left child),
+// so the nodes are numbered first, in preorder, each over a range of one array of pointers, and
+// then sorted level by level in place, every node's range with the literal sort on its axis, in
+// the order its parent's sort left it. A leaf's number is its range's start.
+void KD_tree::prepare_flat(const point* pts, int n, int d) {
+  n_ = n;
+  d_ = d;
   int depth = 1;
   while ((1LL << (depth - 1)) < n) ++depth;  // nodes at depths 0 .. ceil(log2 n)
   depths_ = depth + 1;
   base_ = pts;
-  slots_.reset(new int[static_cast<std::size_t>(n) * static_cast<std::size_t>(depths_)]);
-  flat_.reset(new Flat[static_cast<std::size_t>(2) * static_cast<std::size_t>(n)]);
-  const std::size_t dd = static_cast<std::size_t>(set->dim);
-  leaf_coords_.reset(new double[static_cast<std::size_t>(n) * dd]);
-  leaf_depth_.reset(new int[static_cast<std::size_t>(n)]);
-  int next = 0, leaves = 0;
-  std::vector<std::pair<KD_tree*, int>> stack{{this, 0}};
+  const std::size_t nn = static_cast<std::size_t>(n);
+  const std::size_t D = static_cast<std::size_t>(depths_);
+  const std::size_t dd = static_cast<std::size_t>(d);
+  flat_.reset(new Flat[2 * nn]);
+  leaf_serial_.reset(new int[nn]);
+  leaf_depth_.reset(new int[nn]);
+  leaf_of_.reset(new int[nn]);
+  leaf_point_.reset(new int[nn]);
+  leaf_coords_.reset(new double[nn * dd]);
+  // Preorder numbering; by_level[t] lists the inner nodes and leaves at depth t.
+  std::vector<std::vector<int>> by_level(D);
+  struct Pending {
+    int begin, count, depth, parent;
+    bool left;
+  };
+  std::vector<Pending> stack{{0, n, 0, -1, false}};
+  int next = 0;
   while (!stack.empty()) {
-    KD_tree* node = stack.back().first;
-    const int t = stack.back().second;
+    const Pending p = stack.back();
     stack.pop_back();
-    node->serial = next++;
-    for (int j = 0; j < node->set->count; ++j) {
-      const std::size_t i = static_cast<std::size_t>(node->set->points[j] - pts);
-      slots_[i * static_cast<std::size_t>(depths_) + static_cast<std::size_t>(t)] = j;
-    }
-    Flat& f = flat_[static_cast<std::size_t>(node->serial)];
-    f.split = node->split_value;
-    f.axis = node->set->axis;
+    const int serial = next++;
+    Flat& f = flat_[static_cast<std::size_t>(serial)];
+    f.split = 0.0;
     f.left = f.right = -1;
+    f.axis = p.depth % d;
     f.point = -1;
     f.leaf = -1;
-    f.first_leaf = leaves;
-    f.count = node->set->count;
-    f.parent = node->parent != nullptr ? node->parent->serial : -1;
-    if (node->left == nullptr) {
-      f.point = static_cast<int>(node->set->points[0] - pts);
-      leaf_depth_[static_cast<std::size_t>(f.point)] = t;
-      f.leaf = leaves++;
-      const double* c = node->set->points[0]->coords;
-      std::copy(c, c + dd, &leaf_coords_[static_cast<std::size_t>(f.leaf) * dd]);
+    f.first_leaf = p.begin;
+    f.count = p.count;
+    f.parent = p.parent;
+    if (p.parent >= 0) {
+      Flat& up = flat_[static_cast<std::size_t>(p.parent)];
+      (p.left ? up.left : up.right) = serial;
     }
-    if (node->left != nullptr) {
-      stack.emplace_back(node->right, t + 1);
-      stack.emplace_back(node->left, t + 1);
+    by_level[static_cast<std::size_t>(p.depth)].push_back(serial);
+    if (p.count >= 2) {
+      const int h = (p.count + 1) / 2;
+      stack.push_back(Pending{p.begin + h, p.count - h, p.depth + 1, serial, false});
+      stack.push_back(Pending{p.begin, h, p.depth + 1, serial, true});
     }
   }
+  std::unique_ptr<point*[]> order(new point*[nn]);
+  for (std::size_t i = 0; i < nn; ++i) order[i] = const_cast<point*>(pts) + i;
+  std::unique_ptr<Keyed_point[]> work(new Keyed_point[nn]);
+  slots_.reset(new int[nn * D]);  // by position here, by leaf number below
+  // Whether most nodes of a level had tied keys: then the nodes d levels down, on the same axis
+  // and over parts of the same points, skip the fast sort that would only find ties again.
+  std::vector<unsigned char> mostly_tied(D, 0);
+  for (std::size_t t = 0; t < D; ++t) {
+    const bool likely = t >= dd && mostly_tied[t - dd] != 0;
+    int tied = 0, sorted = 0;
+    for (int serial : by_level[t]) {
+      Flat& f = flat_[static_cast<std::size_t>(serial)];
+      point** range = &order[static_cast<std::size_t>(f.first_leaf)];
+      if (f.count >= 2) {
+        tied += literal_sort(range, f.count, f.axis, work.get(), likely) ? 1 : 0;
+        ++sorted;
+        f.split = range[(f.count + 1) / 2 - 1]->coords[f.axis];
+      }
+      for (int j = 0; j < f.count; ++j)
+        slots_[static_cast<std::size_t>(range[j] - pts) * D + t] = j;
+      if (f.count == 1) {
+        const int i = static_cast<int>(range[0] - pts);
+        f.point = i;
+        f.leaf = f.first_leaf;
+        leaf_serial_[static_cast<std::size_t>(i)] = serial;
+        leaf_depth_[static_cast<std::size_t>(i)] = static_cast<int>(t);
+        leaf_of_[static_cast<std::size_t>(i)] = f.leaf;
+        leaf_point_[static_cast<std::size_t>(f.leaf)] = i;
+        std::copy(range[0]->coords, range[0]->coords + dd,
+                  &leaf_coords_[static_cast<std::size_t>(f.leaf) * dd]);
+      }
+    }
+    mostly_tied[t] = 2 * tied > sorted ? 1 : 0;
+  }
+  work.reset();
+  order.reset();
   // Slots by leaf number rather than by point, so that the leaves of one sub-tree read nearby rows.
   {
-    const std::size_t D = static_cast<std::size_t>(depths_);
-    std::unique_ptr<int[]> by_leaf(new int[static_cast<std::size_t>(n) * D]);
-    for (int s = 0; s < next; ++s) {
-      const Flat& f = flat_[static_cast<std::size_t>(s)];
-      if (f.leaf < 0) continue;
-      std::copy(&slots_[static_cast<std::size_t>(f.point) * D],
-                &slots_[static_cast<std::size_t>(f.point) * D] + D,
-                &by_leaf[static_cast<std::size_t>(f.leaf) * D]);
+    std::unique_ptr<int[]> by_leaf(new int[nn * D]);
+    for (std::size_t l = 0; l < nn; ++l) {
+      const std::size_t i = static_cast<std::size_t>(leaf_point_[l]);
+      std::copy(&slots_[i * D], &slots_[i * D] + D, &by_leaf[l * D]);
     }
     slots_.swap(by_leaf);
-  }
-  leaf_of_.reset(new int[static_cast<std::size_t>(n)]);
-  leaf_point_.reset(new int[static_cast<std::size_t>(n)]);
-  for (int s = 0; s < next; ++s) {
-    const Flat& f = flat_[static_cast<std::size_t>(s)];
-    if (f.leaf < 0) continue;
-    leaf_of_[static_cast<std::size_t>(f.point)] = f.leaf;
-    leaf_point_[static_cast<std::size_t>(f.leaf)] = f.point;
-  }
-  // Children's serials are known once the whole tree is numbered.
-  stack.emplace_back(this, 0);
-  while (!stack.empty()) {
-    KD_tree* node = stack.back().first;
-    stack.pop_back();
-    if (node->left == nullptr) continue;
-    flat_[static_cast<std::size_t>(node->serial)].left = node->left->serial;
-    flat_[static_cast<std::size_t>(node->serial)].right = node->right->serial;
-    stack.emplace_back(node->right, 0);
-    stack.emplace_back(node->left, 0);
   }
   prepare_zero_classes(pts);
 }
@@ -246,8 +279,8 @@ void KD_tree::prepare_replay(const point* pts) {
 // distance is 0 exactly when every difference is 0, that is when the coordinates are equal.
 void KD_tree::prepare_zero_classes(const point* pts) {
   zero_classes_ = false;
-  const int n = set->count;
-  const int d = set->dim;
+  const int n = n_;
+  const int d = d_;
   const std::size_t nn = static_cast<std::size_t>(n);
   // Quick sufficient test: when every coordinate is 0 or at least 2^-400 in magnitude, two
   // different values of one axis differ by at least 2^-452 (values that large are multiples of
@@ -298,16 +331,17 @@ void KD_tree::prepare_zero_classes(const point* pts) {
         hi = std::max(hi, leaf);
       }
       // The lowest node holding leaves lo .. hi: climb from leaf lo.
-      const KD_tree* node = pts[static_cast<std::size_t>(order[j])].leaf;
+      int node = leaf_serial_[static_cast<std::size_t>(order[j])];
       int depth = leaf_depth_[static_cast<std::size_t>(order[j])];
       for (;;) {
-        const Flat& f = flat_[static_cast<std::size_t>(node->serial)];
-        if (f.first_leaf <= lo && hi < f.first_leaf + node->set->count) break;
-        node = node->parent;
+        const Flat& f = flat_[static_cast<std::size_t>(node)];
+        if (f.first_leaf <= lo && hi < f.first_leaf + f.count) break;
+        node = f.parent;
         --depth;
       }
       z.depth = depth;
-      z.right_first_leaf = flat_[static_cast<std::size_t>(node->right->serial)].first_leaf;
+      z.right_first_leaf =
+          flat_[static_cast<std::size_t>(flat_[static_cast<std::size_t>(node)].right)].first_leaf;
       int best_left = -1, best_right = -1;
       const std::size_t t1 = static_cast<std::size_t>(depth) + 1;
       for (std::size_t t = j; t < e; ++t) {
@@ -420,14 +454,14 @@ void KD_tree::replay_neighbors(Point_Neighbors& record, double bound,
                                Replay_scratch& scratch) const {
   const point& q = *record.query;
   const int m = num_neighbors;
-  const int d = set->dim;
+  const int d = d_;
   const Flat* flat = flat_.get();
   // An emptied heap: entries are written before they are read while it fills.
   Heap& heap = scratch.heap;
   heap.count = 0;
   std::vector<Found>& found = scratch.found;
   std::vector<int>& order = scratch.order;
-  int cur = q.leaf->serial;
+  int cur = leaf_serial_[static_cast<std::size_t>(&q - base_)];
   int depth = leaf_depth_[static_cast<std::size_t>(&q - base_)];
   long long offered = 0;
   while (offered < m && flat[cur].parent >= 0) {

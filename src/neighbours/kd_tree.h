@@ -15,6 +15,15 @@
 
 namespace mirtolan {
 
+// Sorts points ascending on coords[axis] into the order of the literal heap sort (kept with the
+// tests as date_HEAP_SORT), ties included; work: room for count pairs. Returns whether two keys
+// tie. With ties_likely, the fast sort that is tried first when no key ties is skipped.
+struct Keyed_point {
+  double key;
+  point* pt;
+};
+bool literal_sort(point** points, int count, int axis, Keyed_point* work, bool ties_likely);
+
 // The points of one node, sorted on the node's axis.
 class data_set {
  public:
@@ -92,7 +101,13 @@ class KD_tree {
   // Records each point's slot in the sorted array of every node that holds it (the order that a
   // scan of the node follows), for replay_neighbors. pts: the array the root was built over.
   void prepare_replay(const point* pts);
+  // The same, on a tree that was not built (default constructed): the tree that KD_tree(d, n, 0,
+  // pts) builds, in the compact arrays only, without nodes. pts: n records of d coordinates.
+  void prepare_flat(const point* pts, int n, int d);
   static double distance(const point& a, const point& b, int d);
+  // After prepare_replay or prepare_flat: the number of point i's leaf, leaves numbered from left
+  // to right.
+  int leaf_number(int i) const { return leaf_of_[static_cast<std::size_t>(i)]; }
 
   data_set* set = nullptr;
   KD_tree* parent = nullptr;
@@ -101,7 +116,6 @@ class KD_tree {
   double split_value = 0.0;
   bool is_left = false;
   int num_neighbors = 0;
-  int serial = -1;  // this node's place in the root's compact copy (prepare_replay)
 
  private:
   // The replay's scans of the sub-tree with compact number `sub` at `depth` (after prepare_replay).
@@ -145,9 +159,11 @@ class KD_tree {
     int last_left, last_right;  // positions in the point array
   };
   std::unique_ptr<Zero_class[]> classes_;
-  std::unique_ptr<int[]> leaf_of_;     // position in the point array -> leaf number
-  std::unique_ptr<int[]> leaf_point_;  // leaf number -> position in the point array
-  std::unique_ptr<int[]> leaf_depth_;  // position in the point array -> depth of its leaf
+  std::unique_ptr<int[]> leaf_of_;      // position in the point array -> leaf number
+  std::unique_ptr<int[]> leaf_point_;   // leaf number -> position in the point array
+  std::unique_ptr<int[]> leaf_depth_;   // position in the point array -> depth of its leaf
+  std::unique_ptr<int[]> leaf_serial_;  // position in the point array -> its leaf's compact number
+  int n_ = 0, d_ = 0;                   // points and coordinates of the compact tree
   std::unique_ptr<data_set> set_;
   std::unique_ptr<KD_tree> left_;
   std::unique_ptr<KD_tree> right_;
