@@ -1,10 +1,10 @@
 // knn_index against nanoflann (a peer k-d tree, here only as a yardstick) on tie-heavy data: an
 // integer grid (n = 10^5, d = 3, coordinates 0 .. 9) and Gaussian blobs rounded to 0.1
 // (n = 10^5, d = 5), k = 10 and 50, single thread. nanoflann builds its tree and asks for k + 1
-// neighbours of every point (itself included), the queries in its own tree order, with the leaf
-// size that was fastest on these shapes. The Mirtolan row includes the copy into the caller's
-// arrays, which nanoflann's row does too (into two vectors of the same shapes). Ratios between
-// rows of one run are the result:
+// neighbours of every point (itself included), the queries in its own tree order, at three leaf
+// sizes (the comparison takes the fastest). The knn_index row includes writing the caller's
+// arrays, which nanoflann's row does too (two arrays of the same shapes). Ratios between rows of
+// one run are the result (bench/run-peers.sh prints them):
 //     build-bench/bench/ties_bench --benchmark_filter='Ties'
 // Also: the whole knn_index call at n = 10^6, d = 5, k = 10 (uniform), for the peak resident size
 // beyond input and output (the difference of the two rows' "Maximum resident set size"):
