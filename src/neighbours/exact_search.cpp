@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -520,14 +521,45 @@ Exact_search::Exact_search(point* pts, int n, int d, int m, int threads, Tie_ord
 
 // ---- literal_positions ----------------------------------------------------------------------
 
+namespace {
+// Whether most of the first `sample` observations have at least m others with the same hash of
+// their coordinates, that is (barring collisions, which only make this guess wrong, not a list)
+// at least m identical copies: their lists are then m entries at distance 0, which tie.
+bool mostly_copies(const double* x, int n, int d, int m, int sample) {
+  const std::size_t dd = static_cast<std::size_t>(d);
+  std::vector<std::uint64_t> keys(static_cast<std::size_t>(sample));
+  for (int i = 0; i < sample; ++i)
+    keys[static_cast<std::size_t>(i)] = coordinates_hash(x + static_cast<std::size_t>(i) * dd, d);
+  std::vector<std::uint64_t> sorted = keys;
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  std::vector<int> count(sorted.size(), 0);
+  for (int i = 0; i < n; ++i) {
+    const std::uint64_t h = coordinates_hash(x + static_cast<std::size_t>(i) * dd, d);
+    const auto at = std::lower_bound(sorted.begin(), sorted.end(), h);
+    if (at != sorted.end() && *at == h) ++count[static_cast<std::size_t>(at - sorted.begin())];
+  }
+  int copies = 0;
+  for (std::uint64_t h : keys) {
+    const auto at = std::lower_bound(sorted.begin(), sorted.end(), h);
+    if (count[static_cast<std::size_t>(at - sorted.begin())] - 1 >= m) ++copies;
+  }
+  return 2 * copies > sample;
+}
+}  // namespace
+
 int literal_positions(const double* x, int n, int d, int m, int threads, int* positions) {
   if (threads < 1) threads = 1;
   if (threads > n) threads = n;
   const std::size_t mm = static_cast<std::size_t>(m);
   const std::size_t nn = static_cast<std::size_t>(n);
+  const int sample = std::min(n, 256);
+  // Most observations with m copies or more (integer grids, heavy duplication): every list ties,
+  // and the fast tree would be built for nothing.
+  const bool copies = mostly_copies(x, n, d, m, sample);
   // One more than m when possible, to see whether another observation lies at the m-th distance.
   const int want = m < n - 1 ? m + 1 : m;
-  std::unique_ptr<Bucket_tree> fast(new Bucket_tree(x, n, d, threads));
+  std::unique_ptr<Bucket_tree> fast(copies ? nullptr : new Bucket_tree(x, n, d, threads));
   std::vector<Near> scratch(static_cast<std::size_t>(threads) * static_cast<std::size_t>(want));
   // The lists that tie are marked, and the row of positions, unused for them until the replay,
   // holds their fast m-th distance when it has room for it (m >= 2).
@@ -550,14 +582,13 @@ int literal_positions(const double* x, int n, int d, int m, int threads, int* po
   };
   // A sample first: when most lists of the sample tie (integer grids, heavy duplication), the
   // fast pass would be wasted on nearly every observation, and all of them are replayed directly.
-  const int sample = std::min(n, 256);
   int sample_ties = 0;
-  for (int i = 0; i < sample; ++i) {
+  for (int i = 0; i < sample && !copies; ++i) {
     fast_query(0, i);
     sample_ties += tied[static_cast<std::size_t>(i)];
   }
   bool all = false;
-  if (2 * sample_ties > sample) {
+  if (copies || 2 * sample_ties > sample) {
     all = true;
   } else if (sample < n) {
     // The rest in tree order, for the cache; every list depends on its query only.

@@ -4,6 +4,9 @@
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
 
 #include "neighbours/distance.h"
 #include "neighbours/heap.h"
@@ -171,6 +174,67 @@ void KD_tree::offer_small(Heap& heap, const point& q, int sub, int depth, int d,
 
 void KD_tree::prepare_replay(const point* pts) { prepare_flat(pts, set->count, set->dim); }
 
+// literal_sort on ranks: order holds point positions, rank[i] point i's rank on the axis, and
+// the entries (rank, position) of work are compared on their rank alone, with the heap sort's
+// steps; the sifts move a hole instead of swapping, which leaves every entry where the swaps
+// would. Returns whether two ranks tie.
+static bool ranked_sort(int* order, int count, const std::uint32_t* rank, std::uint64_t* work,
+                        bool ties_likely) {
+  const std::size_t c = static_cast<std::size_t>(count);
+  auto fill = [&]() {
+    for (std::size_t j = 0; j < c; ++j) {
+      const std::uint32_t i = static_cast<std::uint32_t>(order[j]);
+      work[j] = (static_cast<std::uint64_t>(rank[i]) << 32) | i;
+    }
+  };
+  auto key = [](std::uint64_t e) { return e >> 32; };
+  fill();
+  if (!ties_likely) {
+    // With distinct ranks the (rank, position) order is the only ascending order of the ranks.
+    std::sort(work, work + c);
+    bool tie = false;
+    for (std::size_t j = 1; j < c && !tie; ++j) tie = key(work[j - 1]) == key(work[j]);
+    if (!tie) {
+      for (std::size_t j = 0; j < c; ++j) order[j] = static_cast<int>(work[j] & 0xffffffffu);
+      return false;
+    }
+    fill();
+  }
+  // tas_add: successive insertion, sifting up while strictly greater than the parent.
+  for (int j = 1; j < count; ++j) {
+    const std::uint64_t x = work[j];
+    int s = j;
+    while (s != 0) {
+      const int parent = (s - 1) / 2;
+      if (!(key(x) > key(work[parent]))) break;
+      work[s] = work[parent];
+      s = parent;
+    }
+    work[s] = x;
+  }
+  // tas_sort: slot 0 and slot `last` exchanged, then the strict sift-down of the new slot 0.
+  for (int last = count - 1; last >= 1; --last) {
+    const std::uint64_t x = work[last];
+    work[last] = work[0];
+    int s = 0;
+    while (2 * s + 1 < last) {
+      int ch = 2 * s + 1;
+      // The right child when strictly greater, chosen without a branch.
+      if (ch + 1 < last) ch += static_cast<int>(key(work[ch + 1]) > key(work[ch]));
+      if (!(key(work[ch]) > key(x))) break;
+      work[s] = work[ch];
+      s = ch;
+    }
+    work[s] = x;
+  }
+  bool tie = false;
+  for (std::size_t j = 0; j < c; ++j) {
+    order[j] = static_cast<int>(work[j] & 0xffffffffu);
+    if (j > 0 && key(work[j - 1]) == key(work[j])) tie = true;
+  }
+  return tie;
+}
+
 // The tree of the construction above, built straight into the compact arrays: its shape depends
 // on n alone (a node over c points gives its first ceil(c / 2) sorted points to the left child),
 // so the nodes are numbered first, in preorder, each over a range of one array of pointers, and
@@ -224,40 +288,65 @@ void KD_tree::prepare_flat(const point* pts, int n, int d) {
       stack.push_back(Pending{p.begin, h, p.depth + 1, serial, true});
     }
   }
-  std::unique_ptr<point*[]> order(new point*[nn]);
-  for (std::size_t i = 0; i < nn; ++i) order[i] = const_cast<point*>(pts) + i;
-  std::unique_ptr<Keyed_point[]> work(new Keyed_point[nn]);
+  // Each coordinate's rank among the distinct values of its axis: the sort compares ranks, which
+  // order exactly as the coordinates do (equal coordinates, 0 and -0 among them, share a rank).
+  std::unique_ptr<std::uint32_t[]> rank(new std::uint32_t[nn * dd]);  // rank[axis * n + i]
+  std::vector<int> distinct(dd, 0);  // distinct values of each axis
+  {
+    std::vector<std::pair<double, int>> v(nn);
+    for (std::size_t a = 0; a < dd; ++a) {
+      for (std::size_t i = 0; i < nn; ++i) v[i] = {pts[i].coords[a], static_cast<int>(i)};
+      std::sort(v.begin(), v.end(),
+                [](const std::pair<double, int>& x, const std::pair<double, int>& y) {
+                  return x.first < y.first;
+                });
+      std::uint32_t r = 0;
+      for (std::size_t j = 0; j < nn; ++j) {
+        if (j > 0 && v[j - 1].first < v[j].first) ++r;
+        rank[a * nn + static_cast<std::size_t>(v[j].second)] = r;
+      }
+      distinct[a] = static_cast<int>(r) + 1;
+    }
+  }
+  std::unique_ptr<int[]> order(new int[nn]);
+  for (std::size_t i = 0; i < nn; ++i) order[i] = static_cast<int>(i);
+  std::unique_ptr<std::uint64_t[]> work(new std::uint64_t[nn]);
   slots_.reset(new int[nn * D]);  // by position here, by leaf number below
   // Whether most nodes of a level had tied keys: then the nodes d levels down, on the same axis
-  // and over parts of the same points, skip the fast sort that would only find ties again.
+  // and over parts of the same points, skip the fast sort that would only find ties again; so
+  // does a node with more points than its axis has values.
   std::vector<unsigned char> mostly_tied(D, 0);
   for (std::size_t t = 0; t < D; ++t) {
     const bool likely = t >= dd && mostly_tied[t - dd] != 0;
     int tied = 0, sorted = 0;
     for (int serial : by_level[t]) {
       Flat& f = flat_[static_cast<std::size_t>(serial)];
-      point** range = &order[static_cast<std::size_t>(f.first_leaf)];
+      int* range = &order[static_cast<std::size_t>(f.first_leaf)];
       if (f.count >= 2) {
-        tied += literal_sort(range, f.count, f.axis, work.get(), likely) ? 1 : 0;
+        tied +=
+            ranked_sort(range, f.count, &rank[static_cast<std::size_t>(f.axis) * nn], work.get(),
+                        likely || f.count > distinct[static_cast<std::size_t>(f.axis)])
+                ? 1
+                : 0;
         ++sorted;
-        f.split = range[(f.count + 1) / 2 - 1]->coords[f.axis];
+        f.split = pts[range[(f.count + 1) / 2 - 1]].coords[f.axis];
       }
-      for (int j = 0; j < f.count; ++j)
-        slots_[static_cast<std::size_t>(range[j] - pts) * D + t] = j;
+      for (int j = 0; j < f.count; ++j) slots_[static_cast<std::size_t>(range[j]) * D + t] = j;
       if (f.count == 1) {
-        const int i = static_cast<int>(range[0] - pts);
+        const int i = range[0];
         f.point = i;
         f.leaf = f.first_leaf;
         leaf_serial_[static_cast<std::size_t>(i)] = serial;
         leaf_depth_[static_cast<std::size_t>(i)] = static_cast<int>(t);
         leaf_of_[static_cast<std::size_t>(i)] = f.leaf;
         leaf_point_[static_cast<std::size_t>(f.leaf)] = i;
-        std::copy(range[0]->coords, range[0]->coords + dd,
-                  &leaf_coords_[static_cast<std::size_t>(f.leaf) * dd]);
+        const double* c = pts[i].coords;
+        std::copy(c, c + dd, &leaf_coords_[static_cast<std::size_t>(f.leaf) * dd]);
       }
     }
     mostly_tied[t] = 2 * tied > sorted ? 1 : 0;
   }
+  rank.reset();
   work.reset();
   order.reset();
   // Slots by leaf number rather than by point, so that the leaves of one sub-tree read nearby rows.
@@ -270,6 +359,78 @@ void KD_tree::prepare_flat(const point* pts, int n, int d) {
     slots_.swap(by_leaf);
   }
   prepare_zero_classes(pts);
+}
+
+// ---- identical points -----------------------------------------------------------------------
+
+std::uint64_t coordinates_hash(const double* x, int d) {
+  std::uint64_t h = 0x9e3779b97f4a7c15ULL;
+  for (int c = 0; c < d; ++c) {
+    // 0 and -0 are one value: both hash as +0.
+    const double v = x[c] == 0.0 ? 0.0 : x[c];
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof(bits));
+    h ^= bits + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    h ^= h >> 31;
+    h *= 0xbf58476d1ce4e5b9ULL;
+    h ^= h >> 29;
+  }
+  return h;
+}
+
+void identical_classes(const std::function<const double*(int)>& row, int n, int d,
+                       std::vector<int>& members, std::vector<int>& starts) {
+  const std::size_t nn = static_cast<std::size_t>(n);
+  struct Hashed {
+    std::uint64_t h;
+    int i;
+  };
+  std::vector<Hashed> by_hash(nn);
+  for (int i = 0; i < n; ++i)
+    by_hash[static_cast<std::size_t>(i)] = Hashed{coordinates_hash(row(i), d), i};
+  std::sort(by_hash.begin(), by_hash.end(), [](const Hashed& a, const Hashed& b) {
+    return a.h < b.h || (a.h == b.h && a.i < b.i);
+  });
+  auto same = [&](int a, int b) {
+    const double* x = row(a);
+    const double* y = row(b);
+    for (int c = 0; c < d; ++c)
+      if (!(x[c] == y[c])) return false;
+    return true;
+  };
+  auto less = [&](int a, int b) {
+    const double* x = row(a);
+    const double* y = row(b);
+    for (int c = 0; c < d; ++c) {
+      if (x[c] < y[c]) return true;
+      if (y[c] < x[c]) return false;
+    }
+    return false;
+  };
+  members.resize(nn);
+  starts.clear();
+  starts.reserve(nn + 1);
+  std::size_t j = 0;
+  while (j < nn) {
+    std::size_t e = j + 1;
+    while (e < nn && by_hash[e].h == by_hash[j].h) ++e;
+    bool one = true;
+    for (std::size_t t = j; t < e; ++t) {
+      members[t] = by_hash[t].i;
+      if (one && t > j) one = same(members[j], members[t]);
+    }
+    if (one) {
+      starts.push_back(static_cast<int>(j));
+    } else {
+      // Different points with one hash: ordered by coordinates, then split where they differ.
+      std::sort(members.begin() + static_cast<std::ptrdiff_t>(j),
+                members.begin() + static_cast<std::ptrdiff_t>(e), less);
+      for (std::size_t t = j; t < e; ++t)
+        if (t == j || !same(members[t - 1], members[t])) starts.push_back(static_cast<int>(t));
+    }
+    j = e;
+  }
+  starts.push_back(n);
 }
 
 // Classes of identical points, for finish_at_zero. They stand for "computed distance 0" only when
@@ -302,25 +463,16 @@ void KD_tree::prepare_zero_classes(const point* pts) {
       }
     }
   }
-  std::vector<int> order(nn);
-  for (std::size_t i = 0; i < nn; ++i) order[i] = static_cast<int>(i);
-  auto less = [pts, d](int a, int b) {
-    const double* x = pts[a].coords;
-    const double* y = pts[b].coords;
-    for (int c = 0; c < d; ++c) {
-      if (x[c] < y[c]) return true;
-      if (y[c] < x[c]) return false;
-    }
-    return false;
-  };
-  std::sort(order.begin(), order.end(), less);
+  std::vector<int> order;
+  std::vector<int> starts;
+  identical_classes([pts](int i) { return pts[i].coords; }, n, d, order, starts);
   class_of_.reset(new int[nn]);
   std::vector<Zero_class> classes;
+  classes.reserve(starts.size());
   const std::size_t stride = static_cast<std::size_t>(depths_);
-  std::size_t j = 0;
-  while (j < nn) {
-    std::size_t e = j + 1;
-    while (e < nn && !less(order[j], order[e])) ++e;
+  for (std::size_t cls = 0; cls + 1 < starts.size(); ++cls) {
+    const std::size_t j = static_cast<std::size_t>(starts[cls]);
+    const std::size_t e = static_cast<std::size_t>(starts[cls + 1]);
     const int id = static_cast<int>(classes.size());
     Zero_class z{static_cast<int>(e - j), -1, 0, -1, -1};
     if (e - j >= 2) {
@@ -361,7 +513,6 @@ void KD_tree::prepare_zero_classes(const point* pts) {
     }
     classes.push_back(z);
     for (std::size_t t = j; t < e; ++t) class_of_[static_cast<std::size_t>(order[t])] = id;
-    j = e;
   }
   classes_.reset(new Zero_class[classes.size() + 1]);
   std::copy(classes.begin(), classes.end(), classes_.get());

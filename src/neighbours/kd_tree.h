@@ -6,6 +6,8 @@
 #ifndef MIRTOLAN_NEIGHBOURS_KD_TREE_H
 #define MIRTOLAN_NEIGHBOURS_KD_TREE_H
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -23,6 +25,14 @@ struct Keyed_point {
   point* pt;
 };
 bool literal_sort(point** points, int count, int axis, Keyed_point* work, bool ties_likely);
+
+// A hash of d coordinates that is the same for points with equal coordinates (0 and -0 equal).
+std::uint64_t coordinates_hash(const double* x, int d);
+// Groups points 0 .. n - 1 (row(i): point i's d coordinates) into classes of identical points,
+// equal on every axis as doubles: class c is members[starts[c]] .. members[starts[c + 1] - 1],
+// starts ending with n.
+void identical_classes(const std::function<const double*(int)>& row, int n, int d,
+                       std::vector<int>& members, std::vector<int>& starts);
 
 // The points of one node, sorted on the node's axis.
 class data_set {
