@@ -643,12 +643,17 @@ void replay_literal(point* pts, int n, int d, int m, int threads, const std::vec
   literal.prepare_flat(pts, n, d);
   // In the literal tree's leaf order: consecutive replays climb through the same nodes and scan
   // the same leaves, which are then in the cache.
-  std::vector<int> by_leaf(static_cast<std::size_t>(count));
-  for (int r = 0; r < count; ++r) by_leaf[static_cast<std::size_t>(r)] = r;
-  std::sort(by_leaf.begin(), by_leaf.end(), [&](int a, int b) {
-    return literal.leaf_number(replay[static_cast<std::size_t>(a)]) <
-           literal.leaf_number(replay[static_cast<std::size_t>(b)]);
-  });
+  // Leaf numbers are a permutation of 0 .. n - 1: each replay goes to its leaf's place.
+  std::vector<int> by_leaf;
+  {
+    std::vector<int> at_leaf(static_cast<std::size_t>(n), -1);
+    for (int r = 0; r < count; ++r)
+      at_leaf[static_cast<std::size_t>(literal.leaf_number(replay[static_cast<std::size_t>(r)]))] =
+          r;
+    by_leaf.reserve(static_cast<std::size_t>(count));
+    for (int r : at_leaf)
+      if (r >= 0) by_leaf.push_back(r);
+  }
   const int workers = std::max(1, std::min(threads, count));
   const std::size_t mm = static_cast<std::size_t>(m);
   std::vector<std::unique_ptr<KD_tree::Replay_scratch>> spaces(static_cast<std::size_t>(workers));

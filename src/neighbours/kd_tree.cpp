@@ -635,10 +635,10 @@ void KD_tree::replay_neighbors(Point_Neighbors& record, double bound,
     // (the argument of offer_ball), none of which counts.
     if (top >= delta && !(top > bound && !(delta < top) && top >= 1e-140)) {
       const int sibling = p.left == cur ? p.right : p.left;
-      // Small sub-trees: every point of a small sibling lies within a short distance in memory
-      // of the copy; a larger one is pruned by descent. In either case, the underflow range of
+      // Small sub-trees (up to a few hundred points, where a scan of the contiguous copy beats
+      // a descent on tie-heavy data): every point is tested; a larger one is pruned by descent. In either case, the underflow range of
       // top is scanned whole by the same filter.
-      if (flat[sibling].count <= 32) {
+      if (flat[sibling].count <= 256) {
         offer_small(heap, q, sibling, depth, d, bound, found);
       } else {
         offer_ball(heap, q, sibling, depth, d, bound, found);
