@@ -150,6 +150,40 @@ void KD_tree::offer_all(Heap& heap, const point& q, int sub, int depth, int d,
 // A small sub-tree: every leaf's distance from the compact copy, then the ones the heap could
 // keep (within its largest kept distance, or strictly within it while that exceeds `bound`), in
 // array order. The others would be dropped whenever offered, that distance never growing.
+// A sibling of at most a few hundred points in the climb: every distance from the compact copy in
+// leaf order, then the ones that the heap could keep offered in the order of the sibling's
+// array, found by placing each leaf at its slot (no sort). may_keep alone decides: the heap's
+// largest kept distance only falls, so what it admits now it would have admitted before.
+void KD_tree::offer_scan(Heap& heap, const point& q, int sub, int depth, int d, double bound,
+                         Replay_scratch& scratch) const {
+  const Flat& f = flat_[static_cast<std::size_t>(sub)];
+  const double top = heap.top();
+  const bool strict = top > bound;
+  const std::size_t stride = static_cast<std::size_t>(depths_);
+  const std::size_t dd = static_cast<std::size_t>(d);
+  const std::size_t count = static_cast<std::size_t>(f.count);
+  std::vector<int>& at_slot = scratch.order;
+  std::vector<double>& dist = scratch.dists;
+  at_slot.assign(count, -1);
+  dist.resize(count);
+  const std::size_t first = static_cast<std::size_t>(f.first_leaf);
+  for (std::size_t j = 0; j < count; ++j) {
+    const std::size_t leaf = first + j;
+    const double x = distance_coords(q.coords, &leaf_coords_[leaf * dd], d);
+    dist[j] = x;
+    if (strict ? x < top : x <= top)
+      at_slot[static_cast<std::size_t>(slots_[leaf * stride + static_cast<std::size_t>(depth)])] =
+          static_cast<int>(j);
+  }
+  point* pts = const_cast<point*>(base_);
+  for (int j : at_slot) {
+    if (j < 0) continue;
+    const double x = dist[static_cast<std::size_t>(j)];
+    if (may_keep(heap, x, bound))
+      heap.maketas(pts + leaf_point_[first + static_cast<std::size_t>(j)], x);
+  }
+}
+
 void KD_tree::offer_small(Heap& heap, const point& q, int sub, int depth, int d, double bound,
                           std::vector<Found>& found) const {
   const Flat& f = flat_[static_cast<std::size_t>(sub)];
@@ -636,10 +670,10 @@ void KD_tree::replay_neighbors(Point_Neighbors& record, double bound,
     if (top >= delta && !(top > bound && !(delta < top) && top >= 1e-140)) {
       const int sibling = p.left == cur ? p.right : p.left;
       // Small sub-trees (up to a few hundred points, where a scan of the contiguous copy beats
-      // a descent on tie-heavy data): every point is tested; a larger one is pruned by descent. In either case, the underflow range of
-      // top is scanned whole by the same filter.
+      // a descent on tie-heavy data): every point is tested; a larger one is pruned by descent. In
+      // either case, the underflow range of top is scanned whole by the same filter.
       if (flat[sibling].count <= 256) {
-        offer_small(heap, q, sibling, depth, d, bound, found);
+        offer_scan(heap, q, sibling, depth, d, bound, scratch);
       } else {
         offer_ball(heap, q, sibling, depth, d, bound, found);
       }

@@ -85,6 +85,7 @@ class KD_tree {
     Heap heap;
     std::vector<Found> found;
     std::vector<int> order;
+    std::vector<double> dists;
   };
   // Fills record (query set, room for num_neighbors entries) with the list of the literal search,
   // faster. The literal search (kept with the tests, in tests/support/literal_tree.h) climbs from
@@ -131,6 +132,8 @@ class KD_tree {
   // The replay's scans of the sub-tree with compact number `sub` at `depth` (after prepare_replay).
   void offer_all(Heap& heap, const point& q, int sub, int depth, int d,
                  std::vector<int>& order) const;
+  void offer_scan(Heap& heap, const point& q, int sub, int depth, int d, double bound,
+                  Replay_scratch& scratch) const;
   void offer_small(Heap& heap, const point& q, int sub, int depth, int d, double bound,
                    std::vector<Found>& found) const;
   void offer_ball(Heap& heap, const point& q, int sub, int depth, int d, double bound,
