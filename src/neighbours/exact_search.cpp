@@ -654,7 +654,34 @@ void replay_literal(point* pts, int n, int d, int m, int threads, const std::vec
     for (int r : at_leaf)
       if (r >= 0) by_leaf.push_back(r);
   }
-  const int workers = std::max(1, std::min(threads, count));
+  // Two identical points whose leaves are the two children of one node have mirrored searches:
+  // each is the other's first offer (at distance 0), and from their common parent up both climbs
+  // offer the same points in the same order at the same distances (equal coordinates give equal
+  // differences, up to the sign of a zero that squaring drops), so the heaps take the same steps.
+  // The second one's list is the first one's with the second replaced by the first, and one
+  // replay serves both. Such pairs are the next replay in leaf order, with the next leaf number.
+  const std::size_t dd = static_cast<std::size_t>(d);
+  std::vector<int> units;    // first replay of each unit (by_leaf index)
+  std::vector<int> partner;  // the mirrored replay's index in `replay`, or -1
+  units.reserve(by_leaf.size());
+  partner.reserve(by_leaf.size());
+  for (std::size_t u = 0; u < by_leaf.size(); ++u) {
+    const int r = by_leaf[u];
+    const int i = replay[static_cast<std::size_t>(r)];
+    int other = -1;
+    if (u + 1 < by_leaf.size()) {
+      const int r2 = by_leaf[u + 1];
+      const int j = replay[static_cast<std::size_t>(r2)];
+      if (literal.leaf_number(j) == literal.leaf_number(i) + 1 && literal.sibling_leaves(i, j) &&
+          std::equal(pts[i].coords, pts[i].coords + dd, pts[j].coords))
+        other = r2;
+    }
+    units.push_back(r);
+    partner.push_back(other);
+    if (other >= 0) ++u;
+  }
+  const int unit_count = static_cast<int>(units.size());
+  const int workers = std::max(1, std::min(threads, unit_count));
   const std::size_t mm = static_cast<std::size_t>(m);
   std::vector<std::unique_ptr<KD_tree::Replay_scratch>> spaces(static_cast<std::size_t>(workers));
   std::vector<Point_Neighbors> records(static_cast<std::size_t>(workers));
@@ -669,9 +696,9 @@ void replay_literal(point* pts, int n, int d, int m, int threads, const std::vec
   std::atomic<bool> failed(false);
   std::exception_ptr failure;
   std::mutex failure_lock;
-  for_each_index(count, workers, 64, [&](int worker, int r) {
+  for_each_index(unit_count, workers, 64, [&](int worker, int u) {
     if (failed.load(std::memory_order_relaxed)) return;
-    r = by_leaf[static_cast<std::size_t>(r)];
+    const int r = units[static_cast<std::size_t>(u)];
     const int i = replay[static_cast<std::size_t>(r)];
     // The fast m-th distance bounds the literal list's m-th distance: the literal climb skips a
     // sibling only when the query's gap to its split exceeds the heap's largest kept distance,
@@ -692,6 +719,14 @@ void replay_literal(point* pts, int n, int d, int m, int threads, const std::vec
       return;
     }
     store(worker, i, rec);
+    const int mirrored = partner[static_cast<std::size_t>(u)];
+    if (mirrored >= 0) {
+      const int j = replay[static_cast<std::size_t>(mirrored)];
+      for (int k = 0; k < m; ++k)
+        if (rec.neighbors[k] == &pts[j]) rec.neighbors[k] = &pts[i];
+      rec.query = &pts[j];
+      store(worker, j, rec);
+    }
   });
   if (failure) std::rethrow_exception(failure);
 }

@@ -119,6 +119,12 @@ class KD_tree {
   // After prepare_replay or prepare_flat: the number of point i's leaf, leaves numbered from left
   // to right.
   int leaf_number(int i) const { return leaf_of_[static_cast<std::size_t>(i)]; }
+  // Whether the leaves of points i and j are the two children of one node.
+  bool sibling_leaves(int i, int j) const {
+    const Flat& a = flat_[static_cast<std::size_t>(leaf_serial_[static_cast<std::size_t>(i)])];
+    const Flat& b = flat_[static_cast<std::size_t>(leaf_serial_[static_cast<std::size_t>(j)])];
+    return a.parent >= 0 && a.parent == b.parent;
+  }
 
   data_set* set = nullptr;
   KD_tree* parent = nullptr;
