@@ -375,7 +375,8 @@ void KD_tree::prepare_flat(const point* pts, int n, int d) {
         leaf_of_[static_cast<std::size_t>(i)] = f.leaf;
         leaf_point_[static_cast<std::size_t>(f.leaf)] = i;
         const double* c = pts[i].coords;
-        std::copy(c, c + dd, &leaf_coords_[static_cast<std::size_t>(f.leaf) * dd]);
+        double* to = &leaf_coords_[static_cast<std::size_t>(f.leaf) * dd];
+        for (std::size_t a = 0; a < dd; ++a) to[a] = c[a];  // a few values: no library call
       }
     }
     mostly_tied[t] = 2 * tied > sorted ? 1 : 0;
@@ -388,7 +389,7 @@ void KD_tree::prepare_flat(const point* pts, int n, int d) {
     std::unique_ptr<int[]> by_leaf(new int[nn * D]);
     for (std::size_t l = 0; l < nn; ++l) {
       const std::size_t i = static_cast<std::size_t>(leaf_point_[l]);
-      std::copy(&slots_[i * D], &slots_[i * D] + D, &by_leaf[l * D]);
+      for (std::size_t t = 0; t < D; ++t) by_leaf[l * D + t] = slots_[i * D + t];
     }
     slots_.swap(by_leaf);
   }

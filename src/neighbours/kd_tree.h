@@ -1,7 +1,8 @@
 // The balanced k-d tree of one call and its exact neighbour search. Every node keeps its own
 // copy of the pointers to the points of its sub-tree, sorted on the node's axis; leaves hold one
-// point, and each point records its leaf, where its own search starts. The literal search that
-// fills every observation's list by climbing from its leaf (and the heap sort whose steps
+// point, and each point records its leaf, where its own search starts. The replay below reads the
+// same tree from compact arrays, which prepare_flat builds without any node. The literal search
+// that fills every observation's list by climbing from its leaf (and the heap sort whose steps
 // data_set's sort takes) are kept with the tests, as the oracles of the replay below.
 #ifndef MIRTOLAN_NEIGHBOURS_KD_TREE_H
 #define MIRTOLAN_NEIGHBOURS_KD_TREE_H
@@ -96,8 +97,8 @@ class KD_tree {
   // kept distance of the query, found by a pruned descent of the sub-tree (or, in small sub-trees,
   // by cutting its sorted array by binary search), then offered in the order of the sub-tree's
   // array. Every point left out lies beyond that distance, which never grows, so the heap would
-  // have dropped it whenever offered. Needs num_neighbors set and prepare_replay called on this
-  // root.
+  // have dropped it whenever offered. Needs num_neighbors set and prepare_replay (on a built root)
+  // or prepare_flat (on an empty tree) called.
   //
   // `bound`, when finite, is at least the m-th smallest distance from the query to another point
   // (final_bound gives one). While the heap's largest kept distance exceeds it, that distance is
