@@ -428,6 +428,115 @@ void for_each_nearest(const point* pts, int n, int d, int m, int threads, int fi
   });
 }
 
+// ---- the literal replay ---------------------------------------------------------------------
+
+namespace {
+// The literal search for the observations replay[r] of pts (the n records the literal tree is
+// built over), r = 0 .. size - 1, fast_mth[r] being the m-th distance of a fast exact search for
+// replay[r] (or infinity): calls store(worker, replay[r], list) with the literal list of m
+// entries, on `threads` workers. store must not throw.
+template <class Store>
+void replay_literal(point* pts, int n, int d, int m, int threads, const std::vector<int>& replay,
+                    const std::vector<double>& fast_mth, const Store& store) {
+  const int count = static_cast<int>(replay.size());
+  if (count == 0) return;
+  // The literal offering order, for the observations whose lists touch a tie only. The replays
+  // are independent of each other once the tree is built, and each hands over its own list.
+  KD_tree literal;
+  literal.num_neighbors = m;
+  literal.prepare_flat(pts, n, d);
+  // In the literal tree's leaf order: consecutive replays climb through the same nodes and scan
+  // the same leaves, which are then in the cache.
+  // Leaf numbers are a permutation of 0 .. n - 1: each replay goes to its leaf's place.
+  std::vector<int> by_leaf;
+  {
+    std::vector<int> at_leaf(static_cast<std::size_t>(n), -1);
+    for (int r = 0; r < count; ++r)
+      at_leaf[static_cast<std::size_t>(literal.leaf_number(replay[static_cast<std::size_t>(r)]))] =
+          r;
+    by_leaf.reserve(static_cast<std::size_t>(count));
+    for (int r : at_leaf)
+      if (r >= 0) by_leaf.push_back(r);
+  }
+  // Two identical points whose leaves are the two children of one node have mirrored searches:
+  // each is the other's first offer (at distance 0), and from their common parent up both climbs
+  // offer the same points in the same order at the same distances (equal coordinates give equal
+  // differences, up to the sign of a zero that squaring drops), so the heaps take the same steps.
+  // The second one's list is the first one's with the second replaced by the first, and one
+  // replay serves both. Such pairs are the next replay in leaf order, with the next leaf number.
+  const std::size_t dd = static_cast<std::size_t>(d);
+  std::vector<int> units;    // first replay of each unit (by_leaf index)
+  std::vector<int> partner;  // the mirrored replay's index in `replay`, or -1
+  units.reserve(by_leaf.size());
+  partner.reserve(by_leaf.size());
+  for (std::size_t u = 0; u < by_leaf.size(); ++u) {
+    const int r = by_leaf[u];
+    const int i = replay[static_cast<std::size_t>(r)];
+    int other = -1;
+    if (u + 1 < by_leaf.size()) {
+      const int r2 = by_leaf[u + 1];
+      const int j = replay[static_cast<std::size_t>(r2)];
+      if (literal.leaf_number(j) == literal.leaf_number(i) + 1 && literal.sibling_leaves(i, j) &&
+          std::equal(pts[i].coords, pts[i].coords + dd, pts[j].coords))
+        other = r2;
+    }
+    units.push_back(r);
+    partner.push_back(other);
+    if (other >= 0) ++u;
+  }
+  const int unit_count = static_cast<int>(units.size());
+  const int workers = std::max(1, std::min(threads, unit_count));
+  const std::size_t mm = static_cast<std::size_t>(m);
+  std::vector<std::unique_ptr<KD_tree::Replay_scratch>> spaces(static_cast<std::size_t>(workers));
+  std::vector<Point_Neighbors> records(static_cast<std::size_t>(workers));
+  std::unique_ptr<point*[]> neighbours(new point*[static_cast<std::size_t>(workers) * mm]);
+  std::unique_ptr<double[]> distances(new double[static_cast<std::size_t>(workers) * mm]);
+  for (std::size_t w = 0; w < static_cast<std::size_t>(workers); ++w) {
+    spaces[w].reset(new KD_tree::Replay_scratch(m));
+    records[w].neighbors = &neighbours[w * mm];
+    records[w].distances = &distances[w * mm];
+  }
+  // A replay may grow its scratch vectors; a failure on a worker thread is carried to this one.
+  std::atomic<bool> failed(false);
+  std::exception_ptr failure;
+  std::mutex failure_lock;
+  for_each_index(unit_count, workers, 64, [&](int worker, int u) {
+    if (failed.load(std::memory_order_relaxed)) return;
+    const int r = units[static_cast<std::size_t>(u)];
+    const int i = replay[static_cast<std::size_t>(r)];
+    // The fast m-th distance bounds the literal list's m-th distance: the literal climb skips a
+    // sibling only when the query's gap to its split exceeds the heap's largest kept distance,
+    // and every point beyond has a computed distance at least that gap as long as the squares do
+    // not underflow, which holds while that distance is >= kNormalSquares (the threshold the
+    // literal climb uses for the same argument); so its final list holds the m smallest
+    // distances and its largest equals the fast one.
+    double bound = literal.final_bound(i);
+    const double hint = fast_mth[static_cast<std::size_t>(r)];
+    if (hint >= kNormalSquares && hint < bound) bound = hint;
+    Point_Neighbors& rec = records[static_cast<std::size_t>(worker)];
+    rec.query = &pts[i];
+    try {
+      literal.replay_neighbors(rec, bound, *spaces[static_cast<std::size_t>(worker)]);
+    } catch (...) {
+      std::lock_guard<std::mutex> hold(failure_lock);
+      if (!failed.exchange(true)) failure = std::current_exception();
+      return;
+    }
+    store(worker, i, rec);
+    const int mirrored = partner[static_cast<std::size_t>(u)];
+    if (mirrored >= 0) {
+      const int j = replay[static_cast<std::size_t>(mirrored)];
+      for (int k = 0; k < m; ++k)
+        if (rec.neighbors[k] == &pts[j]) rec.neighbors[k] = &pts[i];
+      rec.query = &pts[j];
+      store(worker, j, rec);
+    }
+  });
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
 // ---- Exact_search ---------------------------------------------------------------------------
 
 Exact_search::Exact_search(point* pts, int n, int d, int m, int threads, Tie_order order, int first,
@@ -627,108 +736,6 @@ int literal_positions(const double* x, int n, int d, int m, int threads, int* po
                    for (int j = 0; j < m; ++j) row[j] = static_cast<int>(rec.neighbors[j] - base);
                  });
   return static_cast<int>(replay.size());
-}
-
-// ---- the literal replay ---------------------------------------------------------------------
-
-void replay_literal(point* pts, int n, int d, int m, int threads, const std::vector<int>& replay,
-                    const std::vector<double>& fast_mth,
-                    const std::function<void(int, int, const Point_Neighbors&)>& store) {
-  const int count = static_cast<int>(replay.size());
-  if (count == 0) return;
-  // The literal offering order, for the observations whose lists touch a tie only. The replays
-  // are independent of each other once the tree is built, and each hands over its own list.
-  KD_tree literal;
-  literal.num_neighbors = m;
-  literal.prepare_flat(pts, n, d);
-  // In the literal tree's leaf order: consecutive replays climb through the same nodes and scan
-  // the same leaves, which are then in the cache.
-  // Leaf numbers are a permutation of 0 .. n - 1: each replay goes to its leaf's place.
-  std::vector<int> by_leaf;
-  {
-    std::vector<int> at_leaf(static_cast<std::size_t>(n), -1);
-    for (int r = 0; r < count; ++r)
-      at_leaf[static_cast<std::size_t>(literal.leaf_number(replay[static_cast<std::size_t>(r)]))] =
-          r;
-    by_leaf.reserve(static_cast<std::size_t>(count));
-    for (int r : at_leaf)
-      if (r >= 0) by_leaf.push_back(r);
-  }
-  // Two identical points whose leaves are the two children of one node have mirrored searches:
-  // each is the other's first offer (at distance 0), and from their common parent up both climbs
-  // offer the same points in the same order at the same distances (equal coordinates give equal
-  // differences, up to the sign of a zero that squaring drops), so the heaps take the same steps.
-  // The second one's list is the first one's with the second replaced by the first, and one
-  // replay serves both. Such pairs are the next replay in leaf order, with the next leaf number.
-  const std::size_t dd = static_cast<std::size_t>(d);
-  std::vector<int> units;    // first replay of each unit (by_leaf index)
-  std::vector<int> partner;  // the mirrored replay's index in `replay`, or -1
-  units.reserve(by_leaf.size());
-  partner.reserve(by_leaf.size());
-  for (std::size_t u = 0; u < by_leaf.size(); ++u) {
-    const int r = by_leaf[u];
-    const int i = replay[static_cast<std::size_t>(r)];
-    int other = -1;
-    if (u + 1 < by_leaf.size()) {
-      const int r2 = by_leaf[u + 1];
-      const int j = replay[static_cast<std::size_t>(r2)];
-      if (literal.leaf_number(j) == literal.leaf_number(i) + 1 && literal.sibling_leaves(i, j) &&
-          std::equal(pts[i].coords, pts[i].coords + dd, pts[j].coords))
-        other = r2;
-    }
-    units.push_back(r);
-    partner.push_back(other);
-    if (other >= 0) ++u;
-  }
-  const int unit_count = static_cast<int>(units.size());
-  const int workers = std::max(1, std::min(threads, unit_count));
-  const std::size_t mm = static_cast<std::size_t>(m);
-  std::vector<std::unique_ptr<KD_tree::Replay_scratch>> spaces(static_cast<std::size_t>(workers));
-  std::vector<Point_Neighbors> records(static_cast<std::size_t>(workers));
-  std::unique_ptr<point*[]> neighbours(new point*[static_cast<std::size_t>(workers) * mm]);
-  std::unique_ptr<double[]> distances(new double[static_cast<std::size_t>(workers) * mm]);
-  for (std::size_t w = 0; w < static_cast<std::size_t>(workers); ++w) {
-    spaces[w].reset(new KD_tree::Replay_scratch(m));
-    records[w].neighbors = &neighbours[w * mm];
-    records[w].distances = &distances[w * mm];
-  }
-  // A replay may grow its scratch vectors; a failure on a worker thread is carried to this one.
-  std::atomic<bool> failed(false);
-  std::exception_ptr failure;
-  std::mutex failure_lock;
-  for_each_index(unit_count, workers, 64, [&](int worker, int u) {
-    if (failed.load(std::memory_order_relaxed)) return;
-    const int r = units[static_cast<std::size_t>(u)];
-    const int i = replay[static_cast<std::size_t>(r)];
-    // The fast m-th distance bounds the literal list's m-th distance: the literal climb skips a
-    // sibling only when the query's gap to its split exceeds the heap's largest kept distance,
-    // and every point beyond has a computed distance at least that gap as long as the squares do
-    // not underflow, which holds while that distance is >= kNormalSquares (the threshold the
-    // literal climb uses for the same argument); so its final list holds the m smallest
-    // distances and its largest equals the fast one.
-    double bound = literal.final_bound(i);
-    const double hint = fast_mth[static_cast<std::size_t>(r)];
-    if (hint >= kNormalSquares && hint < bound) bound = hint;
-    Point_Neighbors& rec = records[static_cast<std::size_t>(worker)];
-    rec.query = &pts[i];
-    try {
-      literal.replay_neighbors(rec, bound, *spaces[static_cast<std::size_t>(worker)]);
-    } catch (...) {
-      std::lock_guard<std::mutex> hold(failure_lock);
-      if (!failed.exchange(true)) failure = std::current_exception();
-      return;
-    }
-    store(worker, i, rec);
-    const int mirrored = partner[static_cast<std::size_t>(u)];
-    if (mirrored >= 0) {
-      const int j = replay[static_cast<std::size_t>(mirrored)];
-      for (int k = 0; k < m; ++k)
-        if (rec.neighbors[k] == &pts[j]) rec.neighbors[k] = &pts[i];
-      rec.query = &pts[j];
-      store(worker, j, rec);
-    }
-  });
-  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace mirtolan

@@ -160,14 +160,6 @@ class Exact_search {
 // Requires 1 <= m <= n - 1.
 int literal_positions(const double* x, int n, int d, int m, int threads, int* positions);
 
-// The literal search for the observations replay[r] of pts (the n records the literal tree is
-// built over), r = 0 .. size - 1, fast_mth[r] being the m-th distance of a fast exact search for
-// replay[r] (or infinity): calls store(worker, replay[r], list) with the literal list of m
-// entries, on `threads` workers. store must not throw.
-void replay_literal(point* pts, int n, int d, int m, int threads, const std::vector<int>& replay,
-                    const std::vector<double>& fast_mth,
-                    const std::function<void(int, int, const Point_Neighbors&)>& store);
-
 // Calls fn(worker, i, list) for every observation i of first .. last - 1, where list holds its m
 // nearest other observations in ascending (distance, position) order: the lists of
 // Tie_order::by_number, handed over one at a time instead of stored (list is valid during the call
