@@ -29,27 +29,31 @@ data_set::data_set(int d, int n, int ax, point** pts)
   sort_points();
 }
 
+namespace {
+struct Keyed_point {
+  double key;
+  point* pt;
+};
+}  // namespace
+
 // The order is the one the heap sort date_HEAP_SORT leaves (the tests keep it as this sort's
 // oracle). When no two keys tie, that is the unique ascending order, which any sort finds: a fast
-// sort is tried first (unless `ties_likely`) and kept if it shows no tie. Otherwise the heap
-// sort's exact steps run on (key, pointer) pairs so that the keys are read without chasing
-// pointers; the comparisons and swaps are those of date_HEAP_SORT. `work` has room for count
-// pairs. Returns whether two keys tie.
-bool literal_sort(point** points, int count, int axis, Keyed_point* work, bool ties_likely) {
-  if (count <= 1) return false;
+// sort is tried first and kept if it shows no tie. Otherwise the heap sort's exact steps run on
+// (key, pointer) pairs so that the keys are read without chasing pointers; the comparisons and
+// swaps are those of date_HEAP_SORT. `work` has room for count pairs.
+static void literal_sort(point** points, int count, int axis, Keyed_point* work) {
+  if (count <= 1) return;
   const std::size_t c = static_cast<std::size_t>(count);
   for (std::size_t j = 0; j < c; ++j) work[j] = Keyed_point{points[j]->coords[axis], points[j]};
-  if (!ties_likely) {
-    std::sort(work, work + c,
-              [](const Keyed_point& a, const Keyed_point& b) { return a.key < b.key; });
-    bool tie = false;
-    for (std::size_t j = 1; j < c && !tie; ++j) tie = !(work[j - 1].key < work[j].key);
-    if (!tie) {
-      for (std::size_t j = 0; j < c; ++j) points[j] = work[j].pt;
-      return false;
-    }
-    for (std::size_t j = 0; j < c; ++j) work[j] = Keyed_point{points[j]->coords[axis], points[j]};
+  std::sort(work, work + c,
+            [](const Keyed_point& a, const Keyed_point& b) { return a.key < b.key; });
+  bool tie = false;
+  for (std::size_t j = 1; j < c && !tie; ++j) tie = !(work[j - 1].key < work[j].key);
+  if (!tie) {
+    for (std::size_t j = 0; j < c; ++j) points[j] = work[j].pt;
+    return;
   }
+  for (std::size_t j = 0; j < c; ++j) work[j] = Keyed_point{points[j]->coords[axis], points[j]};
   // tas_add: successive insertion, sifting up while strictly greater than the parent.
   for (int j = 1; j < count; ++j) {
     int s = j;
@@ -72,18 +76,13 @@ bool literal_sort(point** points, int count, int axis, Keyed_point* work, bool t
       s = ch;
     }
   }
-  bool tie = false;
-  for (std::size_t j = 0; j < c; ++j) {
-    points[j] = work[j].pt;
-    if (j > 0 && !(work[j - 1].key < work[j].key)) tie = true;
-  }
-  return tie;
+  for (std::size_t j = 0; j < c; ++j) points[j] = work[j].pt;
 }
 
 void data_set::sort_points() {
   if (count <= 1) return;
   std::unique_ptr<Keyed_point[]> work(new Keyed_point[static_cast<std::size_t>(count)]);
-  literal_sort(points, count, axis, work.get(), false);
+  literal_sort(points, count, axis, work.get());
 }
 
 // ---- KD_tree construction -------------------------------------------------------------------

@@ -18,15 +18,6 @@
 
 namespace mirtolan {
 
-// Sorts points ascending on coords[axis] into the order of the literal heap sort (kept with the
-// tests as date_HEAP_SORT), ties included; work: room for count pairs. Returns whether two keys
-// tie. With ties_likely, the fast sort that is tried first when no key ties is skipped.
-struct Keyed_point {
-  double key;
-  point* pt;
-};
-bool literal_sort(point** points, int count, int axis, Keyed_point* work, bool ties_likely);
-
 // A hash of d coordinates that is the same for points with equal coordinates (0 and -0 equal).
 std::uint64_t coordinates_hash(const double* x, int d);
 // Groups points 0 .. n - 1 (row(i): point i's d coordinates) into classes of identical points,
