@@ -243,7 +243,7 @@ TEST(LpoGrid, RejectsBadCallsWithoutWriting) {
     int begin, end, threads;
     const char* word;
   };
-  const Bad cases[] = {{5, ks, 0, 5, 1, "rule"},       {0, bad_k, 0, 5, 1, "k + p"},
+  const Bad cases[] = {{6, ks, 0, 5, 1, "rule"},       {0, bad_k, 0, 5, 1, "k + p"},
                        {0, ks, 0, 5, 0, "threads"},    {0, ks, 3, 2, 1, "obs_end"},
                        {0, ks, -1, 5, 1, "obs_begin"}, {0, nullptr, 0, 5, 1, "ks"}};
   for (const Bad& b : cases) {

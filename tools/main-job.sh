@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the library, then runs the main job: the exact leave-p-out risk curve of the kNN classifier
-# on the built-in data (or on a CSV file: tools/main-job.sh data.csv column), printed as a table with
-# the best k, and plotted to the repository's build/risk_curve.png (--out FILE to change it).
+# on the built-in data (or on a CSV file with any number of classes: tools/main-job.sh data.csv
+# column, e.g. data/iris.csv Species), printed as a table with the best k, and plotted to the
+# repository's build/risk_curve.png (--out FILE to change it).
 # It runs from any directory: the CSV file and --out are taken from the caller's directory.
 set -euo pipefail
 jobs=$(nproc 2>/dev/null || echo 2); [ "$jobs" -gt 8 ] && jobs=8  # shared machines: at most 8

@@ -5,9 +5,14 @@
     >>> best_k, best_risk, curve = mirtolan.select_k(x, y, k=range(1, 31), p=10)
 
 Functions: lpo_risk, empirical_risk, bootstrap_risk, knn_index, select_k; scikit-learn estimators
-in mirtolan.sklearn. The shared library libmirtolan.so is looked for next to this package, then at
-$MIRTOLAN_LIBRARY, then in the repository's build/ directory, then where cmake --install puts it
-(the lib directories of the package's own prefix, /usr/local/lib, /usr/lib/<multiarch>, ...).
+in mirtolan.sklearn. Class labels may be of any kind and number (coded in sorted or category order;
+each result reports its coding). Tied distances are resolved by row order: of two neighbours at the
+same distance, the earlier row of x counts as nearer (lpo_risk always, ties="tree" for the legacy
+exports' order; see each function's help for the others).
+
+The shared library libmirtolan.so is looked for next to this package, then at $MIRTOLAN_LIBRARY,
+then in the repository's build/ directory, then where cmake --install puts it (the lib
+directories of the package's own prefix, /usr/local/lib, /usr/lib/<multiarch>, ...).
 Use Debian's /usr/bin/python3, which has numpy (python3-numpy).
 """
 

@@ -29,13 +29,21 @@ class Risk:
             What it holds is spelled out in ``per_observation_is``, and how the risk follows from
             it in ``risk_is``:
             leave-p-out: the observation's expected loss when it is in the test set (probability of
-            misclassification, or expected squared error); the risk is their mean.
-            Empirical classification: the share of its vote that goes against its class; the risk is
-            the share of observations whose value is above 1/2 (exactly 1/2 counts one half).
+            misclassification, or expected squared error; with three or more classes a vote tied
+            among t classes that include its own costs 1 - 1/t); the risk is their mean.
+            Empirical classification, two classes: the share of its vote that goes against its
+            class; the risk is the share of observations whose value is above 1/2 (exactly 1/2
+            counts one half). Three or more classes: its loss (0, 1, or 1 - 1/t for a vote tied
+            among t classes that include its own); the risk is their mean.
             Empirical regression: its squared residual; the risk is their mean.
             Bootstrap: its contribution; the risk is their sum.
         per_observation_is, risk_is: those two meanings, in words.
-        labels: for classification, (value coded 0, value coded 1); None for regression.
+        labels: for classification, the classes in code order: labels[c] is the value of y
+            coded c (0, 1, ..., C - 1); ``coding`` gives the same as a dict {value: code}. None for
+            regression.
+        ties: how equidistant neighbours were ranked: "row" (the lower row of x first, the
+            default of lpo_risk and the only order of the multi-class rules) or "tree" (the order
+            in which the library's k-d tree search meets them, the legacy exports' order).
         power: the integer exponent of the distance weights, when used; ``weight_formula`` says how
             it enters: "1/d^e" for leave-p-out, "1/(d + 0.01)^e" for the empirical risk (there an
             observation's own weight, at distance 0, is 100^e).
@@ -55,7 +63,15 @@ class Risk:
     per_observation_is: str = ""
     risk_is: str = ""
     weight_formula: Optional[str] = None
+    ties: str = ""
     function: str = field(default="", repr=False)
+
+    @property
+    def coding(self):
+        """{value of y: its class code} for classification, None for regression."""
+        if self.labels is None:
+            return None
+        return {label: code for code, label in enumerate(self.labels)}
 
     def best(self):
         """(k, risk) with the smallest risk along the k axis; the smallest such k when several tie.
@@ -134,6 +150,7 @@ _GRID_RULES = {
     ("classification", "matrix"): 2,
     ("classification", "power"): 3,
     ("regression", "matrix"): 4,
+    ("multiclass", "none"): 5,
 }
 
 
@@ -150,7 +167,14 @@ _MEANINGS = {
                                       "one half"),
     ("empirical", "regression"): ("squared residual", "mean of per_observation"),
     ("bootstrap", "classification"): ("contribution to the risk", "sum of per_observation"),
+    ("leave-p-out", "multiclass"): ("expected loss when in the test set (1 - [its class is "
+                                    "among the tied winners] / number of tied winners)",
+                                    "mean of per_observation"),
+    ("empirical", "multiclass"): ("loss of the observation (1 - [its class is among the tied "
+                                  "winners] / number of tied winners)", "mean of per_observation"),
 }
+
+_TIES = ("row", "tree")
 
 
 def _threads(threads):
@@ -169,48 +193,90 @@ def _call(fn, n, d, name, *args):
         raise ValueError(_inputs.translate(str(exc), fn, n, d)) from None
 
 
-def _run(method, x, y, k, p, task, weights, power, epsilon, positive, progress, threads=None):
+def _shown(labels):
+    text = ", ".join(repr(u) for u in labels[:5])
+    return text + (", ..." if len(labels) > 5 else "")
+
+
+def _refuse_classes(fn, method, kind, ties, labels):
+    """Three classes or more where only a two-class rule exists: refused by what is at fault."""
+    head = f"{fn}: y has {len(labels)} classes ({_shown(labels)}); "
+    if method == "bootstrap":
+        raise ValueError(head + "the bootstrap risk handles two classes only")
+    if kind != "none":
+        raise ValueError(head + f"the {kind}-weighted rules handle two classes only (the "
+                         f"multi-class rule is unweighted): leave out weights and power")
+    if ties == "tree":
+        raise ValueError(head + "the multi-class rule ranks equidistant neighbours by row order "
+                         "only: use ties='row'")
+
+
+def _run(method, x, y, k, p, task, weights, power, epsilon, positive, progress, threads=1,
+         ties=None):
+    """One risk over a grid of k (and p). Leave-p-out with ties="row" is one call of the grid
+    function (one neighbour search, equidistant neighbours ranked by row); ties="tree" and the
+    other methods call an export once per (p, k), except the multi-class empirical risk."""
     fn = _PUBLIC[method]
     task = _task(task)
+    if method == "leave-p-out" and ties not in _TIES:
+        raise ValueError(f"{fn}: ties = {ties!r} must be 'row' (equidistant neighbours ranked by "
+                         f"row order) or 'tree' (the legacy exports' k-d tree order)")
     xs, n, d = _points(x)
     if n < 2:
         raise ValueError(f"{fn}: x has {n} observation{'s' if n != 1 else ''}; at least 2 are "
                          f"needed")
+    kind, w, pw = _weighting(weights, power, n)
+    multiclass = False
     if task == "classification":
-        ys, labels = _class_codes(y, n, positive, what=fn)
+        ys, labels = _class_codes(y, n, positive, max_classes=n, what=fn)
+        multiclass = len(labels) > 2
+        if multiclass:
+            _refuse_classes(fn, method, kind, ties, labels)
     else:
         if positive is not None:
             raise ValueError("positive applies to classification only")
         ys, labels = _responses(y, n), None
-    kind, w, pw = _weighting(weights, power, n)
     name = _FUNCTIONS.get((method, task, kind))
     if name is None:
         raise ValueError(f"no {method} risk for {task} with {kind} weights in this library")
+    if method == "bootstrap" and epsilon == 0.0:
+        # The same exact multiset risk by the library's reordered sum (one thread).
+        name = "bootstrap_multiset"
     ks, k_scalar = _int_grid(k, "k")
     ps, p_scalar = _int_grid(p, "p") if method == "leave-p-out" else ([None], True)
     _inputs.check_cells(fn, method, n, ks, ps)
+    grid = method == "leave-p-out" and ties == "row"
+    if method == "leave-p-out":
+        nthreads = _threads(1 if threads is None else threads)
+        if not grid and nthreads != 1:
+            raise ValueError(f"{fn}: threads = {threads} needs ties='row': ties='tree' calls the "
+                             f"legacy exports one (k, p) at a time on the calling thread")
+    else:
+        # Only the multi-class empirical function ranks ties by row; the others are exports.
+        ties = "row" if multiclass else "tree"
+    if multiclass and method == "empirical":
+        name = "empirical_multiclass"
 
     risk = np.empty((len(ps), len(ks)), dtype=np.float64)
     per_obs = np.empty((len(ps), len(ks), n), dtype=np.float64)
     out = np.empty(1, dtype=np.float64)
     total, done = len(ps) * len(ks), 0
-    if threads is not None:
-        nthreads = _threads(threads)
+    if grid:
         # One neighbour search for the whole grid; the library lays results out k-major:
         # risks[a, b] and errors[i, a, b] for ks[a], ps[b].
         risks = np.empty((len(ks), len(ps)), dtype=np.float64)
         errors = np.empty((n, len(ks), len(ps)), dtype=np.float64)
-        grid = (np.array(ks, np.int32), len(ks), np.array(ps, np.int32), len(ps), risks, errors, 0,
-                n, nthreads)
-        rule = _GRID_RULES[(task, kind)]
+        cells = (np.array(ks, np.int32), len(ks), np.array(ps, np.int32), len(ps), risks, errors, 0,
+                 n, nthreads)
+        rule = _GRID_RULES[("multiclass" if multiclass else task, kind)]
         if kind == "none":
             name = "lpo_grid"
-            _call(fn, n, d, name, rule, xs, ys, n, d, *grid)
+            _call(fn, n, d, name, rule, xs, ys, n, d, *cells)
         else:
             # The power rule reads no matrix; a one-element placeholder stands for it.
             name = "lpo_grid_weighted"
             wm = w if w is not None else np.zeros(1)
-            _call(fn, n, d, name, rule, xs, ys, wm, pw if pw is not None else 0.0, n, d, *grid)
+            _call(fn, n, d, name, rule, xs, ys, wm, pw if pw is not None else 0.0, n, d, *cells)
         risk[:] = risks.T
         per_obs[:] = errors.transpose(2, 1, 0)
         ps_loop = []
@@ -228,10 +294,11 @@ def _run(method, x, y, k, p, task, weights, power, epsilon, positive, progress, 
             args += [n, d, kv]
             if pv is not None:
                 args.append(pv)
-            if method == "bootstrap":
+            if name == "EBootstrap":
                 args.append(epsilon)
             # per_obs[a, b] is a C-contiguous row of n doubles: the library writes straight into it.
-            _call(fn, n, d, name, *args, out, per_obs[a, b])
+            after = [1] if name == "bootstrap_multiset" else []  # its worker count
+            _call(fn, n, d, name, *args, out, per_obs[a, b], *after)
             risk[a, b] = out[0]
             done += 1
             if progress is not None:
@@ -245,7 +312,7 @@ def _run(method, x, y, k, p, task, weights, power, epsilon, positive, progress, 
         return arr
 
     r = shape(risk)
-    per_is, risk_is = _MEANINGS[(method, task)]
+    per_is, risk_is = _MEANINGS[(method, "multiclass" if multiclass else task)]
     formula = None
     if pw is not None:
         formula = f"1/d^{pw}" if method == "leave-p-out" else f"1/(d + 0.01)^{pw}"
@@ -263,12 +330,13 @@ def _run(method, x, y, k, p, task, weights, power, epsilon, positive, progress, 
         per_observation_is=per_is,
         risk_is=risk_is,
         weight_formula=formula,
+        ties=ties,
         function=name,
     )
 
 
 def lpo_risk(x, y, k=1, p=1, *, task="classification", weights=None, power=None, positive=None,
-             progress=None, threads=None):
+             progress=None, threads=1, ties="row"):
     """Exact leave-p-out cross-validation risk of the kNN rule, in closed form.
 
     Leave-p-out sets p observations aside as a test set in every one of the C(n, p) possible ways,
@@ -279,11 +347,16 @@ def lpo_risk(x, y, k=1, p=1, *, task="classification", weights=None, power=None,
             a vector is n observations of one coordinate). Rows are observations. A missing
             (NaN, None, pandas NA) or infinite value is refused with a ValueError naming its row and
             column (the column's name for a DataFrame).
-        y: n responses (array-like or a pandas Series). Classification: two distinct values (the
-            smaller in sorted order, or the first in category order for a pandas Categorical, is
-            class 0 unless ``positive`` names class 1); a single class, three or more, or a missing
-            label is refused with a ValueError. Regression: finite numbers; a missing value is
-            refused with its position.
+        y: n responses (array-like or a pandas Series). Classification: any number of distinct
+            labels of one kind (strings, numbers, booleans, a pandas Categorical), at least two.
+            They are coded 0, 1, ..., C - 1 in sorted order (False before True), or in category
+            order for a pandas Categorical (categories that do not occur are left out); the result's
+            ``labels`` and ``coding`` say which value got which code. With two classes,
+            ``positive`` may name the value coded 1. A single class, or a missing label, is refused
+            with a ValueError. Three classes or more use the multi-class rule (the plurality vote
+            of the k neighbours; a vote tied among t classes that include the true one costs
+            1 - 1/t), which is unweighted: with weights or power, y must have two classes.
+            Regression: finite numbers; a missing value is refused with its position.
         k: neighbours in the vote, an int or a range / sequence of ints.
         p: size of the test set, an int or a sequence of ints. Needs k + p <= n.
         task: "classification" (misclassification loss; an exactly tied vote counts one half) or
@@ -295,29 +368,36 @@ def lpo_risk(x, y, k=1, p=1, *, task="classification", weights=None, power=None,
         power: classification only: weights 1 / d**e, d the Euclidean distance and e = power, a
             whole number (2 or 2.0; 2.5 is refused). A neighbour at distance 0 gets an infinite
             weight. Note that empirical_risk's power means 1 / (d + 0.01)**e instead.
-        positive: the value of y to code as class 1.
-        progress: optional callable(done, total), called after each (p, k).
-        threads: None (default) calls the library once per (p, k). An int (-1: every core) asks
-            instead for one
-            call of the library's grid function (lpo_grid, or lpo_grid_weighted with weights or
-            power) with one neighbour search for the whole grid, on that many threads; much faster
-            for long grids. It ranks equidistant neighbours by row number where the per-pair
-            functions follow the tree's order, so on data with tied distances the two may differ.
-            When the lists agree, the values are the same bits, except unweighted regression,
-            which agrees to about 1e-12 relative.
+        positive: the value of y to code as class 1 (two classes only).
+        progress: optional callable(done, total). With ties="row" the grid is one library call,
+            reported once, at its end; with ties="tree", after each (p, k).
+        threads: threads of the grid call (default 1; -1: every core). The results are the same
+            bits for every count.
+        ties: how equidistant neighbours are ranked, the same for every other option:
+            "row" (default): by row order, the lower row of x first. The whole grid is one call
+            of the library's grid function (lpo_grid, or lpo_grid_weighted with weights or power)
+            from one neighbour search.
+            "tree": as the library's k-d tree search meets them, the order of the legacy exports
+            (knn_NP_binaire, ...), called once per (p, k) on the calling thread (threads must be
+            1). Two classes only.
+            On data without tied distances both give the same neighbours, and the same bits for
+            the classifiers and weighted regression; unweighted regression through the grid sums
+            its responses differently and agrees with the export to about 1e-12 relative, not
+            bit for bit. On data with tied distances (duplicated rows, coordinates on a lattice)
+            the neighbours, and so the risks, may differ.
 
     Returns:
         Risk, with per-observation values (expected loss of each observation when it is tested;
         the risk is their mean).
 
     Raises:
-        ValueError: bad shapes, missing or infinite values, one class or three and more, a
-            fractional power, a k or p out of range (the message names the k and p at fault and,
-            for a grid, its cell), ...
+        ValueError: bad shapes, missing or infinite values, a single class, three classes or more
+            with weights, power or ties="tree", a fractional power, a k or p out of range (the
+            message names the k and p at fault and, for a grid, its cell), ...
         MemoryError: the library ran out of memory. RuntimeError: an unexpected library failure.
     """
     return _run("leave-p-out", x, y, k, p, task, weights, power, None, positive, progress,
-                threads)
+                threads, ties)
 
 
 def empirical_risk(x, y, k=1, *, task="classification", weights=None, power=None, positive=None,
@@ -328,6 +408,17 @@ def empirical_risk(x, y, k=1, *, task="classification", weights=None, power=None
     observations; needs 1 <= k <= n - 1. Classification risk: the proportion misclassified (an
     exactly even vote counts one half); per observation, the share of its vote against its class.
     Regression: the mean squared residual; per observation, its squared residual.
+
+    y is coded as in lpo_risk (any number of classes, the coding in the result's ``labels``).
+    Three classes or more use the multi-class rule, unweighted only: the plurality of the k votes,
+    a vote tied among t classes that include the true one costing 1 - 1/t; per observation, that
+    loss, and the risk is their mean (with two classes the risk is the same rule).
+
+    Equidistant neighbours: with three classes or more they are ranked by row order, as in
+    lpo_risk (the library's mirtolan_empirical_multiclass). With two classes, and for regression,
+    the library has only the legacy exports (knn_NP_binaire_emp, ...), which keep and order them
+    as its k-d tree search meets them: on data with tied distances the k - 1 nearest others may
+    then differ from those of row order. The result's ``ties`` says which ("row" or "tree").
 
     ``weights`` is an n x n matrix as in lpo_risk (the vote shares and the regression prediction
     are normalised by the total weight here). ``power`` (a whole number e) gives weights
@@ -341,7 +432,7 @@ def empirical_risk(x, y, k=1, *, task="classification", weights=None, power=None
     return _run("empirical", x, y, k, None, task, weights, power, None, positive, progress)
 
 
-def bootstrap_risk(x, y, k=1, *, epsilon=0.0, positive=None, progress=None):
+def bootstrap_risk(x, y, k=1, *, epsilon=0.0, positive=None, progress=None, model="multiset"):
     """Exact out-of-bag risk of the unweighted kNN classifier under a bootstrap model, no sample drawn.
 
     Beware the model: every MULTISET of n draws from the n observations is equally likely (there are
@@ -353,8 +444,13 @@ def bootstrap_risk(x, y, k=1, *, epsilon=0.0, positive=None, progress=None):
     A left-out observation is classified by walking its neighbours nearest first, taking each
     sampled observation as often as it was drawn, until k draws have voted. The risk is the
     expected mean error over the left-out observations; per_observation holds each observation's
-    contribution, and the risk is their sum. The computation costs far more than the other risks
-    and grows steeply with n: keep it to small samples.
+    contribution, and the risk is their sum. With epsilon = 0 it costs about n^2 distances (tens of
+    milliseconds at n = 800); a positive epsilon goes through EBootstrap, whose cost grows steeply
+    with n: keep that to small samples.
+
+    Equidistant neighbours are walked in the order the library's k-d tree search meets them (its
+    bootstrap functions have no other), not by row order as lpo_risk ranks them: on data with tied
+    distances the two conventions may give different risks. Two classes only.
 
     Args:
         x, y, positive: as in lpo_risk (classification only).
@@ -363,20 +459,33 @@ def bootstrap_risk(x, y, k=1, *, epsilon=0.0, positive=None, progress=None):
             the least probable numbers of left-out observations (total probability below epsilon),
             giving a value no larger and within epsilon of the exact one.
 
+        model: "multiset", the model above. With epsilon = 0 the library's reordered exact sum
+            (mirtolan_bootstrap_multiset, within about 1e-13 of EBootstrap and fast up to the
+            largest n) is used; a positive epsilon goes through EBootstrap.
+
     Returns a Risk; raises as lpo_risk does.
     """
+    if model != "multiset":
+        raise ValueError(f"model = {model!r} must be 'multiset'")
     eps = float(epsilon)
     return _run("bootstrap", x, y, k, None, "classification", None, None, eps, positive, progress)
 
 
-def knn_index(x, k):
+def knn_index(x, k, threads=None):
     """The k nearest other observations of every observation.
 
     k is one integer, 1 <= k <= n - 1. The lists for a smaller j are the first j columns of these:
     ``knn_index(x, 5).indices[:, :3]`` are the 3 nearest.
 
+    threads: None (default) or 1 searches on the calling thread; an int up to 1024 (-1: every
+    core, as cKDTree's workers=-1) shares the search among that many threads. The lists are the
+    same, bit for bit, for every thread count.
+
     An observation is never its own neighbour; an exact duplicate of it is, at distance 0.
-    Equidistant neighbours are kept and ordered as the library's fixed k-d tree search meets them.
+    Equidistant neighbours are kept and ordered as the library's fixed k-d tree search meets them
+    (the library's neighbour lists have no other order), not by row order as lpo_risk ranks them:
+    where several neighbours are at the same distance, which of them make the list, and their
+    order, need not follow the rows.
 
     Returns Neighbours(indices, distances), both n x k: 0-based row numbers of x (the library's
     1-based numbers minus one) and Euclidean distances, ascending along each row.
@@ -389,7 +498,11 @@ def knn_index(x, k):
                          f"(n = {n} observations)")
     idx = np.empty((n, kv), dtype=np.int32)
     dist = np.empty((n, kv), dtype=np.float64)
-    _call("knn_index", n, d, "knn_index", xs, n, d, kv, idx, dist)
+    if threads is None:
+        _call("knn_index", n, d, "knn_index", xs, n, d, kv, idx, dist)
+    else:
+        nt = _threads(threads)
+        _call("knn_index", n, d, "knn_index_threaded", xs, n, d, kv, idx, dist, nt)
     return Neighbours(idx - 1, dist)
 
 
@@ -398,7 +511,9 @@ def select_k(x, y, k=None, *, method="lpo", **options):
 
     k: the candidates, a range or sequence of ints; by default 1 ... 30, cut to what n allows
     (k <= n - p for leave-p-out, k <= n - 1 otherwise).
-    method: "lpo" (options of lpo_risk, p a single int, default 1), "empirical" or "bootstrap".
+    method: "lpo" (options of lpo_risk, p a single int, default 1; ties by row order unless
+    ties="tree"), "empirical" or "bootstrap". y may have any number of classes, as in lpo_risk,
+    except for "bootstrap" and the weighted rules (two classes).
     Ties go to the smallest k. Returns Selection(k, risk, curve).
     """
     runners = {"lpo": lpo_risk, "empirical": empirical_risk, "bootstrap": bootstrap_risk}

@@ -131,6 +131,13 @@ def class_codes(y, n, positive=None, max_classes=2, what="the classifier"):
         categories = list(y.cat.categories)
     elif type(y).__name__ == "Categorical":
         categories = list(y.categories)
+    if isinstance(y, (list, tuple)):
+        # numpy would turn [1, "a"] into the strings "1" and "a": refuse it as an object array is.
+        kinds = {type(u).__name__ for u in y if u is not None and not (isinstance(u, float)
+                                                                        and u != u)}
+        if len(kinds) > 1 and any(isinstance(u, (str, bytes)) for u in y):
+            raise ValueError(f"y mixes labels of types {', '.join(sorted(kinds))} that cannot be "
+                             f"ordered; give labels of one type")
     v, index = vector(y, n)
     miss = _missing_mask(v)
     if miss.any():

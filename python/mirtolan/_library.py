@@ -20,6 +20,8 @@ _DBL = ctypes.c_double
 # Argument types of the checked functions, in the header's order. Every one returns an int status.
 _SIGNATURES = {
     "knn_index": (_F64, _INT, _INT, _INT, _I32, _F64),
+    # x, n, d, k, indices_out, distances_out, threads
+    "knn_index_threaded": (_F64, _INT, _INT, _INT, _I32, _F64, _INT),
     "knn_NP_binaire": (_F64, _F64, _INT, _INT, _INT, _INT, _F64, _F64),
     "knn_Pondere_binaire": (_F64, _F64, _F64, _INT, _INT, _INT, _INT, _F64, _F64),
     "knn_Puissance_binaire": (_F64, _F64, _DBL, _INT, _INT, _INT, _INT, _F64, _F64),
@@ -32,6 +34,10 @@ _SIGNATURES = {
     "knn_P_regression_emp": (_F64, _F64, _F64, _INT, _INT, _INT, _F64, _F64),
     "knn_Puissance_regression_emp": (_F64, _F64, _DBL, _INT, _INT, _INT, _F64, _F64),
     "EBootstrap": (_F64, _F64, _INT, _INT, _INT, _DBL, _F64, _F64),
+    # x, y (class numbers 0 ... C - 1), n, d, k, risk_out, errors_out
+    "empirical_multiclass": (_F64, _F64, _INT, _INT, _INT, _F64, _F64),
+    # x, y, n, d, k, risk_out, errors_out, threads
+    "bootstrap_multiset": (_F64, _F64, _INT, _INT, _INT, _F64, _F64, _INT),
     # rule, x, y, n, d, ks, nk, ps, np, risks_out, errors_out, obs_begin, obs_end, threads
     "lpo_grid": (_INT, _F64, _F64, _INT, _INT, _I32, _INT, _I32, _INT, _F64, _F64, _INT, _INT,
                  _INT),

@@ -3,11 +3,15 @@ test-set sizes p, as a table with the best k and a PNG plot.
 
     python3 -m mirtolan.main_job [data.csv [column]] [--p 1,10,50] [--k-max 40]
                                  [--out build/risk_curve.png] [--ignore col,...] [--no-scale]
+                                 [--threads N]
 
-Without a file it uses the built-in data (data/pima_tr.csv, column "type"). With a file, every
-other numeric column is a coordinate (--ignore leaves some out); rows with a missing value in a
-used column are dropped, and every row and column left out is reported on stderr with the reason.
-Relative paths are taken from the current directory.
+Without a file it uses the built-in data (data/pima_tr.csv, column "type", two classes);
+data/iris.csv with column Species has three. With a file, the class column may hold any number of
+classes (coded in sorted order, the coding printed), every other numeric column is a coordinate
+(--ignore leaves some out); rows with a missing value in a used column are dropped, and every row
+and column left out is reported on stderr with the reason. Equidistant neighbours are ranked by
+row order (the earlier line of the file first). Relative paths are taken from the current
+directory.
 """
 
 import argparse
@@ -301,8 +305,8 @@ def main(argv=None):
     ap.add_argument("--ignore", type=_ignored, default=[], help="columns not to use, "
                     "comma-separated")
     ap.add_argument("--no-scale", action="store_true", help="use the coordinates as they are")
-    ap.add_argument("--threads", type=int, help="one grid call on this many threads instead of "
-                    "one call per (k, p) (ranks equidistant neighbours by row number)")
+    ap.add_argument("--threads", type=int, default=1, help="threads of the library's grid call "
+                    "(default 1); the results are the same for every count")
     args = ap.parse_args(argv)
 
     path = args.csv or BUILTIN
@@ -310,7 +314,7 @@ def main(argv=None):
     out = args.out or default_out()
     notes = []
     try:
-        if args.threads is not None and args.threads < 1:
+        if args.threads < 1:
             raise ValueError(f"--threads {args.threads}: give at least 1")
         out = check_out(out)
         x, y, names, column = read_csv(path, column, args.ignore, notes)
@@ -325,7 +329,12 @@ def main(argv=None):
               f"{', standardised' if not args.no_scale else ''}), class column {column!r}")
         curve = _api.lpo_risk(x, y, k=ks, p=ps, progress=ProgressBar("leave-p-out"),
                               threads=args.threads)
-        print(f"classes: {curve.labels[0]!r} -> 0, {curve.labels[1]!r} -> 1")
+        print("classes: " + ", ".join(f"{label!r} -> {c}" for c, label in
+                                      enumerate(curve.labels)))
+        if len(curve.labels) > 2:
+            print(f"{len(curve.labels)} classes: the plurality of the k votes; a vote tied among t "
+                  f"classes that include the true one costs 1 - 1/t")
+        print("equidistant neighbours ranked by row order (the earlier line of the file first)")
         print("exact leave-p-out risk of the kNN classifier (all C(n, p) splits, none drawn):\n")
         print(table(curve))
         try:

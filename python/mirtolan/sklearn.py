@@ -32,8 +32,6 @@ METHODS = ("lpo", ".632+", "empirical")
 DEFAULT_K_MAX = 30
 _MAX_THREADS = 1024
 
-# The library's multi-class leave-p-out rule for mirtolan_lpo_grid: labels 0.0, 1.0, ..., C - 1.
-_GRID_MULTICLASS = 5
 # Columns of mirtolan_bootstrap632's estimates, per k.
 _B632_COLUMNS = ("err1", "err", "gamma", ".632", ".632+")
 
@@ -74,26 +72,6 @@ def _n_threads(n_jobs):
     if nt < 0:
         nt = max(1, (os.cpu_count() or 1) + 1 + nt)
     return min(nt, _MAX_THREADS)
-
-
-_multiclass_cache = {}
-
-
-def multiclass_available():
-    """Whether the loaded library has the multi-class leave-p-out rule (grid rule 5), found by
-    asking it once on four points."""
-    path = _library.library_path()
-    if path not in _multiclass_cache:
-        x = np.array([0.0, 1.0, 2.0, 3.0])
-        y = np.array([0.0, 1.0, 2.0, 0.0])
-        risks, errors = np.empty(1), np.empty(4)
-        try:
-            _library.call("lpo_grid", _GRID_MULTICLASS, x, y, 4, 1, np.array([1], np.int32), 1,
-                          np.array([1], np.int32), 1, risks, errors, 0, 4, 1)
-            _multiclass_cache[path] = True
-        except (ValueError, ctypes.ArgumentError):
-            _multiclass_cache[path] = False
-    return _multiclass_cache[path]
 
 
 def bootstrap632_available():
@@ -200,13 +178,13 @@ class _KNeighborsCV(BaseEstimator):
             est = bootstrap632(rule, X, codes, ks, threads)
             risk = est[:, _B632_COLUMNS.index(".632+")]
             extra = {c: est[:, j] for j, c in enumerate(_B632_COLUMNS)}
-        elif self._task == "classification" and n_classes > 2:
-            if self.method != "lpo":
-                raise ValueError(f"{type(self).__name__}: y has {n_classes} classes; the "
-                                 f"multi-class rule is available for method='lpo' only")
-            risk, per_obs = self._multiclass_lpo(X, codes, ks, p, threads)
-            extra = {"per_observation": per_obs}
         else:
+            if n_classes is not None and n_classes > 2 and self.weights != "uniform":
+                raise ValueError(f"{type(self).__name__}: y has {n_classes} classes; the "
+                                 f"distance-weighted rules handle two classes only (the "
+                                 f"multi-class rule is unweighted): use weights='uniform'")
+            # Three classes or more take the library's multi-class rule (lpo_risk's grid rule,
+            # empirical_risk's mirtolan_empirical_multiclass), equidistant neighbours by row.
             if self.method == "lpo":
                 curve = _api.lpo_risk(X, codes, k=ks, p=p, task=self._task, power=power,
                                       threads=threads)
@@ -232,21 +210,6 @@ class _KNeighborsCV(BaseEstimator):
         self.estimator_ = model(n_neighbors=self.best_k_, weights=weights, n_jobs=self.n_jobs)
         self.estimator_.fit(X, y)
         return self
-
-    def _multiclass_lpo(self, X, codes, ks, p, threads):
-        if not multiclass_available():
-            raise ValueError(
-                f"{type(self).__name__} handles two classes only: {_library.library_path()} has "
-                f"no multi-class leave-p-out rule yet")
-        if self.weights != "uniform":
-            raise ValueError(f"{type(self).__name__}: the multi-class rule is unweighted; use "
-                             f"weights='uniform'")
-        n, d = X.shape
-        risks = np.empty((len(ks), 1))
-        errors = np.empty((n, len(ks), 1))
-        _library.call("lpo_grid", _GRID_MULTICLASS, X, codes, n, d, np.array(ks, np.int32),
-                      len(ks), np.array([p], np.int32), 1, risks, errors, 0, n, threads)
-        return risks[:, 0], errors[:, :, 0].T
 
     def _prepare_x(self, X):
         # A DataFrame's missing values are named by column before scikit-learn's generic message.
@@ -288,8 +251,12 @@ class KNeighborsClassifierCV(ClassifierMixin, _KNeighborsCV):
             the whole sample; classes_ are its classes. Note that it breaks an exactly tied vote
             toward the first class, where the risk counts such a vote as half an error.
 
-    Two classes are supported; with more, method="lpo" uses the library's multi-class rule when
-    the library has it and refuses the fit otherwise. A single class is refused.
+    Any number of classes (at least two): with three or more, "lpo" and "empirical" use the
+    library's multi-class rule (the plurality of the k votes; a vote tied among t classes that
+    include the true one costs 1 - 1/t in the risk), which is unweighted: weights="distance" then
+    refuses the fit. A single class is refused. Equidistant neighbours are ranked by row order for
+    "lpo" (as mirtolan.lpo_risk does) and for "empirical" with three classes or more; the
+    two-class empirical risk follows the library's k-d tree order (see mirtolan.empirical_risk).
     """
 
     _task = "classification"
@@ -312,11 +279,8 @@ class KNeighborsClassifierCV(ClassifierMixin, _KNeighborsCV):
         return self.estimator_.predict_proba(X)
 
     def _more_tags(self):
-        try:
-            binary = not multiclass_available()
-        except OSError:
-            binary = True
-        return {"binary_only": binary}
+        # The multi-class rules are unweighted; ".632+" takes any number of classes.
+        return {"binary_only": self.weights != "uniform"}
 
 
 class KNeighborsRegressorCV(RegressorMixin, _KNeighborsCV):

@@ -1,6 +1,9 @@
 """Brute-force references: every leave-p-out split, every bootstrap multiset, written from the
-definitions of the rules. They agree with the library only on data without distance ties."""
+definitions of the rules. Equidistant neighbours are ranked by row number, so they agree with the
+library's row-order functions (lpo_risk's default, the multi-class rules) on any data, and with the
+exports (k-d tree order) only on data without distance ties."""
 
+import collections
 import itertools
 import math
 
@@ -108,3 +111,34 @@ def bootstrap(x, y, k):
     assert samples == math.comb(2 * n - 1, n) - 1
     per = np.array(contrib) / samples
     return per, per.sum()
+
+
+def plurality_loss(yi, voters, y):
+    """The multi-class rule: the classes with the most votes tie; 1 - [y_i among them] / count."""
+    votes = collections.Counter(y[j] for j in voters)
+    top = max(votes.values())
+    tied = [c for c, v in votes.items() if v == top]
+    return 1.0 - (yi in tied) / len(tied)
+
+
+def lpo_multiclass(x, y, k, p):
+    """Per-observation leave-p-out losses of the plurality vote and the risk, every test set."""
+    n = len(y)
+    nearest, _ = order(x)
+    total = [0.0] * n
+    count = [0] * n
+    for test in itertools.combinations(range(n), p):
+        held = set(test)
+        for i in test:
+            voters = [j for j in nearest[i] if j not in held][:k]
+            total[i] += plurality_loss(y[i], voters, y)
+            count[i] += 1
+    per = np.array([t / c for t, c in zip(total, count)])
+    return per, per.mean()
+
+
+def empirical_multiclass(x, y, k):
+    """Resubstitution losses of the plurality vote: the observation and its k - 1 nearest others."""
+    nearest, _ = order(x)
+    per = np.array([plurality_loss(y[i], [i] + nearest[i][:k - 1], y) for i in range(len(y))])
+    return per, per.mean()

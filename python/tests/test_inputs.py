@@ -35,19 +35,35 @@ def test_two_labels_of_any_kind_are_mapped_and_reported():
     lambda y: mirtolan.lpo_risk(X, y, k=2, p=2, threads=1),
     lambda y: mirtolan.bootstrap_risk(X, y, k=2),
 ], ids=["empirical", "grid", "bootstrap"])
-def test_one_class_and_three_classes_are_refused(call):
+def test_one_class_is_refused_and_three_only_where_the_rule_is_binary(call, request):
     with pytest.raises(ValueError, match=r"y has a single class \('a'\); \w+ needs at least two"):
         call(["a"] * 6)
-    with pytest.raises(ValueError, match=r"y has 3 distinct values \('a', 'b', 'c'\); "
-                                         r"\w+ handles two classes only"):
-        call(list("abcabc"))
+    if request.node.callspec.id == "bootstrap":
+        with pytest.raises(ValueError, match=r"bootstrap_risk: y has 3 classes \('a', 'b', 'c'\); "
+                                             r"the bootstrap risk handles two classes only"):
+            call(list("abcabc"))
+    else:
+        got = call(list("abcabc"))
+        assert got.labels == ("a", "b", "c")
+        assert np.isfinite(got.risk) and 0.0 <= got.risk <= 1.0
 
 
 n = len(Y01)
 BAD = [
     # (id, call, exception, text the message must hold)
-    ("three-classes", lambda: mirtolan.lpo_risk(X, [0, 1, 2, 0, 1, 2]), ValueError,
-     "3 distinct values"),
+    ("three-classes-weighted", lambda: mirtolan.lpo_risk(X, [0, 1, 2, 0, 1, 2], power=2),
+     ValueError, "y has 3 classes (0, 1, 2); the power-weighted rules handle two classes only"),
+    ("three-classes-matrix", lambda: mirtolan.empirical_risk(X, list("abcabc"), weights=np.ones(
+        (6, 6))), ValueError, "empirical_risk: y has 3 classes ('a', 'b', 'c'); the "
+     "matrix-weighted rules handle two classes only"),
+    ("three-classes-tree", lambda: mirtolan.lpo_risk(X, list("abcabc"), ties="tree"), ValueError,
+     "the multi-class rule ranks equidistant neighbours by row order only: use ties='row'"),
+    ("three-classes-positive", lambda: mirtolan.lpo_risk(X, list("abcabc"), positive="a"),
+     ValueError, "positive applies to two classes only"),
+    ("ties-unknown", lambda: mirtolan.lpo_risk(X, Y01, ties="index"), ValueError,
+     "ties = 'index' must be 'row'"),
+    ("tree-threads", lambda: mirtolan.lpo_risk(X, Y01, ties="tree", threads=2), ValueError,
+     "threads = 2 needs ties='row'"),
     ("x-3d", lambda: mirtolan.lpo_risk(X.reshape(2, 3, 2), Y01), ValueError, "matrix"),
     ("y-length", lambda: mirtolan.lpo_risk(X, Y01[:5]), ValueError, "one value per observation"),
     ("x-text", lambda: mirtolan.lpo_risk([["a", "b"]] * 6, Y01), ValueError, "numeric"),
@@ -221,6 +237,18 @@ def test_per_observation_meaning_is_stated_and_holds():
 def test_knn_index_takes_one_k_whose_columns_nest():
     five = mirtolan.knn_index(X, 5)
     assert np.array_equal(mirtolan.knn_index(X, 2).indices, five.indices[:, :2])
+
+
+def test_knn_index_threads_give_the_same_bytes_and_refuse_out_of_range_counts():
+    rng = np.random.default_rng(5)
+    x = np.round(rng.random((3000, 3)), 2)  # some lists tie: both search paths run
+    one = mirtolan.knn_index(x, 7)
+    for threads in (1, 3, -1):
+        got = mirtolan.knn_index(x, 7, threads=threads)
+        assert got.indices.tobytes() == one.indices.tobytes()
+        assert got.distances.tobytes() == one.distances.tobytes()
+    with pytest.raises(ValueError, match="knn_index: threads = 2000 must be between 1 and 1024"):
+        mirtolan.knn_index(x, 7, threads=2000)
 
 
 @pytest.mark.parametrize("method,top", [("lpo", 5), ("empirical", 5), ("bootstrap", 5)])

@@ -38,12 +38,31 @@ def test_user_csv_gives_table_and_png(tmp_path, capsys):
         assert f"p = {p:<4d} k = {k:<3d} risk = {r:.4f}" in text.out
 
 
-def test_three_classes_and_missing_column_are_refused(tmp_path, capsys):
+def test_three_classes_run_and_a_missing_column_is_refused(tmp_path, capsys):
     write_csv(tmp_path / "d.csv", [["u", "c"]] + [[i * 0.37 % 1, "xyz"[i % 3]] for i in range(20)])
-    assert main_job.main([str(tmp_path / "d.csv"), "c", "--out", str(tmp_path / "p.png")]) == 2
-    assert "3 distinct values" in capsys.readouterr().err
+    assert main_job.main([str(tmp_path / "d.csv"), "c", "--out", str(tmp_path / "p.png")]) == 0
+    assert (tmp_path / "p.png").exists()
+    capsys.readouterr()
     assert main_job.main([str(tmp_path / "d.csv"), "nope"]) == 2
     assert "no column 'nope'" in capsys.readouterr().err
+
+
+def test_the_shipped_multiclass_set(tmp_path, capsys):
+    iris = os.path.join(main_job.REPO, "data", "iris.csv")
+    args = [iris, "Species", "--p", "1,10", "--k-max", "15", "--out", str(tmp_path / "iris.png")]
+    assert main_job.main(args) == 0
+    text = capsys.readouterr().out
+    assert "n = 150 observations, d = 4 coordinates (Sepal.Length, Sepal.Width, Petal.Length, " \
+           "Petal.Width, standardised), class column 'Species'" in text
+    assert "classes: 'setosa' -> 0, 'versicolor' -> 1, 'virginica' -> 2" in text
+    assert "equidistant neighbours ranked by row order" in text
+    x, y, _, _ = main_job.read_csv(iris, "Species")
+    curve = mirtolan.lpo_risk(main_job.standardise(x), y, k=range(1, 16), p=[1, 10])
+    for p, k, r in curve.best():
+        assert f"p = {p:<4d} k = {k:<3d} risk = {r:.4f}" in text
+    # Tied distances everywhere (a 0.1 cm lattice, two identical rows): threads change nothing.
+    assert main_job.main(args + ["--threads", "3"]) == 0
+    assert capsys.readouterr().out.replace(str(tmp_path), "") == text.replace(str(tmp_path), "")
 
 
 def test_grid_fits_small_data():

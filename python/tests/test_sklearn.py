@@ -15,7 +15,6 @@ from sklearn.preprocessing import StandardScaler  # noqa: E402
 from sklearn.utils.estimator_checks import check_estimator  # noqa: E402
 
 import mirtolan  # noqa: E402
-from mirtolan import _library  # noqa: E402
 from mirtolan import sklearn as msk  # noqa: E402
 from mirtolan.sklearn import KNeighborsClassifierCV, KNeighborsRegressorCV  # noqa: E402
 
@@ -27,9 +26,10 @@ YR = X[:, 1] - X[:, 2] ** 2 + 0.3 * RNG.normal(size=80)
 
 @pytest.mark.parametrize("estimator", [KNeighborsClassifierCV(), KNeighborsRegressorCV(),
                                        KNeighborsClassifierCV(p=3, weights="distance", power=2),
+                                       KNeighborsClassifierCV(method="empirical"),
                                        KNeighborsRegressorCV(method="empirical")],
                          ids=["classifier", "regressor", "classifier-distance-p3",
-                              "regressor-empirical"])
+                              "classifier-empirical", "regressor-empirical"])
 def test_passes_scikit_learns_estimator_checks(estimator):
     check_estimator(estimator)
 
@@ -165,49 +165,25 @@ def loo_plurality(x, codes, k):
     return np.where(mine, 1 - 1 / top.sum(axis=1), 1.0)
 
 
-@pytest.fixture
-def stand_in_multiclass_rule(monkeypatch):
-    """A library with the multi-class grid rule, its leave-one-out played by loo_plurality: the
-    estimator's side of the call (arguments, output layout, tags) without the C function."""
-    real = _library.call
-
-    def call(name, *args):
-        if name != "lpo_grid" or args[0] != msk._GRID_MULTICLASS:
-            return real(name, *args)
-        _, x, y, n, d, ks, nk, ps, np_, risks, errors, begin, end, threads = args
-        assert list(ps) == [1] and (begin, end) == (0, n) and threads >= 1
-        x = x.reshape(n, d)
-        for a, k in enumerate(ks):
-            e = loo_plurality(x, y, int(k))
-            risks[a] = e.mean()
-            errors.reshape(n, nk, np_)[:, a, 0] = e
-
-    monkeypatch.setattr(_library, "call", call)
-    monkeypatch.setattr(msk, "_multiclass_cache", {_library.library_path(): True})
-
-
-def test_three_classes_wait_for_the_library_rule():
+def test_three_classes_take_the_multiclass_rule():
     y3 = np.array(list("abc") * 26 + ["a", "b"])
-    if msk.multiclass_available():
-        pytest.skip("this library has the multi-class rule")
-    with pytest.raises(ValueError, match="handles two classes only: .* has no multi-class"):
-        KNeighborsClassifierCV().fit(X, y3)
-    assert KNeighborsClassifierCV()._get_tags()["binary_only"]
-
-
-def test_three_classes_with_the_multiclass_rule(stand_in_multiclass_rule):
-    y3 = np.array(list("abc") * 26 + ["a", "b"])
-    model = KNeighborsClassifierCV(n_neighbors=range(1, 8)).fit(X, y3)
     codes = np.unique(y3, return_inverse=True)[1].astype(float)
+    model = KNeighborsClassifierCV(n_neighbors=range(1, 8), n_jobs=2).fit(X, y3)
     want = [loo_plurality(X, codes, k).mean() for k in range(1, 8)]
-    np.testing.assert_allclose(model.cv_results_["risk"], want, rtol=1e-15)
+    np.testing.assert_allclose(model.cv_results_["risk"], want, rtol=1e-12)
     assert model.best_k_ == 1 + int(np.argmin(want))
-    assert model.cv_results_["per_observation"].shape == (7, 80)
+    assert model.curve_.function == "lpo_grid" and model.curve_.per_observation.shape == (7, 80)
+    assert list(model.classes_) == ["a", "b", "c"]
+    assert model.predict_proba(X[:4]).shape == (4, 3)
+    emp = KNeighborsClassifierCV(n_neighbors=range(1, 8), method="empirical").fit(X, y3)
+    ref = mirtolan.empirical_risk(X, y3, k=range(1, 8))
+    assert ref.function == "empirical_multiclass"
+    assert np.array_equal(emp.cv_results_["risk"], ref.risk)
     assert not KNeighborsClassifierCV()._get_tags()["binary_only"]
-    # scikit-learn's checks now include the multi-class ones.
-    check_estimator(KNeighborsClassifierCV())
-    with pytest.raises(ValueError, match="multi-class rule is available for method='lpo' only"):
-        KNeighborsClassifierCV(method="empirical").fit(X, y3)
+    assert KNeighborsClassifierCV(weights="distance")._get_tags()["binary_only"]
+    with pytest.raises(ValueError, match="y has 3 classes; the distance-weighted rules handle two "
+                                         "classes only"):
+        KNeighborsClassifierCV(weights="distance").fit(X, y3)
 
 
 def test_632_plus_waits_for_the_library_function(monkeypatch):

@@ -107,6 +107,22 @@ bool check_labels(const char* fn, const double* y, int n) {
   return true;
 }
 
+bool check_class_labels(const char* fn, const double* y, int n, int* classes) {
+  double largest = 0.0;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+    // The comparisons are false for NaN, so NaN fails with every non-integer value.
+    if (!(y[i] >= 0.0 && y[i] < static_cast<double>(n) && std::floor(y[i]) == y[i])) {
+      set_status(MIRTOLAN_INVALID_ARGUMENT,
+                 "%s: y[%zu] = %g is not a class label (labels must be integers 0 ... n - 1 = %d)",
+                 fn, i, y[i], n - 1);
+      return false;
+    }
+    if (y[i] > largest) largest = y[i];
+  }
+  *classes = static_cast<int>(largest) + 1;
+  return true;
+}
+
 bool check_finite(const char* fn, const char* name, const double* v, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     if (!std::isfinite(v[i])) {

@@ -30,6 +30,10 @@ bool check_lpo_kp(const char* fn, int n, int k, int p);
 // Every label exactly 0.0 or 1.0.
 bool check_labels(const char* fn, const double* y, int n);
 
+// Every label a class number: an integer-valued double 0, 1, ..., n - 1 (no NaN, infinity,
+// fraction or negative value). *classes receives the number of classes C, the largest label + 1.
+bool check_class_labels(const char* fn, const double* y, int n, int* classes);
+
 // Every value finite (responses for regression).
 bool check_finite(const char* fn, const char* name, const double* v, std::size_t count);
 

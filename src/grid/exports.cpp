@@ -1,12 +1,15 @@
 // mirtolan_lpo_grid: leave-p-out risks over a grid of k and p from one neighbour search.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "frame/guard.h"
 #include "frame/points.h"
 #include "frame/status.h"
 #include "frame/validate.h"
 #include "grid/lpo_grid.h"
+#include "grid/lpo_grid_multiclass.h"
+#include "lpo/knn_multiclass.h"
 #include "lpo/weighted_checks.h"
 
 namespace mirtolan {
@@ -42,10 +45,11 @@ int call_lpo_grid(int rule, const double* x, const double* y, int n, int d, cons
                   const int* ps, int np, double* risks_out, double* errors_out, int obs_begin,
                   int obs_end, int threads) {
   const char* fn = "mirtolan_lpo_grid";
-  if (rule != MIRTOLAN_GRID_NP_BINAIRE && rule != MIRTOLAN_GRID_NP_REGRESSION) {
+  if (rule != MIRTOLAN_GRID_NP_BINAIRE && rule != MIRTOLAN_GRID_NP_REGRESSION &&
+      rule != MIRTOLAN_GRID_NP_MULTICLASS) {
     set_status(MIRTOLAN_INVALID_ARGUMENT,
                "%s: rule = %d is not a supported rule (MIRTOLAN_GRID_NP_BINAIRE = 0, "
-               "MIRTOLAN_GRID_NP_REGRESSION = 1)",
+               "MIRTOLAN_GRID_NP_REGRESSION = 1, MIRTOLAN_GRID_NP_MULTICLASS = 5)",
                fn, rule);
     return MIRTOLAN_INVALID_ARGUMENT;
   }
@@ -63,6 +67,24 @@ int call_lpo_grid(int rule, const double* x, const double* y, int n, int d, cons
   }
   if (!check_grid_extent(fn, x, n, d, nk, np, obs_begin, obs_end, largest)) {
     return MIRTOLAN_INVALID_ARGUMENT;
+  }
+  if (rule == MIRTOLAN_GRID_NP_MULTICLASS) {
+    // Beyond this list length the closed form's sums of binomial products could leave the
+    // extended range.
+    if (largest > kMulticlassMaxRank) {
+      set_status(MIRTOLAN_INVALID_ARGUMENT,
+                 "%s: k + p - 1 = %lld exceeds %d, the largest the multi-class rule accepts", fn,
+                 static_cast<long long>(largest), kMulticlassMaxRank);
+      return MIRTOLAN_INVALID_ARGUMENT;
+    }
+    int classes = 0;
+    if (!check_class_labels(fn, y, n, &classes)) return MIRTOLAN_INVALID_ARGUMENT;
+    make_points pts(x, y, n, d);
+    std::unique_ptr<int[]> labels(new int[static_cast<std::size_t>(n)]);
+    for (int i = 0; i < n; ++i) labels[static_cast<std::size_t>(i)] = static_cast<int>(y[i]);
+    lpo_grid_multiclass(pts.points, labels.get(), classes, n, d, ks, nk, ps, np, obs_begin, obs_end,
+                        threads, risks_out, errors_out);
+    return MIRTOLAN_OK;
   }
   const bool classifier = rule == MIRTOLAN_GRID_NP_BINAIRE;
   if (classifier ? !check_labels(fn, y, n)

@@ -14,9 +14,10 @@ enum class Grid_rule { classifier, regression };
 // observation number, so the list for every (k, p) of the grid is a prefix of them.
 // risks[a * np + b] is (1/n) times the sum, over the observations begin .. end - 1, of their
 // leave-p-out value for k = ks[a], p = ps[b]; errors (if not null) receives those values at
-// ((i - begin) * nk + a) * np + b. Classifier values are computed as the export computes them
-// (same operations, same order). Regression uses prefix sums of the responses in extended
-// precision: O(L) per observation and grid cell. Results do not depend on `threads`.
+// ((i - begin) * nk + a) * np + b. Classifier values come from the estimator's own
+// per-observation code (kNN_non_pondere's). Regression uses the estimator's tables with prefix
+// sums of the responses in extended precision: O(L) per observation and grid cell. Results do not
+// depend on `threads`.
 void lpo_grid(Grid_rule rule, point* pts, int n, int d, const int* ks, int nk, const int* ps,
               int np, int begin, int end, int threads, double* risks, double* errors);
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "grid/grid_driver.h"
 #include "grid/lpo_grid.h"
 #include "lpo/knn_pondere.h"
 #include "lpo/knn_regression_pondere.h"
@@ -17,29 +18,23 @@ using std::size_t;
 void lpo_grid_weighted(Weighted_grid_rule rule, point* pts, const double* w, int exponent, int n,
                        int d, const int* ks, int nk, const int* ps, int np, int begin, int end,
                        int threads, double* risks, double* errors) {
+  const Grid_shape g(n, ks, nk, ps, np, begin, end, threads);
   // The grid holds every pair, so the longest list is the one of the largest k and largest p.
   int k_max = 1, p_max = 1;
   for (int a = 0; a < nk; ++a) k_max = std::max(k_max, ks[a]);
   for (int b = 0; b < np; ++b) p_max = std::max(p_max, ps[b]);
-  const int M = k_max + p_max - 1;
-  const int count = end - begin;
-  const size_t cells = static_cast<size_t>(nk) * static_cast<size_t>(np);
+  const int M = g.longest;
   const size_t MM = static_cast<size_t>(M);
-  std::vector<double> values(static_cast<size_t>(count) * cells);
-  if (threads < 1) threads = 1;
-  if (threads > count) threads = count > 0 ? count : 1;
-  const size_t workers = static_cast<size_t>(threads);
+  const size_t workers = static_cast<size_t>(g.workers);
+  Grid_values values(g);
   HyperGeometrique hg(n);
-  Exact_search search(pts, n, d, M, threads, Tie_order::by_number, begin, end);
+  const std::unique_ptr<Exact_search> search = stored_lists(pts, d, g);
   auto weight_row = [&](int row) { return w + static_cast<size_t>(row) * static_cast<size_t>(n); };
 
   if (rule != Weighted_grid_rule::matrix_regression) {
     // Rank probabilities of every (k, p), as the estimator forms them.
-    std::vector<double> rank_prob(cells * static_cast<size_t>(p_max));
-    for (int a = 0; a < nk; ++a)
-      for (int b = 0; b < np; ++b)
-        rank_probabilities(hg, n, ks[a], ps[b],
-                           &rank_prob[(static_cast<size_t>(a) * np + b) * p_max]);
+    Rank_table rank_prob;
+    rank_prob.build(hg, g);
     // Per worker: the counting scratch, the signed weights of one observation in rank order, the
     // copy the counts reorder, and its errors by rank.
     std::vector<std::unique_ptr<Weighted_vote>> votes(workers);
@@ -47,9 +42,9 @@ void lpo_grid_weighted(Weighted_grid_rule rule, point* pts, const double* w, int
     std::vector<double> signed_rows(workers * MM), work(workers * MM);
     std::vector<double> err(workers * static_cast<size_t>(p_max));
     const bool matrix = rule == Weighted_grid_rule::matrix_classifier;
-    for_each_index(count, threads, 16, [&](int t, int j) {
+    for_each_row(g, 16, [&](int t, int j) {
       const int row = begin + j;
-      const Point_Neighbors& rec = search.neighbor_lists[row];
+      const Point_Neighbors& rec = search->neighbor_lists[row];
       const size_t ts = static_cast<size_t>(t);
       double* sg = &signed_rows[ts * MM];
       double* v = &work[ts * MM];
@@ -59,7 +54,7 @@ void lpo_grid_weighted(Weighted_grid_rule rule, point* pts, const double* w, int
       } else {
         signed_power_weights(rec, exponent, M, sg);
       }
-      double* out = &values[static_cast<size_t>(j) * cells];
+      double* out = values.row(j);
       for (int a = 0; a < nk; ++a) {
         const int k = ks[a];
         // The counts for one k, from the rank-ordered row, up to the largest p; the estimator
@@ -68,36 +63,30 @@ void lpo_grid_weighted(Weighted_grid_rule rule, point* pts, const double* w, int
         std::copy(sg, sg + L, v);
         votes[ts]->errors_by_rank(v, pts[row].response, k, L - 1, e);
         for (int b = 0; b < np; ++b) {
-          const size_t c = static_cast<size_t>(a) * np + b;
-          out[c] = rank_weighted_sum(e, &rank_prob[c * p_max], ps[b]);
+          const size_t c = g.cell(a, b);
+          out[c] = rank_weighted_sum(e, rank_prob.of(c), ps[b]);
         }
       }
     });
   } else {
-    std::vector<std::unique_ptr<Weighted_regression_terms>> terms_of(cells);
+    std::vector<std::unique_ptr<Weighted_regression_terms>> terms_of(g.cells);
     for (int a = 0; a < nk; ++a)
       for (int b = 0; b < np; ++b)
-        terms_of[static_cast<size_t>(a) * np + b].reset(
-            new Weighted_regression_terms(hg, n, ks[a], ps[b]));
+        terms_of[g.cell(a, b)].reset(new Weighted_regression_terms(hg, n, ks[a], ps[b]));
     std::vector<double> yv(workers * MM), terms(workers * MM);
-    for_each_index(count, threads, 16, [&](int t, int j) {
+    for_each_row(g, 16, [&](int t, int j) {
       const int row = begin + j;
-      const Point_Neighbors& rec = search.neighbor_lists[row];
+      const Point_Neighbors& rec = search->neighbor_lists[row];
       const size_t ts = static_cast<size_t>(t);
-      double* out = &values[static_cast<size_t>(j) * cells];
-      for (size_t c = 0; c < cells; ++c)
+      double* out = values.row(j);
+      for (size_t c = 0; c < g.cells; ++c)
         out[c] = terms_of[c]->value(rec, weight_row(row), &yv[ts * MM], &terms[ts * MM]);
     });
   }
 
   // Risks: the observation values summed in observation order, then scaled by 1/n, as the
   // estimators form them.
-  for (size_t c = 0; c < cells; ++c) {
-    double total = 0.0;
-    for (int j = 0; j < count; ++j) total = total + values[static_cast<size_t>(j) * cells + c];
-    risks[c] = (1.0 / n) * total;
-  }
-  if (errors != nullptr) std::copy(values.begin(), values.end(), errors);
+  values.reduce(risks, errors);
 }
 
 }  // namespace mirtolan

@@ -2,14 +2,90 @@
 #ifndef MIRTOLAN_LPO_KNN_NON_PONDERE_H
 #define MIRTOLAN_LPO_KNN_NON_PONDERE_H
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
 #include "frame/points.h"
+#include "lpo/rank_probabilities.h"
 #include "neighbours/exact_search.h"
 #include "tables/hypergeometrique.h"
 
 namespace mirtolan {
+
+// The per-observation computation of the unweighted classifier, shared by the estimator and the
+// grid call. An observation's list enters it only through, for each position i, the number of
+// labels of the class opposite to the observation's among its first i neighbours and whether the
+// i-th neighbour shares the observation's class.
+
+// Conditional error at position i: the i-th neighbour votes and the other k - 1 voters are drawn
+// from the first i - 1, which hold `opposite` labels of the class opposite to the observation's
+// (counting the i-th neighbour); `same` tells whether the i-th neighbour shares its class. An
+// exactly tied vote (even k) counts as half an error; both terms are summed in extended precision
+// and rounded once.
+double conditional_error(const HyperGeometrique& hg, int k, int i, int opposite, bool same);
+
+// A label as the two tests the counts make, one byte: bit 0 tells whether the response is 1.0 (it
+// counts for class 1), bit 1 whether it is not 0.0 (its class, for the same-class test).
+inline unsigned char label_bits(double response) {
+  return static_cast<unsigned char>((response == 1.0 ? 1 : 0) | (response != 0.0 ? 2 : 0));
+}
+
+// For i = 1 .. last: opposite[i], the number of the first i neighbours counted in the class
+// opposite to the observation's (class 1 when y1, the observation's response not being 0.0), and
+// same[i] = 1 when the i-th neighbour is in the observation's class. bits(i) is label_bits of the
+// i-th neighbour.
+template <class Bits>
+inline void label_counts(bool y1, int last, Bits bits, int* opposite, unsigned char* same) {
+  int c0 = 0, c1 = 0;
+  for (int i = 1; i <= last; ++i) {
+    const unsigned r = bits(i);
+    ((r & 1u) != 0 ? c1 : c0) += 1;
+    opposite[i] = y1 ? c0 : c1;
+    same[i] = y1 == ((r & 2u) != 0) ? 1 : 0;
+  }
+}
+
+// One k's conditional errors memoised by (position i >= k, opposite count, same class) in storage
+// the caller owns: size(positions, stride) doubles and as many bytes, the bytes zero before the
+// first use, for positions k .. k + positions - 1 and opposite counts below `stride`. A memoised
+// value is the computed value itself, so the results do not depend on which observations (or
+// which worker) filled an entry. Without storage every error is computed.
+class Error_memo {
+ public:
+  static std::size_t size(int positions, std::size_t stride) {
+    return static_cast<std::size_t>(positions) * stride * 2u;
+  }
+  Error_memo(int k, std::size_t stride, double* values, unsigned char* known)
+      : k_(k), stride_(stride), values_(values), known_(known) {}
+
+  double at(const HyperGeometrique& hg, int i, int opposite, bool same) {
+    if (values_ == nullptr) return conditional_error(hg, k_, i, opposite, same);
+    const std::size_t key =
+        (static_cast<std::size_t>(i - k_) * stride_ + static_cast<std::size_t>(opposite)) * 2u +
+        (same ? 1u : 0u);
+    if (known_[key] == 0) {
+      values_[key] = conditional_error(hg, k_, i, opposite, same);
+      known_[key] = 1;
+    }
+    return values_[key];
+  }
+
+ private:
+  int k_;
+  std::size_t stride_;
+  double* values_;
+  unsigned char* known_;
+};
+
+// err[i] for i = k .. last: the conditional errors of one observation for k (the memo's), from
+// label_counts' rows. The value for (k, p) is then rank_weighted_sum(err + k, probabilities, p)
+// with rank_probabilities' weights; it reads a prefix of these errors, so one pass up to the
+// largest p serves every smaller one.
+inline void errors_by_position(const HyperGeometrique& hg, Error_memo& memo, int k, int last,
+                               const int* opposite, const unsigned char* same, double* err) {
+  for (int i = k; i <= last; ++i) err[i] = memo.at(hg, i, opposite[i], same[i] != 0);
+}
 
 // For each observation j: the probability that the majority vote of its k nearest training
 // observations misclassifies it, given that j is in a uniformly drawn test set of size p. An
@@ -24,6 +100,8 @@ class kNN_non_pondere {
 
   void calcule_erreur();
   double erreur_total(int row, const double* probabilities) const;
+  // The conditional error at position i of row's list, c0 and c1 counting the labels 0 and 1 among
+  // its first i neighbours (conditional_error; the two names are the odd and even k cases).
   void _k_impaire(int row, int i, int c0, int c1, double& err) const;
   void _k_paire(int row, int i, int c0, int c1, double& err) const;
 
@@ -39,17 +117,15 @@ class kNN_non_pondere {
   double* errors = nullptr;
 
  private:
-  // The row of y and z: A opposite-class and B own-class labels among the first i - 1 neighbours,
-  // from which the other k - 1 voters are drawn, and the largest number of opposite voters drawn
-  // with which y still keeps (odd k) or ties (even k) the vote.
-  struct Draw {
-    int A, B, x;
-  };
-  Draw draw(int row, int i, int c0, int c1) const;
+  double error_at(int row, int i, int c0, int c1) const;
 
   // Conditional errors already computed in this call, by (position, opposite count, same class).
   mutable std::vector<double> memo_;
   mutable std::vector<unsigned char> known_;
+  // One observation's label counts and errors by position, k + p entries each.
+  mutable std::vector<int> opposite_;
+  mutable std::vector<unsigned char> same_;
+  mutable std::vector<double> err_;
   std::unique_ptr<HyperGeometrique> hypergeometric_;
   std::unique_ptr<double[]> errors_;
   std::unique_ptr<Exact_search> lists_;

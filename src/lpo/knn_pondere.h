@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "frame/points.h"
+#include "lpo/rank_probabilities.h"
 #include "lpo/vote_counts.h"
 #include "neighbours/exact_search.h"
 #include "tables/hypergeometrique.h"
@@ -39,13 +40,6 @@ class Weighted_vote {
   Vote_counts counts_;                // the vote counts, literal results at a lower cost
   std::unique_ptr<double[]> finite_;  // work row of the infinite-weight votes
 };
-
-// P(the k-th nearest training observation has rank q), q = k .. k + p - 1, into out[q - k].
-void rank_probabilities(const HyperGeometrique& hg, int n, int k, int p, double* out);
-
-// The leave-p-out value of one observation from its errors by rank: sum of err[j] * rank_prob[j],
-// j = 0 .. p - 1, added in that order.
-double rank_weighted_sum(const double* err, const double* rank_prob, int p);
 
 // Signed weights (class-0 neighbours negative) of the first L neighbours of `rec`, in rank order:
 // from the row of the caller's matrix indexed by neighbour number, or from the power e of the

@@ -18,12 +18,14 @@ class indice {
  public:
   indice() = default;
   // Every observation's list of its k nearest other observations of the row-major n x d array x
-  // (borrowed until copyindex); writes nothing of the caller's.
+  // (borrowed until copyindex); writes nothing of the caller's. The lists are the same for every
+  // thread count (see literal_positions).
   indice(const double* x, int d, int n, int k, int threads = 1);
   // Writes the lists: entry i * k + j gets the 1-based number and the distance of observation i's
-  // (j + 1)-th nearest neighbour, the distance formed again exactly as the search formed it.
-  // Allocates nothing.
-  void copyindex(int n, int k, int* indices_out, double* distances_out) const;
+  // (j + 1)-th nearest neighbour, the distance formed again exactly as the search formed it,
+  // shared among `threads` workers (each writes rows of its own). Allocates nothing but the
+  // threads.
+  void copyindex(int n, int k, int* indices_out, double* distances_out, int threads = 1) const;
 
   int replayed = 0;  // lists served by the literal search because they touch a tie
 

@@ -21,9 +21,11 @@ I = ctypes.c_int
 PD = ctypes.POINTER(D)
 PI = ctypes.POINTER(I)
 
-# name, family, responses ("labels", "values" or None), weights, power, epsilon
+# name, family, responses ("labels", "classes", "values" or None), weights, power, epsilon; the
+# checked form mirtolan_<name> is called (a name that starts with mirtolan_ has no legacy form)
 EXPORTS = [
     ("knn_index", "index", None, False, False, False),
+    ("knn_index_threaded", "index", None, False, False, False),
     ("knn_NP_binaire", "lpo", "labels", False, False, False),
     ("knn_Pondere_binaire", "lpo", "labels", True, False, False),
     ("knn_Puissance_binaire", "lpo", "labels", False, True, False),
@@ -36,7 +38,13 @@ EXPORTS = [
     ("knn_P_regression_emp", "emp", "values", True, False, False),
     ("knn_Puissance_regression_emp", "emp", "values", False, True, False),
     ("EBootstrap", "boot", "labels", False, False, True),
+    ("empirical_multiclass", "emp", "classes", False, False, False),
+    ("bootstrap_multiset", "boot", "labels", False, False, False),
 ]
+
+# Rows whose checked function takes a thread count last: the workers each call asks for (the
+# result must still equal the main thread's, made with the same count).
+WORKERS = {"knn_index_threaded": 3, "bootstrap_multiset": 2}
 
 # The grid rules (MIRTOLAN_GRID_* of mirtolan.h): rule -> (weighted, classifier).
 GRID_RULES = {
@@ -45,6 +53,7 @@ GRID_RULES = {
     2: (True, True),  # MIRTOLAN_GRID_PONDERE_BINAIRE
     3: (True, True),  # MIRTOLAN_GRID_PUISSANCE_BINAIRE
     4: (True, False),  # MIRTOLAN_GRID_P_REGRESSION
+    5: (False, True),  # MIRTOLAN_GRID_NP_MULTICLASS
 }
 
 
@@ -78,12 +87,15 @@ class Problem:
         self.y = None
         if responses == "labels":
             self.y = (D * n)(*([0.0, 1.0] + [float(rng.getrandbits(1)) for _ in range(n - 2)]))
+        elif responses == "classes":
+            self.y = (D * n)(*([0.0, 1.0, 2.0] + [float(rng.randrange(4)) for _ in range(n - 3)]))
         elif responses == "values":
             self.y = (D * n)(*[rng.uniform(-1, 1) for _ in range(n)])
         self.w = (D * (n * n))(*[1.0 - rng.random() for _ in range(n * n)]) if weights else None
         self.power = 2.0 if power else None
         self.epsilon = 0.0 if epsilon else None
         self.family = family
+        self.workers = WORKERS.get(name)
 
     def call(self, fn, k=None):
         """Calls the checked twin; returns (status, output bytes)."""
@@ -103,6 +115,8 @@ class Problem:
         else:
             a, b = (D * 1)(), (D * n)()
         args += [a, b]
+        if self.workers is not None:
+            args.append(self.workers)
         status = fn(*args)
         return status, bytes(a) + bytes(b)
 
@@ -136,8 +150,12 @@ def grid_threads(lib, failures):
         rng = random.Random(100 + t)
         n = 60 + t
         rule = sorted(GRID_RULES)[t % len(GRID_RULES)]
-        y = ([0.0, 1.0] + [float(rng.getrandbits(1)) for _ in range(n - 2)]
-             if GRID_RULES[rule][1] else [rng.uniform(-1, 1) for _ in range(n)])
+        if rule == 5:  # class numbers 0 ... 3
+            y = [0.0, 1.0, 2.0] + [float(rng.randrange(4)) for _ in range(n - 3)]
+        elif GRID_RULES[rule][1]:
+            y = [0.0, 1.0] + [float(rng.getrandbits(1)) for _ in range(n - 2)]
+        else:
+            y = [rng.uniform(-1, 1) for _ in range(n)]
         problems.append({"rule": rule, "n": n, "ks": [1, 3, 2 + t % 4], "ps": [1, 2 + t % 3],
                          "x": (D * (2 * n))(*[rng.random() for _ in range(2 * n)]),
                          "y": (D * n)(*y),
@@ -186,9 +204,10 @@ def main():
     calls = []
     for export in EXPORTS:
         # Every export must be in the library: a missing one fails here (AttributeError).
-        fn = getattr(lib, "mirtolan_" + export[0])
+        name = export[0]
+        fn = getattr(lib, name if name.startswith("mirtolan_") else "mirtolan_" + name)
         fn.restype = ctypes.c_int
-        fn.argtypes = argtypes(*export[1:])
+        fn.argtypes = argtypes(*export[1:]) + ([I] if export[0] in WORKERS else [])
         calls.append((export, fn))
 
     failures = []

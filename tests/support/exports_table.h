@@ -1,7 +1,9 @@
-// One table of the thirteen exports, for the harnesses that must treat every export alike
-// (allocation-failure sweep, threads, adversarial inputs, fuzzing): for each export its name,
-// which arguments it reads, its k and p limits, and how to call its checked twin and its legacy
-// form from one argument record.
+// One table of the thirteen exports and of the checked entry points without a legacy form (the grid
+// functions aside: grid_table.h), the threaded neighbour index among them, for the harnesses that
+// must treat every export alike (allocation-failure sweep, threads, adversarial inputs, fuzzing):
+// for each export its name, which arguments it reads, its k and p limits, and how to call its
+// checked twin and its legacy form from one argument record. A row without a legacy form
+// (legacy == nullptr) is called through its checked function for both forms.
 //
 // The exports are referenced directly: a harness that links proves every export is in the library.
 #ifndef MIRTOLAN_TESTS_SUPPORT_EXPORTS_TABLE_H
@@ -20,7 +22,8 @@
 namespace mirtolan_test {
 
 enum class Family { index, leave_p_out, empirical, bootstrap };
-enum class Responses { none, labels, values };
+// labels: 0.0/1.0; classes: class numbers 0, 1, ..., C - 1; values: real responses.
+enum class Responses { none, labels, values, classes };
 
 // Every argument any export reads; each export uses the ones its signature names.
 struct Args {
@@ -46,7 +49,9 @@ enum NullScalar : unsigned {
 };
 
 struct Export {
-  const char* name;  // the legacy name; the checked twin is "mirtolan_" + name
+  // The legacy name (the checked twin is "mirtolan_" + name), or the export's own name when it has
+  // no legacy form (legacy is then null and the harnesses call the checked form in its place).
+  const char* name;
   Family family;
   Responses responses;
   bool weights;  // reads the n * n matrix w
@@ -54,12 +59,25 @@ struct Export {
   bool epsilon;
   int (*checked)(const Args&);
   void (*legacy)(const Args&, unsigned null_scalars);
+  // A threaded form has no pointer form: its checked slot runs it on kRowThreads threads and its
+  // legacy slot on one, so every harness that calls both forms also compares the thread counts.
+  // It takes no scalar pointers.
+  bool threaded = false;
 
   bool takes_p() const { return family == Family::leave_p_out; }
+  // The name its messages start with: the legacy name, or the checked name when there is no
+  // legacy form.
+  std::string message_name() const {
+    return legacy != nullptr ? std::string(name) : std::string("mirtolan_") + name;
+  }
   bool has_risk() const { return family != Family::index; }
   // Largest k accepted for n observations (and p for leave-p-out).
-  int max_k(int n, int p) const { return takes_p() ? n - p : n - 1; }
-  bool classifier() const { return responses == Responses::labels; }
+  int max_k(int n, int p) const {
+    return takes_p() ? n - p : (responses == Responses::classes ? n : n - 1);
+  }
+  bool classifier() const {
+    return responses == Responses::labels || responses == Responses::classes;
+  }
   // The pointer arguments in signature order.
   std::vector<const char*> pointers() const {
     std::vector<const char*> v{"x"};
@@ -77,6 +95,7 @@ struct Export {
   // The scalar pointers of the legacy form, with their mask bits.
   std::vector<std::pair<const char*, unsigned>> scalars() const {
     std::vector<std::pair<const char*, unsigned>> v;
+    if (legacy == nullptr || threaded) return v;
     if (power) v.push_back({"power", kNullPower});
     v.push_back({"n", kNullN});
     v.push_back({"d", kNullD});
@@ -121,6 +140,9 @@ struct Scalars {
 
 }  // namespace exports_detail
 
+// Workers of a threaded row's checked call: more than one, and not a divisor of the usual sizes.
+constexpr int kRowThreads = 3;
+
 // The table itself, in the order of the public header.
 inline const std::vector<Export>& all_exports() {
   using exports_detail::in;
@@ -132,6 +154,15 @@ inline const std::vector<Export>& all_exports() {
          Scalars s(a, m);
          knn_index(in(a.x), s.N(), s.D(), s.K(), a.indices, a.distances);
        }},
+      {"knn_index_threaded", Family::index, Responses::none, false, false, false,
+       [](const Args& a) {
+         return mirtolan_knn_index_threaded(a.x, a.n, a.d, a.k, a.indices, a.distances,
+                                            kRowThreads);
+       },
+       [](const Args& a, unsigned) {
+         mirtolan_knn_index_threaded(a.x, a.n, a.d, a.k, a.indices, a.distances, 1);
+       },
+       true},
       {"knn_NP_binaire", Family::leave_p_out, Responses::labels, false, false, false,
        [](const Args& a) {
          return mirtolan_knn_NP_binaire(a.x, a.y, a.n, a.d, a.k, a.p, a.risk, a.errors);
@@ -235,19 +266,33 @@ inline const std::vector<Export>& all_exports() {
          Scalars s(a, m);
          EBootstrap(in(a.x), in(a.y), s.N(), s.D(), s.K(), s.Epsilon(), a.risk, a.errors);
        }},
+      {"empirical_multiclass", Family::empirical, Responses::classes, false, false, false,
+       [](const Args& a) {
+         return mirtolan_empirical_multiclass(a.x, a.y, a.n, a.d, a.k, a.risk, a.errors);
+       },
+       nullptr},
+      // One worker: a thread that cannot be started is not a failure (the others do its work),
+      // which the allocation sweep would see as an allocation failure that went unreported. The
+      // worker counts are compared in bootstrap_multiset_test.
+      {"bootstrap_multiset", Family::bootstrap, Responses::labels, false, false, false,
+       [](const Args& a) {
+         return mirtolan_bootstrap_multiset(a.x, a.y, a.n, a.d, a.k, a.risk, a.errors, 1);
+       },
+       nullptr},
   };
   return table;
 }
 
 // Calls one form of an export and returns its status (the legacy form through the channel).
 inline int call_export(const Export& e, const Args& a, bool legacy, unsigned null_scalars = 0) {
-  if (!legacy) return e.checked(a);
+  if (!legacy || e.legacy == nullptr) return e.checked(a);
   e.legacy(a, null_scalars);
   return mirtolan_last_status();
 }
 
-// A data set an export accepts: coordinates in [0, 1), labels with both classes or responses in
-// [-1, 1), weights in (0, 1], power 2, epsilon 0. Deterministic in the seed.
+// A data set an export accepts: coordinates in [0, 1), labels with both classes (four classes for
+// the multi-class rule) or responses in [-1, 1), weights in (0, 1], power 2, epsilon 0.
+// Deterministic in the seed.
 struct Problem {
   int n = 0, d = 0, k = 0, p = 0;
   double power = 2.0, epsilon = 0.0;
@@ -270,6 +315,11 @@ inline Problem make_problem(const Export& e, int n, int d, int k, int p, std::ui
     for (std::size_t i = 0; i < un; ++i) q.y[i] = static_cast<double>(gen() & 1u);
     q.y[0] = 0.0;
     q.y[un - 1] = 1.0;
+  } else if (e.responses == Responses::classes) {
+    q.y.resize(un);
+    for (std::size_t i = 0; i < un; ++i) q.y[i] = static_cast<double>(gen() % 4u);
+    q.y[0] = 0.0;
+    q.y[un - 1] = 3.0;
   } else if (e.responses == Responses::values) {
     q.y.resize(un);
     for (double& v : q.y) v = 2.0 * uniform() - 1.0;

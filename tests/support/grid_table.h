@@ -38,7 +38,7 @@ inline bool grid_weighted_rule(int rule) {
 }
 inline bool grid_classifier_rule(int rule) {
   return rule == MIRTOLAN_GRID_NP_BINAIRE || rule == MIRTOLAN_GRID_PONDERE_BINAIRE ||
-         rule == MIRTOLAN_GRID_PUISSANCE_BINAIRE;
+         rule == MIRTOLAN_GRID_PUISSANCE_BINAIRE || rule == MIRTOLAN_GRID_NP_MULTICLASS;
 }
 inline const char* grid_rule_name(int rule) {
   switch (rule) {
@@ -52,18 +52,22 @@ inline const char* grid_rule_name(int rule) {
       return "power_classifier";
     case MIRTOLAN_GRID_P_REGRESSION:
       return "weighted_regression";
+    case MIRTOLAN_GRID_NP_MULTICLASS:
+      return "multiclass";
     default:
       return "invalid";
   }
 }
 // Every rule of the two grid functions.
 inline std::vector<int> grid_rules() {
-  return {MIRTOLAN_GRID_NP_BINAIRE, MIRTOLAN_GRID_NP_REGRESSION, MIRTOLAN_GRID_PONDERE_BINAIRE,
-          MIRTOLAN_GRID_PUISSANCE_BINAIRE, MIRTOLAN_GRID_P_REGRESSION};
+  return {MIRTOLAN_GRID_NP_BINAIRE,      MIRTOLAN_GRID_NP_REGRESSION,
+          MIRTOLAN_GRID_PONDERE_BINAIRE, MIRTOLAN_GRID_PUISSANCE_BINAIRE,
+          MIRTOLAN_GRID_P_REGRESSION,    MIRTOLAN_GRID_NP_MULTICLASS};
 }
 
-// Coordinates in [0, 1), labels with both classes or responses in [-1, 1), weights in (0, 1] for
-// the weighted rules, power 2, the whole range of observations. Deterministic in the seed.
+// Coordinates in [0, 1), labels with both classes (four for the multi-class rule) or responses in
+// [-1, 1), weights in (0, 1] for the weighted rules, power 2, the whole range of observations.
+// Deterministic in the seed.
 inline GridCall make_grid_call(int rule, int n, int d, std::vector<int> ks, std::vector<int> ps,
                                int threads, std::uint64_t seed) {
   std::mt19937_64 gen(seed);
@@ -77,7 +81,11 @@ inline GridCall make_grid_call(int rule, int n, int d, std::vector<int> ks, std:
   c.x.resize(un * static_cast<std::size_t>(d));
   for (double& v : c.x) v = uniform();
   c.y.resize(un);
-  if (grid_classifier_rule(rule)) {
+  if (rule == MIRTOLAN_GRID_NP_MULTICLASS) {
+    for (double& v : c.y) v = static_cast<double>(gen() % 4u);
+    c.y[0] = 0.0;
+    c.y[un - 1] = 3.0;
+  } else if (grid_classifier_rule(rule)) {
     for (double& v : c.y) v = static_cast<double>(gen() & 1u);
     c.y[0] = 0.0;
     c.y[un - 1] = 1.0;

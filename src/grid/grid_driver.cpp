@@ -1,0 +1,123 @@
+#include "grid/grid_driver.h"
+
+#include <algorithm>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "lpo/rank_probabilities.h"
+
+namespace mirtolan {
+
+using std::size_t;
+
+namespace {
+
+// A thread joined when it goes out of scope, also when an exception passes.
+struct Joining_thread {
+  std::thread t;
+  Joining_thread() = default;
+  Joining_thread(const Joining_thread&) = delete;
+  Joining_thread& operator=(const Joining_thread&) = delete;
+  ~Joining_thread() {
+    if (t.joinable()) t.join();
+  }
+};
+
+}  // namespace
+
+Grid_shape::Grid_shape(int n_, const int* ks_, int nk_, const int* ps_, int np_, int begin_,
+                       int end_, int threads)
+    : n(n_),
+      ks(ks_),
+      nk(nk_),
+      ps(ps_),
+      np(np_),
+      begin(begin_),
+      end(end_),
+      count(end_ - begin_),
+      cells(static_cast<size_t>(nk_) * static_cast<size_t>(np_)),
+      longest(1),
+      workers(threads),
+      reach_(static_cast<size_t>(nk_), 0) {
+  for (int a = 0; a < nk; ++a) {
+    for (int b = 0; b < np; ++b)
+      reach_[static_cast<size_t>(a)] = std::max(reach_[static_cast<size_t>(a)], ks[a] + ps[b] - 1);
+    longest = std::max(longest, reach_[static_cast<size_t>(a)]);
+  }
+  if (workers < 1) workers = 1;
+  if (workers > count) workers = count > 0 ? count : 1;
+}
+
+void stream_lists(const point* pts, int d, const Grid_shape& g,
+                  const std::function<void()>& prepare,
+                  const std::function<void(int, int, const Near*)>& fn) {
+  std::exception_ptr failure;
+  Joining_thread helper;  // joined before `failure` goes
+  if (g.workers > 1) {
+    try {
+      helper.t = std::thread([&]() {
+        try {
+          prepare();
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+    }
+  }
+  auto ready = [&]() {
+    if (helper.t.joinable()) {
+      helper.t.join();
+      if (failure) std::rethrow_exception(failure);
+    } else {
+      prepare();
+    }
+  };
+  for_each_nearest(pts, g.n, d, g.longest, g.workers, g.begin, g.end, ready, fn);
+}
+
+std::unique_ptr<Exact_search> stored_lists(point* pts, int d, const Grid_shape& g) {
+  return std::unique_ptr<Exact_search>(
+      new Exact_search(pts, g.n, d, g.longest, g.workers, Tie_order::by_number, g.begin, g.end));
+}
+
+void for_each_row(const Grid_shape& g, int chunk, const std::function<void(int, int)>& fn) {
+  for_each_index(g.count, g.workers, chunk, fn);
+}
+
+void Rank_table::build(const HyperGeometrique& hg, const Grid_shape& g) {
+  start_.assign(g.cells + 1, 0);
+  for (int a = 0; a < g.nk; ++a)
+    for (int b = 0; b < g.np; ++b)
+      start_[g.cell(a, b) + 1] = start_[g.cell(a, b)] + static_cast<size_t>(g.ps[b]);
+  prob_.assign(start_[g.cells], 0.0);
+  for (int a = 0; a < g.nk; ++a)
+    for (int b = 0; b < g.np; ++b)
+      rank_probabilities(hg, g.n, g.ks[a], g.ps[b], &prob_[start_[g.cell(a, b)]]);
+}
+
+Grid_values::Grid_values(const Grid_shape& g)
+    : g_(g), values_(new double[static_cast<size_t>(g.count) * g.cells + 1]) {}
+
+void Grid_values::reduce(double* risks, double* errors) const {
+  // Groups of cells are shared among the workers, each group's running sums 8 entries apart from
+  // the next group's (no shared cache line).
+  const size_t cells = g_.cells;
+  const size_t groups = std::min(static_cast<size_t>(g_.workers), cells);
+  std::vector<double> total(cells + 8u * groups, 0.0);
+  const double* values = values_.get();
+  for_each_index(static_cast<int>(groups), static_cast<int>(groups), 1, [&](int, int grp) {
+    const size_t c0 = cells * static_cast<size_t>(grp) / groups;
+    const size_t c1 = cells * (static_cast<size_t>(grp) + 1u) / groups;
+    double* tot = &total[8u * static_cast<size_t>(grp)];
+    for (int j = 0; j < g_.count; ++j) {
+      const double* row = &values[static_cast<size_t>(j) * cells];
+      for (size_t c = c0; c < c1; ++c) tot[c] = tot[c] + row[c];
+    }
+    for (size_t c = c0; c < c1; ++c) risks[c] = (1.0 / g_.n) * tot[c];
+  });
+  if (errors != nullptr) std::copy(values, values + static_cast<size_t>(g_.count) * cells, errors);
+}
+
+}  // namespace mirtolan
