@@ -45,6 +45,8 @@ _SIGNATURES = {
     # threads
     "lpo_grid_weighted": (_INT, _F64, _F64, _F64, _DBL, _INT, _INT, _I32, _INT, _I32, _INT, _F64,
                           _F64, _INT, _INT, _INT),
+    # rule, x, y, n, d, ks, nk, estimates_out, errors_out, threads
+    "bootstrap632": (_INT, _F64, _F64, _INT, _INT, _I32, _INT, _F64, _F64, _INT),
 }
 
 _lock = threading.Lock()

@@ -58,5 +58,6 @@ int mirtolan_header_check(void) {
          (g2 != 0) + (h1 != 0) + (h2 != 0) + (h3 != 0) + (i1 != 0) + (i2 != 0) + (i3 != 0) +
          (j1 != 0) + (j2 != 0) + (j3 != 0) + (j4 != 0) + (k1 != 0) + (l1 != 0) + (m1 != 0) +
          (m2 != 0) + (m3 != 0) + (m4 != 0) + (n1 != 0) + (n2 != 0) + (k2 != 0) +
-         (MIRTOLAN_GRID_NP_MULTICLASS == 5) + (o1 != 0) + (n3 != 0);
+         (MIRTOLAN_GRID_NP_MULTICLASS == 5) + (o1 != 0) + (n3 != 0) +
+         (MIRTOLAN_GRID_PONDERE_BINAIRE_EXACT == 6) + (MIRTOLAN_GRID_PUISSANCE_BINAIRE_EXACT == 7);
 }
