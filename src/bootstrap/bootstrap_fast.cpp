@@ -7,6 +7,7 @@
 
 #include "bootstrap/bootstrap_terms.h"
 #include "frame/points.h"
+#include "frame/progress.h"
 #include "neighbours/distance.h"
 #include "neighbours/heap.h"
 #include "tables/fonctions.h"
@@ -134,7 +135,9 @@ void bootstrap_risk_fast(const double* x, const double* y, int n, int d, int k, 
   // observation order to a heap of n - 1, then sorted, so equidistant neighbours come out alike.
   std::vector<std::uint16_t> keys(static_cast<std::size_t>(ranks) * nn);
   int class_count = 1;  // label classes 0 .. class_count - 1 are computed (2 only with a -0.0)
+  progress_total(n);
   for (int i = 0; i < n; ++i) {
+    poll(1);
     point* query = &pts.points[i];
     Heap heap(ranks);
     for (int o = 0; o < n; ++o) {
@@ -156,6 +159,8 @@ void bootstrap_risk_fast(const double* x, const double* y, int n, int d, int k, 
   int Binf = 1;
   int Bsup = n - 1;
   bootstrap_m_range(F, n, epsilon, &Binf, &Bsup);
+  // Progress: the n lists above, then one piece per (m, j).
+  progress_total(n + static_cast<double>(Bsup - Binf + 1) * (n - 1));
 
   VoteErrors votes(F, k);
   const NearCombs combs(F, n - 2, k);
@@ -191,6 +196,7 @@ void bootstrap_risk_fast(const double* x, const double* y, int n, int d, int k, 
     };
 
     for (int j = 1; j <= n - 1; ++j) {
+      poll(1);
       if (!(j + m >= k)) continue;
       // The range of t, as EpsilonBootstrap takes it; it holds at most k values (j - k <= t).
       int t_lo = 0;
