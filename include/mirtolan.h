@@ -100,14 +100,15 @@ typedef int (*mirtolan_progress_fn)(void* user, double done, double total);
 
 /* mirtolan_set_progress: installs fn (NULL removes it) for the calling thread only; every later
  * call of the library on this thread, the legacy forms included, then calls fn(user, ...) from
- * this thread, at most about every 50 ms, and not at all for a call that ends sooner. fn runs
- * while the call is in progress: it must not call this library. Work is checked for cancellation
- * between observations and inside the long counting loops, also on the grid functions' worker
- * threads (which never call fn themselves: the calling thread reports for them), so a call stops
- * within a few milliseconds of fn's non-zero return. Other threads' calls are not affected; a
- * handler installed on a thread stays until it is replaced or removed. Results are bit-for-bit
- * the same with and without a handler. Always returns MIRTOLAN_OK (and leaves the status of the
- * last call as it was). */
+ * this thread: at the call's first check for cancellation (before any long work), then at most
+ * about every 50 ms. fn runs while the call is in progress: it must not call this library. Work
+ * is checked for cancellation between observations and inside the long counting loops, also on
+ * the grid functions' worker threads (which never call fn themselves: the calling thread reports
+ * for them), so a call stops within a few milliseconds of fn's non-zero return. Short calls (the
+ * empirical risks, a neighbour search of a few hundred observations) may finish without a check.
+ * Other threads' calls are not affected; a handler installed on a thread stays until it is
+ * replaced or removed. Results are bit-for-bit the same with and without a handler. Always
+ * returns MIRTOLAN_OK (and leaves the status of the last call as it was). */
 MIRTOLAN_API int mirtolan_set_progress(mirtolan_progress_fn fn, void* user);
 
 /* ===================================================================================== */

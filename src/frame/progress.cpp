@@ -20,8 +20,9 @@ constexpr std::chrono::milliseconds kInterval(50);
 
 }  // namespace
 
+// The first poll asks the host at once (a host may already want to stop); then every 50 ms.
 Call_monitor::Call_monitor(mirtolan_progress_fn fn, void* user)
-    : fn_(fn), user_(user), last_(std::chrono::steady_clock::now()) {}
+    : fn_(fn), user_(user), last_(std::chrono::steady_clock::now() - kInterval) {}
 
 void Call_monitor::report() {
   if (stopped()) throw Interrupted();

@@ -478,6 +478,7 @@ Exact_search::Exact_search(point* pts, int n, int d, int m, int threads, Tie_ord
   const int sample = std::min(queries, 256);
   int sample_ties = 0;
   for (int i = first; i < first + sample; ++i) {
+    poll();
     fast_query(0, i);
     sample_ties += tied[static_cast<std::size_t>(i)];
   }
