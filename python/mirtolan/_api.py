@@ -1,6 +1,8 @@
 """The Python face of the library: risks of kNN rules by exact resampling, neighbour lists."""
 
+import math
 import os
+import warnings
 from dataclasses import dataclass, field
 from typing import Any, NamedTuple, Optional
 
@@ -211,6 +213,72 @@ def _refuse_classes(fn, method, kind, ties, labels):
                          "only: use ties='row'")
 
 
+class _Reporter(_library.Watch):
+    """Progress and Ctrl-C for the library calls of one _run. progress=None: a bar on stderr once
+    the work has lasted about a second; False: no bar; a callable: progress(done, total), from the
+    library during a grid call (done of total observation rows, about every 50 ms) or after each
+    (p, k) of a loop of exports (done of total cells), and (total, total) at the end."""
+
+    def __init__(self, fn, progress, cells, grid):
+        super().__init__(self._report)
+        if progress is not None and progress is not False and not callable(progress):
+            raise ValueError(f"{fn}: progress = {progress!r} must be None (a bar on stderr for "
+                             f"long work), False (none) or a callable(done, total)")
+        self.user = progress if callable(progress) else None
+        self.bar = _library.Bar(fn) if progress is None else None
+        self.cells, self.grid, self.cell = cells, grid, 0
+        self.rows = None
+
+    def _report(self, done, total):
+        if self.bar is not None:
+            part = done / total if total > 0 else 0.0
+            self.bar.update((self.cell + min(part, 1.0)) / self.cells)
+        if self.user is not None and self.grid and total > 0:
+            self.rows = int(total)
+            self.user(min(int(done), self.rows), self.rows)
+
+    def cell_done(self):
+        if self.user is not None:
+            self.user(self.cell + 1, self.cells)
+        if self.bar is not None:
+            self.bar.update((self.cell + 1) / self.cells)
+
+    def __exit__(self, kind, value, tb):
+        super().__exit__(kind, value, tb)
+        if self.bar is not None:
+            self.bar.close(finished=kind is None)
+        if kind is None and self.grid and self.user is not None:
+            total = self.rows if self.rows is not None else self.cells
+            self.user(total, total)
+        return False
+
+
+# Above this many subset visits in all a weighted leave-p-out classification warns before it runs.
+COST_WARNING = 1e9
+
+
+class CostWarning(UserWarning):
+    """A call whose predicted cost is large (it may run for minutes or hours)."""
+
+
+def _warn_cost(fn, n, ks, ps, grid):
+    """The weighted classifiers count, per observation and k, the (k - 1)-subsets of the nearer
+    neighbours of each test-set rank: about C(k + p - 2, k - 1) per rank when the neighbours hold
+    both classes, C(k + p - 1, k) over the p ranks. The grid counts each k once, up to the largest
+    p; a loop of exports counts every (k, p)."""
+    pairs = [(kv, max(ps)) for kv in ks] if grid else [(kv, pv) for kv in ks for pv in ps]
+    if any(kv >= 2 and math.comb(kv + pv - 2, kv - 1) > 2 ** 40 for kv in ks for pv in ps):
+        return  # the library refuses the call (its cap, C(k + p - 2, k - 1) <= 2^40)
+    visits = float(n) * sum(math.comb(kv + pv - 1, kv) for kv, pv in pairs if kv >= 2)
+    if visits > COST_WARNING:
+        kv, pv = max(pairs, key=lambda kp: math.comb(kp[0] + kp[1] - 1, kp[0]))
+        warnings.warn(
+            f"{fn}: the weighted vote will count about {visits:.2g} neighbour subsets "
+            f"(n = {n} observations, C(k + p - 1, k) = {math.comb(kv + pv - 1, kv):.3g} each for "
+            f"k = {kv}, p = {pv}), which may take a long time; a smaller k or p costs far less. "
+            f"Ctrl-C stops the call.", CostWarning, stacklevel=4)
+
+
 def _run(method, x, y, k, p, task, weights, power, epsilon, positive, progress, threads=1,
          ties=None):
     """One risk over a grid of k (and p). Leave-p-out with ties="row" is one call of the grid
@@ -254,10 +322,22 @@ def _run(method, x, y, k, p, task, weights, power, epsilon, positive, progress, 
     if multiclass and method == "empirical":
         name = "empirical_multiclass"
 
+    if kind != "none" and task == "classification" and method == "leave-p-out":
+        _warn_cost(fn, n, ks, ps, grid)
     risk = np.empty((len(ps), len(ks)), dtype=np.float64)
     per_obs = np.empty((len(ps), len(ks), n), dtype=np.float64)
+    with _Reporter(fn, progress, len(ps) * len(ks), grid) as reporter:
+        name = _compute(fn, n, d, name, method, kind, task, multiclass, grid, xs, ys, w, pw, ks,
+                        ps, epsilon, nthreads if grid else 1, risk, per_obs, reporter)
+    return _finish(risk, per_obs, ks, ps, k_scalar, p_scalar, method, task, labels, ties, name,
+                   multiclass, kind, pw, epsilon)
+
+
+def _compute(fn, n, d, name, method, kind, task, multiclass, grid, xs, ys, w, pw, ks, ps, epsilon,
+             nthreads, risk, per_obs, reporter):
+    """The library calls of one _run, writing risk[a, b] and per_obs[a, b] for ps[a], ks[b];
+    returns the name of the library function called."""
     out = np.empty(1, dtype=np.float64)
-    total, done = len(ps) * len(ks), 0
     if grid:
         # One neighbour search for the whole grid; the library lays results out k-major:
         # risks[a, b] and errors[i, a, b] for ks[a], ps[b].
@@ -276,12 +356,8 @@ def _run(method, x, y, k, p, task, weights, power, epsilon, positive, progress, 
             _call(fn, n, d, name, rule, xs, ys, wm, pw if pw is not None else 0.0, n, d, *cells)
         risk[:] = risks.T
         per_obs[:] = errors.transpose(2, 1, 0)
-        ps_loop = []
-        if progress is not None:
-            progress(total, total)
-    else:
-        ps_loop = ps
-    for a, pv in enumerate(ps_loop):
+        return name
+    for a, pv in enumerate(ps):
         for b, kv in enumerate(ks):
             args = [xs, ys]
             if w is not None:
@@ -294,12 +370,17 @@ def _run(method, x, y, k, p, task, weights, power, epsilon, positive, progress, 
             if method == "bootstrap":
                 args.append(epsilon)
             # per_obs[a, b] is a C-contiguous row of n doubles: the library writes straight into it.
+            reporter.cell = a * len(ks) + b
             _call(fn, n, d, name, *args, out, per_obs[a, b])
             risk[a, b] = out[0]
-            done += 1
-            if progress is not None:
-                progress(done, total)
+            reporter.cell_done()
+    return name
 
+
+
+def _finish(risk, per_obs, ks, ps, k_scalar, p_scalar, method, task, labels, ties, name,
+            multiclass, kind, pw, epsilon):
+    """The Risk of one _run, from the arrays _compute filled."""
     def shape(arr):
         if k_scalar:
             arr = arr[:, 0]
