@@ -69,6 +69,28 @@
   as.integer(v)
 }
 
+# The weighted classifiers count, per observation and test-set rank, the (k - 1)-subsets of the
+# nearer neighbours: about choose(k + p - 2, k - 1) per rank when the neighbours hold both classes,
+# choose(k + p - 1, k) over the p ranks. The library refuses a pair whose choose(k + p - 2, k - 1)
+# exceeds 2^40; above getOption("mirtolan.cost_warning", 1e9) subsets in all this warns first.
+.warn_cost <- function(n, ks, ps) {
+  keep <- ks >= 2
+  ks <- ks[keep]
+  ps <- ps[keep]
+  if (!length(ks) || any(choose(ks + ps - 2, ks - 1) > 2^40)) return(invisible(NULL))
+  each <- choose(ks + ps - 1, ks)
+  visits <- n * sum(each)
+  if (visits > getOption("mirtolan.cost_warning", 1e9)) {
+    at <- which.max(each)
+    warning(sprintf(paste0("the weighted vote will count about %.2g neighbour subsets (n = %d ",
+                           "observations, choose(k + p - 1, k) = %.3g each for k = %d, p = %d), ",
+                           "which may take a long time; a smaller k or p costs far less. ",
+                           "Ctrl-C stops the call."),
+                    visits, n, each[at], ks[at], ps[at]), call. = FALSE)
+  }
+  invisible(NULL)
+}
+
 .run <- function(method, x, y, k, p, task, weights, power, epsilon, positive) {
   task <- match.arg(task, c("classification", "regression"))
   pts <- .points(x)
@@ -98,6 +120,8 @@
   ks <- .integers(k, "k")
   ps <- if (method == "lpo") .integers(p, "p") else 0L
   grid <- expand.grid(k = ks, p = ps)
+  if (method == "lpo" && task == "classification" && weighting != "none")
+    .warn_cost(n, grid$k, grid$p)
   res <- .Call(mt_risk, code, pts$x, yy, w, power, c(n, pts$d), grid$k, grid$p,
                as.double(epsilon))
   out <- if (method == "lpo") data.frame(k = grid$k, p = grid$p, risk = res[[1L]])
