@@ -446,8 +446,13 @@ def lpo_risk(x, y, k=1, p=1, *, task="classification", weights=None, power=None,
             whole number (2 or 2.0; 2.5 is refused). A neighbour at distance 0 gets an infinite
             weight. Note that empirical_risk's power means 1 / (d + 0.01)**e instead.
         positive: the value of y to code as class 1 (two classes only).
-        progress: optional callable(done, total). With ties="row" the grid is one library call,
-            reported once, at its end; with ties="tree", after each (p, k).
+        progress: None (default): a bar on stderr once the work has lasted about a second (the
+            library reports during the call, its worker threads included); False: no bar; a
+            callable(done, total): with ties="row" the grid is one library call, reported from
+            the library about every 50 ms as done of total observation rows, then (total, total)
+            at the end; with ties="tree", after each (p, k) as done of total cells. An exception
+            raised by the callable stops the call and is raised by lpo_risk.
+            Every call stops on Ctrl-C: KeyboardInterrupt within milliseconds, nothing returned.
         threads: threads of the grid call (default 1; -1: every core). The results are the same
             bits for every count.
         ties: how equidistant neighbours are ranked, the same for every other option:
@@ -462,6 +467,15 @@ def lpo_risk(x, y, k=1, p=1, *, task="classification", weights=None, power=None,
             its responses differently and agrees with the export to about 1e-12 relative, not
             bit for bit. On data with tied distances (duplicated rows, coordinates on a lattice)
             the neighbours, and so the risks, may differ.
+
+    Cost: the unweighted rules take milliseconds to seconds up to n = 10^5. The weighted
+    classifiers (weights or power) count, per observation and test-set rank, the (k - 1)-subsets of
+    the nearer neighbours: about C(k + p - 2, k - 1) per rank when the neighbours hold both
+    classes, n * C(k + p - 1, k) in all for one (k, p) (the grid counts each k once, up to the
+    largest p). n = 1000, k = 5, p = 10 takes milliseconds; k = 8, p = 100 (3e14 subsets) would
+    run for many hours (over 25 s per observation on one core). A pair whose C(k + p - 2, k - 1) exceeds 2**40 (k = 20, p = 50, for instance) is
+    refused with a ValueError; above mirtolan._api.COST_WARNING = 1e9 subsets in all the call
+    issues a CostWarning before it starts.
 
     Returns:
         Risk, with per-observation values (expected loss of each observation when it is tested;
@@ -504,6 +518,8 @@ def empirical_risk(x, y, k=1, *, task="classification", weights=None, power=None
     about 0.01 * (k - 1)**(1/e) of it: on data at unit scale the classification risk is then 0 for
     every k. Both tasks accept both weightings.
 
+    ``progress`` as in lpo_risk; Ctrl-C stops every call.
+
     Returns a Risk; raises as lpo_risk does.
     """
     return _run("empirical", x, y, k, None, task, weights, power, None, positive, progress)
@@ -534,6 +550,8 @@ def bootstrap_risk(x, y, k=1, *, epsilon=0.0, positive=None, progress=None):
         epsilon: 0 <= epsilon < 1. 0 gives the exact value; a positive epsilon lets the library drop
             the least probable numbers of left-out observations (total probability below epsilon),
             giving a value no larger and within epsilon of the exact one.
+
+        progress: as in lpo_risk (one library call per k, each reporting as it runs).
 
     Returns a Risk; raises as lpo_risk does.
     """
