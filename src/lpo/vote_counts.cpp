@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "frame/progress.h"
 #include "tables/knn_pondere_weights.h"
 #include "tables/subset_steps.h"
 
@@ -204,7 +203,7 @@ std::uint64_t Vote_counts::general_compare(int nn, int kk, double t, bool strict
     rev_ = rev;
     return c;
   }
-  poll();
+  tick();
   if (nn == top_) {
     top_sort(nn);
   } else {
@@ -283,7 +282,7 @@ std::uint64_t Vote_counts::positive_compare(const double* w, int nn, int kk, dou
   std::uint64_t c = 0;
   int rev = 0;
   if (lookup(kind, nn, kk, t, c, rev)) return c;
-  poll();  // a new sub-count: a pass over its prefix at least
+  tick();
   int cut = nn;
   if (strict ? t < 0 : t <= 0) {
     cut = -1;
@@ -322,7 +321,7 @@ std::uint64_t Vote_counts::positive_equal(const double* w, int nn, int kk, doubl
   std::uint64_t c = 0;
   int rev = 0;
   if (lookup(kind, nn, kk, t, c, rev)) return c;
-  poll();  // a new sub-count: a pass over its prefix at least
+  tick();
   if (no_equal_sum(w, nn, kk, t)) return 0;
   const double rest = t - w[nn - 1];
   const std::uint64_t include = rest >= 0 ? positive_equal(w, nn - 1, kk - 1, rest) : 0;
