@@ -89,6 +89,82 @@ def line(name, ours, theirs, target):
 rng = np.random.default_rng(20260101)
 print(f"cores (nproc): {os.cpu_count()}   library: {os.path.abspath(LIB)}")
 
+# The ordinary bootstrap (the last section; `bash bench/run-peers.sh oob` runs it alone): Err(1),
+# .632 and .632+ in closed form against the usual Monte Carlo, 200 resamples, each a cKDTree built
+# on the resample (its n rows, copies included) and queried for the out-of-bag points, one worker;
+# and against the one neighbour search it needs.
+lib.mirtolan_bootstrap632.argtypes = [c_int, D, D, c_int, c_int, I, c_int, D, ctypes.c_void_p,
+                                      c_int]
+lib.mirtolan_bootstrap632.restype = c_int
+
+
+def bootstrap632(rule, x, y, ks):
+    n, d = x.shape
+    ks = np.ascontiguousarray(ks, np.int32)
+    est = np.empty(5 * len(ks))
+    check(lib.mirtolan_bootstrap632(rule, x, y, n, d, ks, len(ks), est, None, 1))
+    return est
+
+
+def monte_carlo_oob(x, y, k, B, gen):
+    n = len(y)
+    wrong = np.zeros(n)
+    seen = np.zeros(n)
+    for _ in range(B):
+        idx = gen.integers(0, n, n)
+        tree = cKDTree(x[idx])
+        inbag = np.zeros(n, bool)
+        inbag[idx] = True
+        oob = np.flatnonzero(~inbag)
+        _, nb = tree.query(x[oob], k, workers=1)
+        votes = y[idx][np.asarray(nb).reshape(len(oob), k)].sum(axis=1)
+        wrong[oob] += np.where(2 * votes == k, 0.5, (2 * votes > k) != (y[oob] == 1.0))
+        seen[oob] += 1
+    keep = seen > 0
+    return float(np.mean(wrong[keep] / seen[keep]))
+
+
+def depth(n, k):
+    """The neighbours the closed form searches for k: ranks while P(Bin(n, R/(n-1)) < k) >= 5e-18
+    (at least k - 1, for the apparent error)."""
+    from scipy.stats import binom
+    R = max(1, k - 1)
+    while R < n - 1 and binom.cdf(k - 1, n, R / (n - 1)) >= 5e-18:
+        R += 1
+    return R
+
+
+def ordinary_bootstrap_section():
+    print("\n-- ordinary bootstrap, n=1e5 d=5 k=5, two classes: bootstrap632 / Monte Carlo B=200 "
+          "(cKDTree per resample)")
+    n, d, k = 10**5, 5, 5
+    x = rng.random((n, d))
+    y = (x[:, 0] + x[:, 1] + 0.3 * rng.standard_normal(n) > 1.0).astype(np.float64)
+    t_ours, est = best(lambda: bootstrap632(0, x, y, [k]), 3)
+    t_peer, mc = best(lambda: monte_carlo_oob(x, y, k, 200, np.random.default_rng(7)), 1)
+    print(f"Err(1) exact {est[0]:.6f}, Monte Carlo B=200 {mc:.6f}; .632 {est[3]:.6f}, "
+          f".632+ {est[4]:.6f}")
+    line("bootstrap632 / Monte Carlo B=200", t_ours, t_peer, "<= 0.05")
+
+    print("\n-- ordinary bootstrap, n=1e6 d=5 k=1..30: bootstrap632 / knn_index(the neighbours it "
+          "needs), one thread")
+    n, d = 10**6, 5
+    x = rng.random((n, d))
+    y = (rng.random(n) < 0.5).astype(np.float64)
+    ks = list(range(1, 31))
+    m = max(depth(n, k) for k in ks)
+    t_index, _ = best(lambda: index(x, m), 1)
+    t_cls, _ = best(lambda: bootstrap632(0, x, y, ks), 1)
+    resp = rng.random(n) * 2.0 - 1.0
+    t_reg, _ = best(lambda: bootstrap632(1, x, resp, ks), 1)
+    line(f"bootstrap632 two classes / knn_index k={m}", t_cls, t_index, "<= 1.3")
+    line(f"bootstrap632 regression / knn_index k={m}", t_reg, t_index, "<= 1.3")
+
+
+if sys.argv[1:] == ["oob"]:
+    ordinary_bootstrap_section()
+    sys.exit(0)
+
 # 1. Neighbour search: knn_index (k = 10) against cKDTree build + query of k + 1, one worker.
 print("\n-- neighbour search, k = 10: knn_index / cKDTree(build + query k+1, workers=1)")
 for n, d, kind, target in [(10**5, 2, "uniform", "<= 1.0"), (10**5, 5, "uniform", "<= 1.0"),
@@ -169,49 +245,116 @@ try:
 except ImportError as e:
     print("scikit-learn missing:", e)
 
-# 7. Exact bootstrap against a Monte Carlo out-of-bag bootstrap of the same 3-NN classifier.
-print("\n-- bootstrap, n=50 k=3: EBootstrap / numpy Monte Carlo out-of-bag (B resamples)")
-n, d, k = 50, 2, 3
-x = rng.random((n, d))
-y = (rng.random(n) < 0.5).astype(np.float64)
-order = np.argsort(((x[:, None, :] - x[None, :, :]) ** 2).sum(-1), axis=1)[:, 1:]
+# 7. Exact bootstrap risks against a Monte Carlo of THE SAME MODEL at standard error 1e-3.
+# The multiset model of EBootstrap and mirtolan_bootstrap_multiset: a sample is a multiset of n
+# draws, every multiset equally likely (drawn here as n - 1 bars among 2n - 1 slots), the one that
+# holds every observation once excluded; a left-out observation walks its neighbours nearest first,
+# each sampled one counted as often as drawn, until k draws; an exact tie is half an error; a
+# sample's value is the mean error over its left-out observations. The Monte Carlo is given its
+# neighbour lists (cKDTree, to the depth where the k-th draw falls in every sample it meets) and
+# as many samples as its own spread needs for a standard error of 1e-3: B = var / 1e-6, from a pilot
+# of 400 samples; its time is the lists plus B samples at the pilot's rate.
+def multiset_counts(B, n, gen):
+    """B uniform multisets of n draws from n observations, as counts (B x n); all-once rejected."""
+    out = np.empty((0, n), np.int64)
+    while out.shape[0] < B:
+        m = B - out.shape[0]
+        keys = gen.random((m, 2 * n - 1))
+        bars = np.sort(np.argpartition(keys, n - 2, axis=1)[:, :n - 1], axis=1) if n > 1 else \
+            np.empty((m, 0), np.int64)
+        edges = np.concatenate([np.full((m, 1), -1), bars, np.full((m, 1), 2 * n - 1)], axis=1)
+        counts = np.diff(edges, axis=1) - 1
+        out = np.concatenate([out, counts[~np.all(counts == 1, axis=1)]])
+    return out
 
 
-def ebootstrap():
+def multiset_mc_samples(order, y, k, B, gen, chunk=16):
+    """Per-sample out-of-bag error rates of the k-NN vote under the multiset model."""
+    n, depth = order.shape
+    yo = y[order]
+    values = []
+    for b0 in range(0, B, chunk):
+        counts = multiset_counts(min(chunk, B - b0), n, gen)
+        c = counts[:, order]  # (b, n, depth): draws of each ranked neighbour
+        cum = np.cumsum(c, axis=2)
+        taken = np.minimum(c, np.clip(k - (cum - c), 0, None))
+        if np.any(cum[:, :, -1] < k):
+            raise RuntimeError("neighbour lists too short for this sample; raise the depth")
+        votes = (taken * yo).sum(axis=2)
+        err = np.where(2 * votes > k, 1.0 - y, np.where(2 * votes < k, y, 0.5))
+        out = counts == 0
+        values.append((err * out).sum(axis=1) / out.sum(axis=1))
+    return np.concatenate(values)
+
+
+def multiset_mc_at_se(x, y, k, se=1e-3, pilot=400, seed=3):
+    """(seconds for standard error se, Monte Carlo mean, B): lists + B samples at the pilot rate."""
+    n = len(y)
+    t0 = time.perf_counter()
+    depth = min(n - 1, 4 * k + 60)
+    _, order = cKDTree(x).query(x, depth + 1, workers=1)
+    order = np.ascontiguousarray(order[:, 1:])
+    t_lists = time.perf_counter() - t0
+    gen = np.random.default_rng(seed)
+    t0 = time.perf_counter()
+    v = multiset_mc_samples(order, y, k, pilot, gen)
+    per = (time.perf_counter() - t0) / pilot
+    B = max(1, int(np.ceil(v.var(ddof=1) / se ** 2)))
+    return t_lists + B * per, float(v.mean()), B, float(v.std(ddof=1) / np.sqrt(pilot))
+
+
+def ebootstrap(x, y, k):
+    n, d = x.shape
     risk = c_double()
     errors = np.empty(n)
     check(lib.mirtolan_EBootstrap(x, y, n, d, k, 0.0, ctypes.byref(risk), errors))
     return risk.value
 
 
-def monte_carlo(B, gen):
-    draws = gen.integers(0, n, (B, n))
-    counts = np.zeros((B, n), np.int64)
-    np.add.at(counts, (np.repeat(np.arange(B), n), draws.ravel()), 1)
-    inbag = counts > 0
-    wrong = np.zeros(B)
-    oob = np.zeros(B)
-    for i in range(n):
-        sel = inbag[:, order[i]]
-        first = sel & (np.cumsum(sel, axis=1) <= k)
-        votes = (first * y[order[i]]).sum(axis=1)
-        miss = (votes * 2 > k) != (y[i] == 1.0)
-        out = ~inbag[:, i]
-        wrong += miss & out
-        oob += out
-    keep = oob > 0
-    return float(np.mean(wrong[keep] / oob[keep]))
+sys.path.insert(0, os.path.join(HERE, "..", "python"))
+os.environ.setdefault("MIRTOLAN_LIBRARY", os.path.abspath(LIB))
+import mirtolan  # noqa: E402  (the front-end, on the library just built)
 
+print("\n-- multiset bootstrap: exact / same-model Monte Carlo at standard error 1e-3 "
+      "(1 thread)")
+for n, k, exact_fn, name, target in [
+        (50, 3, "EBootstrap", "EBootstrap (export)", "-"),
+        (150, 3, "EBootstrap", "EBootstrap (export)", "-"),
+        (150, 3, "front", "bootstrap_risk(model='multiset')", "< 1.0"),
+        (800, 3, "front", "bootstrap_risk(model='multiset')", "< 1.0"),
+        (800, 15, "front", "bootstrap_risk(model='multiset')", "<= 1.0"),
+        (2000, 15, "front", "bootstrap_risk(model='multiset')", "< 1.0"),
+        (8196, 5, "front", "bootstrap_risk(model='multiset')", "runs; < 1.0"),
+        (8196, 15, "front", "bootstrap_risk(model='multiset')", "< 1.0")]:
+    x = rng.random((n, 2))
+    y = (rng.random(n) < 0.5).astype(np.float64)
+    if exact_fn == "EBootstrap":
+        t_exact, r_exact = best(lambda: ebootstrap(x, y, k), 3 if n <= 50 else 1)
+    else:
+        t_exact, r_exact = best(lambda: mirtolan.bootstrap_risk(x, y, k).risk,
+                                3 if n <= 2000 else 1)
+    t_mc, r_mc, B, se_pilot = multiset_mc_at_se(x, y, k)
+    line(f"n={n} k={k} {name} / MC (B={B})", t_exact, t_mc, target)
+    print(f"{'':<4}exact {r_exact:.6f}, Monte Carlo pilot {r_mc:.6f} +- {se_pilot:.4f}")
 
-t_exact, r_exact = best(ebootstrap, 5)
-t_mc, r_mc = best(lambda: monte_carlo(10**4, np.random.default_rng(1)), 3)
-per = t_mc / 10**4
-B_eq = max(10, int(t_exact / per))
-spread = np.std([monte_carlo(B_eq, np.random.default_rng(s)) for s in range(20)])
-spread_1e4 = np.std([monte_carlo(10**4, np.random.default_rng(100 + s)) for s in range(10)])
-print(f"exact {r_exact:.6f}; Monte Carlo (B=1e4) {r_mc:.6f}, its spread (std) {spread_1e4:.5f}")
-line("EBootstrap / Monte Carlo B=1e4", t_exact, t_mc, "< 1.0")
-print(f"{'Monte Carlo at equal time: B = ' + str(B_eq) + ', spread (std)':<62} {spread:.5f}")
+# The exact risk and a long Monte Carlo of the same model agree (n = 50, k = 3; B = 40,000).
+x = rng.random((50, 2))
+y = (rng.random(50) < 0.5).astype(np.float64)
+v = multiset_mc_samples(np.argsort(((x[:, None] - x[None]) ** 2).sum(-1), axis=1)[:, 1:], y, 3,
+                        40000, np.random.default_rng(11))
+r_exact = ebootstrap(x, y, 3)
+se = v.std(ddof=1) / np.sqrt(len(v))
+print(f"{'same model, n=50 k=3: exact ' + f'{r_exact:.5f}' + ', Monte Carlo ' + f'{v.mean():.5f}':<62}"
+      f" z = {(v.mean() - r_exact) / se:+.2f} standard errors")
+print("\n-- ordinary bootstrap: mirtolan_bootstrap632 / ordinary Monte Carlo (every sequence of n "
+      "draws equally likely)")
+# The place for the ordinary bootstrap's exact entry point against a Monte Carlo of the ordinary
+# model (draws = gen.integers(0, n, (B, n)), the counts by bincount); that entry point is being
+# built on its own branch and is not in this library yet.
+if hasattr(lib, "mirtolan_bootstrap632"):
+    print("mirtolan_bootstrap632 is present: add its comparison here")
+else:
+    print("not in this library yet (its own branch); no figure")
 
 # 8. Exact bootstrap: the fast path against the literal algorithm it is proven bit-identical to
 # (the literal is internal, so its Google Benchmark program times both side by side).
@@ -269,3 +412,6 @@ try:
     line("lpo_grid multi-class LOO k=1..25 / sklearn (25 calls)", t_ours, t_peer, "-")
 except ImportError as e:
     print("scikit-learn missing:", e)
+
+# 11. Ordinary bootstrap.
+ordinary_bootstrap_section()

@@ -8,5 +8,5 @@ fi
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMIRTOLAN_BUILD_BENCH=ON \
   -DMIRTOLAN_BUILD_TESTS=OFF >/dev/null
 cmake --build build-bench -j "$(( $(nproc) < 4 ? $(nproc) : 4 ))" \
-  --target mirtolan bootstrap_bench multiclass_bench >/dev/null
+  --target mirtolan bootstrap_bench multiclass_bench oob_bench >/dev/null
 exec /usr/bin/python3 bench/peers.py "$@"

@@ -26,6 +26,12 @@
 //   [g9] obs_begin 0: 0, else (b % 22) - 2                 [g10] obs_end 0: n, else as obs_begin
 //   [g11] threads 0: 1; b >= 250: 1024 or 1025; else (b % 6) - 1
 //   [g12] bit 0: errors_out is null
+//   then the ordinary bootstrap call (mirtolan_bootstrap632), 0 bytes again giving the default:
+//   [o0] rule  0: the classifier; bit 7 set: the signed byte (an invalid rule); else b % 2
+//   [o1] nk    0: 1; else (b % 5) - 1                      [o2..4] ks as for the grid
+//   [o5] threads as for the grid
+//   [o6] bit 0: errors_out is null; bit 1: classifier labels floor(|response|) mod 4 (up to four
+//        classes; a label >= n is rejected) instead of the labels above
 // The leave-p-out weighted classifiers count neighbour subsets, up to C(k + p - 2, k - 1) per
 // observation and rank: their accepted calls are kept to at most C(13, 6) = 1716 subsets so that
 // one input runs well under a second with the sanitizers. The bootstrap's cost grows like n^4
@@ -43,6 +49,7 @@
 #include "mirtolan.h"
 #include "support/exports_table.h"
 #include "support/grid_table.h"
+#include "support/oob_table.h"
 
 namespace {
 
@@ -233,7 +240,7 @@ void call_one(const Export& e, const Decoded& q) {
       check_values(e, form, q, out);
     } else {
       if (st == MIRTOLAN_INTERNAL_ERROR) fail(e, form, "internal error");
-      if (msg.rfind(std::string(e.name) + ": ", 0) != 0) fail(e, form, "message does not name it");
+      if (msg.rfind(e.message_name() + ": ", 0) != 0) fail(e, form, "message does not name it");
       if (!out.untouched_but_risk()) fail(e, form, "failure wrote an output");
       if (e.has_risk() && !out.risk_is_nan()) fail(e, form, "failure left *risk_out not NaN");
     }
@@ -353,6 +360,87 @@ void call_grid(Reader& r, const Decoded& q) {
   }
 }
 
+[[noreturn]] void oob_fail(const mirtolan_test::OobCall& c, const char* what) {
+  std::fprintf(stderr, "mirtolan_bootstrap632: %s; status %d, message \"%s\"\n", what,
+               mirtolan_last_status(), mirtolan_last_error());
+  std::fprintf(stderr,
+               "rule = %d, n = %d, d = %d, nk = %d, threads = %d, errors_out %s\nks =", c.rule, c.n,
+               c.d, c.nk, c.threads, c.with_errors ? "set" : "null");
+  for (int k : c.ks) std::fprintf(stderr, " %d", k);
+  std::fprintf(stderr, "\n");
+  print_values("x", c.x, c.n > 0 && c.d > 0 ? static_cast<std::size_t>(c.n) * c.d : 0);
+  print_values("y", c.y, c.n > 0 ? static_cast<std::size_t>(c.n) : 0);
+  std::abort();
+}
+
+// The ordinary bootstrap call: status and message as for the exports (a failure writes nothing
+// at all); a success writes finite, non-negative values (classifier values at most 1) and the same
+// bits as on the calling thread alone.
+void call_oob(Reader& r, const Decoded& q) {
+  mirtolan_test::OobCall c;
+  const std::uint8_t rule = r.byte();
+  c.rule = (rule & 0x80) ? static_cast<std::int8_t>(rule) : rule % 2;
+  const std::uint8_t bk = r.byte();
+  c.nk = bk == 0 ? 1 : (bk % 5) - 1;
+  for (int i = 0; i < 3; ++i) {
+    const std::uint8_t b = r.byte();
+    c.ks.push_back(b == 0 ? q.k : small_or_extreme(b));
+  }
+  c.ks.resize(static_cast<std::size_t>(c.nk >= 1 ? c.nk : 1));
+  const std::uint8_t bt = r.byte();
+  c.threads = bt == 0 ? 1 : (bt >= 250 ? 1024 + bt % 2 : (bt % 6) - 1);
+  const std::uint8_t opt = r.byte();
+  c.with_errors = (opt & 1u) == 0;
+  c.n = q.n;
+  c.d = q.d;
+  c.x = q.x;
+  const bool classifier = c.rule == MIRTOLAN_OOB_CLASSIFIER;
+  c.y = classifier ? q.labels : q.responses;
+  if (classifier && (opt & 2u) != 0) {
+    for (std::size_t i = 0; i + 1 < c.y.size(); ++i) {
+      const double v = std::fabs(q.responses[i]);
+      c.y[i] = std::isfinite(v) ? std::fmod(std::floor(v), 4.0) : v;
+    }
+  }
+
+  mirtolan_test::OobOutputs out(c);
+  const int st = mirtolan_test::call_oob(c, out);
+  const std::string msg = mirtolan_last_error();
+  if (st < MIRTOLAN_OK || st > MIRTOLAN_INTERNAL_ERROR) oob_fail(c, "status outside 0..3");
+  if (st != mirtolan_last_status()) oob_fail(c, "returned status differs from the channel");
+  if (!out.guards_intact()) oob_fail(c, "wrote outside its outputs");
+  if (st != MIRTOLAN_OK) {
+    if (st == MIRTOLAN_INTERNAL_ERROR) oob_fail(c, "internal error");
+    if (msg.rfind("mirtolan_bootstrap632: ", 0) != 0) oob_fail(c, "message does not name it");
+    if (!out.untouched()) oob_fail(c, "failure wrote an output");
+    return;
+  }
+  if (!msg.empty()) oob_fail(c, "message after a success");
+  const double slack = 8 * 0x1.0p-52;
+  // Regression values are finite while no squared response overflows.
+  const bool tame = classifier || all_finite(c.y, 1e6);
+  for (double v : out.estimate_values()) {
+    if (!tame) break;
+    if (!(v >= -slack) || !std::isfinite(v)) oob_fail(c, "estimate not finite or negative");
+    if (classifier && !(v <= 1.0 + slack)) oob_fail(c, "classifier estimate above 1");
+  }
+  // The outputs are sized from the data held, one spare observation included: read n * nk.
+  const std::vector<double> errors = out.error_values();
+  for (std::size_t i = 0; i < static_cast<std::size_t>(c.n) * c.ks.size(); ++i) {
+    const double v = errors[i];
+    if (!tame || !c.with_errors) break;
+    if (!(v >= -slack) || !std::isfinite(v)) oob_fail(c, "value not finite or negative");
+    if (classifier && !(v <= 1.0 + slack)) oob_fail(c, "classifier value above 1");
+  }
+  if (c.threads > 1) {
+    mirtolan_test::OobCall alone = c;
+    alone.threads = 1;
+    mirtolan_test::OobOutputs out1(alone);
+    if (mirtolan_test::call_oob(alone, out1) != MIRTOLAN_OK || out1.bytes() != out.bytes())
+      oob_fail(c, "result depends on the number of threads");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -388,6 +476,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   g_current = &q;
   for (const Export& e : mirtolan_test::all_exports()) call_one(e, q);
   call_grid(r, q);
+  call_oob(r, q);
   g_current = nullptr;
   return 0;
 }

@@ -76,3 +76,18 @@ seed("weighted_mixed_signs", 14, 2, 6, 7, flags=2,
 seed("grid_weighted_rules", 12, 2, 2, 2, grid=grid(2, (2, 3), (1, 2), threads=2))
 seed("grid_power_rule", 12, 2, 2, 2, grid=grid(3, (1, 4), (3,), begin=2, end=9))
 seed("grid_weighted_regression", 12, 2, 2, 2, grid=grid(4, (1, 2, 3), (2,), threads=3))
+
+
+def oob(rule=0, ks=(), threads=1, errors=True, classes4=False):
+    """The ordinary bootstrap tail, after a grid tail of its 13 bytes."""
+    nk = len(ks) if ks else 0
+    b = bytearray([rule, nk + 1 if nk else 0])
+    b += bytes([v + 1 for v in ks] + [0] * (3 - len(ks)))
+    b += bytes([0 if threads == 1 else threads + 1, (0 if errors else 1) | (2 if classes4 else 0)])
+    return bytes(b)
+
+
+seed("oob_classifier_threads", 16, 2, 3, 2, grid=grid(0, (1,), (1,)) + oob(0, (3, 1, 16), threads=4))
+seed("oob_four_classes", 14, 1, 3, 1, coords=[i // 2 for i in range(14)],
+     grid=grid(0, (1,), (1,)) + oob(0, (2, 4, 1), threads=3, classes4=True))
+seed("oob_regression", 12, 3, 2, 2, grid=grid(1, (1,), (1,)) + oob(1, (1, 5, 12), errors=False))

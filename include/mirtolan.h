@@ -36,9 +36,9 @@
  *     every argument by pointer and return nothing, for hosts such as R's .C. Each has a checked
  *     twin mirtolan_<name> with const inputs, scalars by value and a status result. The legacy form
  *     checks its scalar pointers and then calls the twin, so the two always agree.
- *  8. Threads: the library starts no threads (except the grid functions when asked to), takes no
- *     locks and keeps nothing between calls; calls on different threads never interfere. The status
- *     of a call is kept per thread.
+ *  8. Threads: the library starts no threads (except the grid functions and mirtolan_bootstrap632
+ *     when asked to), takes no locks and keeps nothing between calls; calls on different threads
+ *     never interfere. The status of a call is kept per thread.
  *  9. Arithmetic is fixed: results are bit-for-bit the same on every x86-64 build, with 80-bit
  *     extended precision where the closed forms need it.
  */
@@ -367,16 +367,49 @@ MIRTOLAN_API int mirtolan_empirical_multiclass(const double* x, const double* y,
  *      term-by-term sum, so the same bits): the cost grows like n^3 for a fixed k and like n^4
  *      when k grows with n (n^5 at worst, if nearly every observation shows its own pattern of
  *      labels along its neighbour list). Measured on one x86-64 core (Release, d = 2, random
- *      labels, epsilon = 0): k = 3: n = 15: 0.4 ms, n = 30: 2.2 ms, n = 50: 10 ms, n = 60: 16 ms,
- *      n = 120: 0.10 s, n = 250: 0.5 s, n = 500: 3 s; k = 9: n = 30: 8 ms, n = 60: 90 ms;
- *      k = n/2: n = 30: 13 ms, n = 60: 0.34 s, n = 120: 5.5 s. Memory is about 2 n^2 bytes (the
- *      label pattern of every observation's neighbour list) plus 32 n k + 12 k^2 bytes of tables.
+ *      labels, epsilon = 0): k = 3: n = 15: 0.3 ms, n = 30: 1.4 ms, n = 50: 5 ms, n = 60: 8 ms,
+ *      n = 120: 36 ms, n = 250: 0.18 s, n = 500: 1.0 s; k = 9: n = 30: 4 ms, n = 60: 22 ms;
+ *      k = n/2: n = 30: 4.5 ms, n = 60: 65 ms, n = 120: 0.9 s. mirtolan_bootstrap_multiset
+ *      computes the same risk (epsilon = 0, to about 1e-13) in a small fraction of that. Memory
+ *      is about 2 n^2 bytes (the label pattern of every observation's neighbour list), up to
+ *      32 MB of per-m sums and cached probabilities, plus 32 n k + 12 k^2 bytes of tables.
  *   3. Equal distances keep no secondary key: the order of equidistant neighbours follows the
  *      library's heap rules (as for knn_index), which can change the vote. */
 MIRTOLAN_API int mirtolan_EBootstrap(const double* x, const double* y, int n, int d, int k,
                                      double epsilon, double* risk_out, double* errors_out);
 MIRTOLAN_API void EBootstrap(double* x, double* y, int* n, int* d, int* k, double* epsilon,
                              double* risk_out, double* errors_out);
+
+/* mirtolan_bootstrap_multiset: the risk of EBootstrap (the same multiset model, epsilon = 0) by a
+ * reordered sum that is far cheaper from a few dozen observations on: the sum over the number m of
+ * left-out observations is done once for the whole sample instead of once per observation, every
+ * probability comes from ratio recurrences in 80-bit precision instead of exponentials, and each
+ * observation's sum stops at the depth of its neighbour list beyond which the probability mass
+ * left is below 2^-54 of its partial sum (or below 2^-1080), by an exact bound on that mass.
+ *   x, y, n, d, k  as for EBootstrap (2 <= n <= 8196, 1 <= k <= n - 1, labels 0.0/1.0)
+ *   risk_out       receives the risk, the sum of the contributions (NaN on failure)
+ *   errors_out     n doubles: observation i's contribution. Untouched on failure.
+ *   threads        1 ... 1024 workers (std::thread; 1 = the calling thread only); the results are
+ *                  bit-for-bit the same for every thread count.
+ * Accuracy: every sum adds nonnegative terms, each value is within a few units of 1e-16 relative
+ * of the model's exact rational value (checked against exact rational arithmetic up to n = 400).
+ * It is NOT bit-identical to EBootstrap, whose log-factorials are rounded to double, which costs
+ * EBootstrap about 1e-13 relative at n = 100 and 1e-12 at n = 150 to 200: the two agree to 1e-12
+ * relative up to n = 120 (tested), and the difference beyond is EBootstrap's.
+ * Neighbour lists: the same as EBootstrap's, equidistant neighbours included (its heap order, not
+ * the observation-number order of the grid functions), so that the two compute the same risk on
+ * tied data: the first ranks come from the library's exact k-d tree search, and an observation
+ * whose first ranks hold equal distances with both labels gets EBootstrap's heap-sorted list.
+ * Cost: the k-d tree search for about 2k + 60 neighbours, about n k^2 for the law of the vote and
+ * k n J + (n + J^2) k^2 / 2 for the sums, J that depth; an observation whose nearest labels all
+ * agree with its own walks further (up to its whole list: n log n for the heap). Measured on one
+ * core (Release, d = 2, random labels): n = 800: 11 ms (k = 3), 22 ms (k = 15); n = 2000, k = 15:
+ * 70 ms; n = 8196: 0.13 s (k = 5), 0.21 s (k = 15). Tie-heavy data cost more (integer grid
+ * 0..9, n = 800, k = 15: about 75 ms). The law of the vote costs about n k^2 / 2 and the vote
+ * errors k^3 / 6, so k in the hundreds at the largest n takes seconds to minutes. Memory: n^2 / 8
+ * bytes for the label patterns, about 64 n k bytes of tables and up to 32 MB of shared sums. */
+MIRTOLAN_API int mirtolan_bootstrap_multiset(const double* x, const double* y, int n, int d, int k,
+                                             double* risk_out, double* errors_out, int threads);
 
 /* ===================================================================================== */
 /* Leave-p-out risks over a grid of k and p                                              */
@@ -405,8 +438,9 @@ MIRTOLAN_API void EBootstrap(double* x, double* y, int* n, int* d, int* k, doubl
  *               bit-for-bit the same for every thread count. With threads > 1 the classifier also
  *               starts one short-lived helper that forms its probability tables while the search
  *               tree is built (a few milliseconds), so up to threads + 1 threads may run at once.
- *               With mirtolan_lpo_grid_weighted, these are the only functions of the library that
- *               start threads; they all end before the call returns.
+ *               With mirtolan_lpo_grid_weighted and mirtolan_bootstrap632, these are the only
+ *               functions of the library that start threads; they all end before the call
+ *               returns.
  * Differences from the exports, on purpose:
  *  1. Equidistant neighbours are ranked by observation number (the lower 0-based position first),
  *     so the list for any m is a prefix of the list for every larger m, and one search serves the
@@ -491,6 +525,83 @@ MIRTOLAN_API int mirtolan_lpo_grid_weighted(int rule, const double* x, const dou
                                             const int* ks, int nk, const int* ps, int np,
                                             double* risks_out, double* errors_out, int obs_begin,
                                             int obs_end, int threads);
+
+/* ===================================================================================== */
+/* Ordinary bootstrap: Err(1), .632 and .632+                                            */
+/* ===================================================================================== */
+/* mirtolan_bootstrap632: Efron's bootstrap estimators of the prediction error of the kNN rule,
+ * computed exactly, without drawing a sample, for every k of ks from ONE neighbour search.
+ *
+ * The model: the ORDINARY bootstrap. A sample is n independent draws, each uniform over the n
+ * observations (every sequence of draws equally likely; an observation is left out with
+ * probability (1 - 1/n)^n, about 36.8%). This is not the multiset model of EBootstrap. A drawn
+ * observation votes as many times as it was drawn: the k nearest draws from x_i vote, walking i's
+ * neighbour list and taking each observation's copies together; equidistant neighbours are ranked
+ * by observation number (the lower 0-based position first), as in mirtolan_lpo_grid.
+ *   rule        MIRTOLAN_OOB_CLASSIFIER: y holds class labels 0, 1, ..., C - 1 as integer-valued
+ *               doubles (C = the largest label + 1, 1 <= C <= n; a fractional, negative, NaN,
+ *               infinite or >= n label is rejected). The k votes elect the classes with the largest
+ *               count, the tie set T; observation i's loss is 1 - [y_i in T] / |T| (two classes: a
+ *               tie costs 1/2).
+ *               MIRTOLAN_OOB_REGRESSION: finite responses; the loss is the squared error of the
+ *               mean of the k votes.
+ *   x, y, n, d  as for the exports (convention 1), n >= 2
+ *   ks, nk      1 <= nk <= n values of k, each 1 <= k <= n (repeats and any order allowed)
+ *   estimates_out  nk*5 doubles: element a*5 + 0 ... 4 for k = ks[a] is
+ *               0: Err(1) = (1/n) sum_i E[loss_i | i not drawn] (Efron 1983: the leave-one-out
+ *                  bootstrap error);
+ *               1: err, the apparent error: the resubstitution rule, i itself and its k - 1 nearest
+ *                  others vote;
+ *               2: gamma, the no-information rate: classifier sum_c p_c (1 - q_c), p_c the share
+ *                  of class c in y, q_c the share of resubstitution predictions of class c (a tied
+ *                  prediction gives 1/|T| to each tied class); regression
+ *                  (1/n^2) sum_i sum_j (y_i - yhat_j)^2, yhat the resubstitution prediction;
+ *               3: .632 = 0.368 err + 0.632 Err(1);
+ *               4: .632+ (Efron and Tibshirani 1997): Err1' = min(Err(1), gamma), relative
+ *                  overfitting rate R = (Err1' - err) / (gamma - err) when Err1' > err and
+ *                  gamma > err, else 0; w = 0.632 / (1 - 0.368 R); (1 - w) err + w Err1'.
+ *   errors_out  NULL, or n*nk doubles: element i*nk + a is E[loss_i | i not drawn] for ks[a].
+ *   threads     1 ... 1024 workers (std::thread; 1 = the calling thread only); the results are
+ *               bit-for-bit the same for every thread count. They all end before the call returns.
+ * The law used. Given that i is not drawn, the n draws are iid uniform over its N = n - 1 others.
+ * The k-th nearest draw sits at rank r with a draws nearer (ranks 1 ... r - 1 receive a < k draws,
+ * rank r at least k - a) with probability
+ *     P(r, a) = Bin(n, (r - 1)/N)(a) * P[Bin(n - a, 1/(N - r + 1)) >= k - a],
+ * the same for every observation and tabulated once per call. Given (r, a), the a nearer draws fall
+ * iid uniformly on ranks 1 ... r - 1 (their classes multinomial over those ranks' class shares;
+ * for regression their mean has the mean and variance of those ranks' responses) and rank r casts
+ * the other k - a votes. The probabilities are formed in 80-bit extended precision in log space
+ * (no table grows with n beyond max k), so n is limited only by memory.
+ * Truncation bound: ranks are used only up to the depth R_k where P(fewer than k draws on ranks
+ * 1 ... R_k) < 5e-18, and terms P(r, a) whose binomial factor is below 2.5e-18 / (R_k k) are
+ * dropped: the neglected probability is below 1e-17 per observation, so each E[loss_i | i not
+ * drawn] is low by less than 1e-17 (classifier) or 1e-17 (max y - min y)^2 (regression). The search
+ * finds max over ks of max(R_k, k - 1) neighbours (at most n - 1). For n = 10^6: R_k = 40 for
+ * k = 1, 65 for k = 10, 104 for k = 30, 212 for k = 100 (R_k hardly changes with n beyond a few
+ * thousand). The rounding of the probabilities themselves is of order 1e-16 relative.
+ * Cost: one neighbour search for that depth; the law's tables once per call (about
+ * R_k min(k, 25 sqrt(R_k)) terms per k); then per observation O(R) for every distinct k together:
+ * regression from the first two moments of the votes, two classes by look-ups of the expected vote
+ * loss given (rank r, count of i's class on ranks 1 ... r - 1, whether rank r shares it), which
+ * each worker computes once per such triple for all k at once. Measured (one thread, d = 5,
+ * uniform data, two classes or regression): 1.0x knn_index for the same neighbours with one k,
+ * about 1.15x with k = 1 ... 30 at n = 10^5, 1.0x to 1.4x at n = 10^6 (three runs on a loaded
+ * machine; bench/run-peers.sh oob). With three or more classes the
+ * expected loss given rank r depends on the state (count of i's class and of rank r's class on
+ * ranks 1 ... r - 1, the other classes' counts as a sorted list); each worker computes it once per
+ * state met, by a recursion over the classes present, O(a^3 c^2) per (r, a) for c such classes:
+ * far slower when states are many (many classes, large k). Measured: n = 2000, three classes,
+ * k = 1 ... 10: 1.1 s; n = 20000, five classes, k = 1 ... 10: 25 s. Memory: 24 n u bytes of
+ * per-observation values for u distinct k, plus per worker 16 (R + 1)^2 u bytes for the two-class
+ * look-ups, or a table of states of at most 2^20 entries, when that fits in
+ * max(128 MB / workers, 2 MB) (otherwise losses are recomputed as they are met, more slowly).
+ * Returns MIRTOLAN_OK, or a failure status with nothing written (mirtolan_last_error() says
+ * why). */
+#define MIRTOLAN_OOB_CLASSIFIER 0
+#define MIRTOLAN_OOB_REGRESSION 1
+MIRTOLAN_API int mirtolan_bootstrap632(int rule, const double* x, const double* y, int n, int d,
+                                       const int* ks, int nk, double* estimates_out,
+                                       double* errors_out, int threads);
 
 #ifdef __cplusplus
 }

@@ -15,6 +15,7 @@
 #include "mirtolan.h"
 #include "support/exports_table.h"
 #include "support/grid_table.h"
+#include "support/oob_table.h"
 
 namespace {
 
@@ -90,7 +91,8 @@ void zero_risk(const Export& e, const Problem&, const Outputs& out) {
 // The message part of a rejection, where "{n}" and "{n - 1}" stand for the call's n.
 std::string message_part(const char* part, const Problem& q) {
   std::string s = part;
-  const std::pair<const char*, int> keys[] = {{"{n - 1}", q.n - 1}, {"{n}", q.n}};
+  // In 64 bits: rows such as NMin set n = INT_MIN, where n - 1 would overflow an int.
+  const std::pair<const char*, long long> keys[] = {{"{n - 1}", q.n - 1LL}, {"{n}", q.n}};
   for (const auto& key : keys) {
     const std::string k = key.first;
     for (std::size_t at = s.find(k); at != std::string::npos; at = s.find(k))
@@ -377,7 +379,7 @@ TEST_P(Adversarial, GetsItsOutcome) {
     EXPECT_TRUE(same_bytes(q.w, original.w));
     if (c.rejected_with != nullptr) {
       EXPECT_EQ(st, MIRTOLAN_INVALID_ARGUMENT) << msg;
-      EXPECT_EQ(msg.rfind(std::string(e.name) + ": ", 0), 0u) << msg;
+      EXPECT_EQ(msg.rfind(e.message_name() + ": ", 0), 0u) << msg;
       EXPECT_NE(msg.find(message_part(c.rejected_with, q)), std::string::npos) << msg;
       EXPECT_TRUE(out.untouched_but_risk());
       if (e.has_risk()) {
@@ -428,7 +430,7 @@ TEST_P(NullPointer, IsRejectedByName) {
     const int st = mirtolan_test::call_export(r.e, a, legacy, r.scalar_mask);
     const std::string msg = mirtolan_last_error();
     EXPECT_EQ(st, MIRTOLAN_INVALID_ARGUMENT) << msg;
-    EXPECT_EQ(msg, std::string(r.e.name) + ": " + r.which + " is a null pointer");
+    EXPECT_EQ(msg, r.e.message_name() + ": " + r.which + " is a null pointer");
     EXPECT_TRUE(out.guards_intact());
     EXPECT_TRUE(out.untouched_but_risk());
     if (r.e.has_risk() && r.which != "risk_out") {
@@ -701,6 +703,214 @@ TEST(GridLargeN, FiftyThousandObservationsRun) {
     ASSERT_EQ(mirtolan_test::call_grid(c, out), MIRTOLAN_OK) << mirtolan_last_error();
     EXPECT_TRUE(out.guards_intact());
     grid_values_sound(c, out);
+  }
+}
+
+// mirtolan_bootstrap632: the same kind of table for its arguments (rule, labels of any number of
+// classes, the k list, threads), for both rules. A rejection writes nothing at all; a success
+// writes every estimate and, when asked, every value.
+using mirtolan_test::OobCall;
+using mirtolan_test::OobOutputs;
+
+struct OobCase {
+  const char* name;
+  std::function<void(OobCall&)> prepare;
+  const char* rejected_with;  // message part of a rejection; nullptr: the call must succeed
+  std::function<void(const OobCall&, const OobOutputs&)> check;
+};
+
+// Classifier losses are probabilities (every estimate in [0, 1], with a few ulps); regression
+// values are finite and not negative; .632 lies between err and Err(1).
+void oob_values_sound(const OobCall& c, const OobOutputs& out) {
+  const double slack = 8 * 0x1.0p-52;
+  const bool cls = c.rule == MIRTOLAN_OOB_CLASSIFIER;
+  const std::vector<double> e = out.estimate_values();
+  for (std::size_t a = 0; a < c.ks.size(); ++a) {
+    for (int j = 0; j < 5; ++j) {
+      const double v = e[a * 5 + static_cast<std::size_t>(j)];
+      EXPECT_TRUE(std::isfinite(v)) << v;
+      EXPECT_GE(v, -slack);
+      if (cls) {
+        EXPECT_LE(v, 1.0 + slack);
+      }
+    }
+    const double lo = std::min(e[a * 5], e[a * 5 + 1]), hi = std::max(e[a * 5], e[a * 5 + 1]);
+    EXPECT_GE(e[a * 5 + 3], lo - slack);
+    EXPECT_LE(e[a * 5 + 3], hi + slack);
+  }
+  if (!c.with_errors) return;
+  for (double v : out.error_values()) {
+    EXPECT_TRUE(std::isfinite(v)) << v;
+    EXPECT_GE(v, -slack);
+    if (cls) {
+      EXPECT_LE(v, 1.0 + slack);
+    }
+  }
+}
+
+void oob_zero(const OobCall& c, const OobOutputs& out) {
+  oob_values_sound(c, out);
+  for (double v : out.estimate_values()) EXPECT_LE(std::fabs(v), 1e-12) << v;
+  for (double v : out.error_values()) EXPECT_LE(std::fabs(v), 1e-12) << v;
+}
+
+std::vector<OobCase> oob_cases() {
+  return {
+      {"RuleTwo", [](OobCall& c) { c.rule = 2; }, "rule = 2", nullptr},
+      {"RuleNegative", [](OobCall& c) { c.rule = -1; }, "rule = -1", nullptr},
+      {"NullX", [](OobCall& c) { c.null_pointer = "x"; }, "x is a null pointer", nullptr},
+      {"NullY", [](OobCall& c) { c.null_pointer = "y"; }, "y is a null pointer", nullptr},
+      {"NullKs", [](OobCall& c) { c.null_pointer = "ks"; }, "ks is a null pointer", nullptr},
+      {"NullEstimates", [](OobCall& c) { c.null_pointer = "estimates_out"; },
+       "estimates_out is a null pointer", nullptr},
+      {"NullErrorsIsAllowed", [](OobCall& c) { c.with_errors = false; }, nullptr,
+       [](const OobCall& c, const OobOutputs& out) {
+         oob_values_sound(c, out);
+         EXPECT_TRUE(out.errors_untouched());
+       }},
+      {"NaNCoordinate", [](OobCall& c) { c.x[5] = kNaN; }, "x[5]", nullptr},
+      {"InfiniteCoordinate", [](OobCall& c) { c.x[0] = kInf; }, "x[0]", nullptr},
+      {"SquaredDifferenceOverflows",
+       [](OobCall& c) {
+         c.x[0] = 1e308;
+         c.x[static_cast<std::size_t>(c.d)] = -1e308;
+       },
+       "overflow", nullptr},
+      {"NaNResponse", [](OobCall& c) { c.y[3] = kNaN; }, "y[3]", nullptr},
+      {"InfiniteResponse", [](OobCall& c) { c.y[1] = -kInf; }, "y[1]", nullptr},
+      {"AllObservationsIdentical",
+       [](OobCall& c) {
+         for (double& v : c.x) v = 0.5;
+       },
+       nullptr, oob_values_sound},
+      {"ConstantResponses",
+       [](OobCall& c) {
+         for (double& v : c.y) v = 1.0;
+       },
+       nullptr, oob_zero},
+      {"NZero", [](OobCall& c) { c.n = 0; }, "n = 0", nullptr},
+      {"NOne", [](OobCall& c) { c.n = 1; }, "n = 1", nullptr},
+      {"NMin", [](OobCall& c) { c.n = INT_MIN; }, "n = ", nullptr},
+      {"DZero", [](OobCall& c) { c.d = 0; }, "d = 0", nullptr},
+      {"NTimesDBeyondMemory",
+       [](OobCall& c) {
+         c.n = INT_MAX;
+         c.d = INT_MAX;
+       },
+       "n * d", nullptr},
+      {"NkZero", [](OobCall& c) { c.nk = 0; }, "nk = 0", nullptr},
+      {"NkNegative", [](OobCall& c) { c.nk = -3; }, "nk = -3", nullptr},
+      {"NkBeyondN", [](OobCall& c) { c.nk = c.n + 1; }, "nk = ", nullptr},
+      {"KZero", [](OobCall& c) { c.ks[1] = 0; }, "ks[1] = 0", nullptr},
+      {"KMin", [](OobCall& c) { c.ks[0] = INT_MIN; }, "ks[0] = ", nullptr},
+      {"KBeyondN", [](OobCall& c) { c.ks[2] = c.n + 1; }, "ks[2] = 13", nullptr},
+      {"KIsN",
+       [](OobCall& c) {
+         c.ks = {c.n, 1, c.n - 1};
+         c.nk = 3;
+       },
+       nullptr, oob_values_sound},
+      {"RepeatedAndUnsortedK",
+       [](OobCall& c) {
+         c.ks = {3, 1, 3};
+         c.nk = 3;
+       },
+       nullptr,
+       [](const OobCall& c, const OobOutputs& out) {
+         oob_values_sound(c, out);
+         const std::vector<double> e = out.estimate_values();
+         for (int j = 0; j < 5; ++j) EXPECT_EQ(e[static_cast<std::size_t>(j)], e[10u + j]);
+       }},
+      {"ThreadsZero", [](OobCall& c) { c.threads = 0; }, "threads = 0", nullptr},
+      {"ThreadsMin", [](OobCall& c) { c.threads = INT_MIN; }, "threads = ", nullptr},
+      {"Threads1025", [](OobCall& c) { c.threads = 1025; }, "threads = 1025", nullptr},
+      {"Threads1024", [](OobCall& c) { c.threads = 1024; }, nullptr, oob_values_sound},
+  };
+}
+
+// Label rules of the classifier only (regression accepts any finite response).
+std::vector<OobCase> oob_label_cases() {
+  return {
+      {"LabelFractional", [](OobCall& c) { c.y[4] = 1.5; }, "y[4] = 1.5", nullptr},
+      {"LabelNegative", [](OobCall& c) { c.y[2] = -1.0; }, "y[2] = -1", nullptr},
+      {"LabelIsN", [](OobCall& c) { c.y[0] = c.n; }, "y[0] = 12", nullptr},
+      {"LabelNaN", [](OobCall& c) { c.y[6] = kNaN; }, "y[6]", nullptr},
+      {"LabelNegativeZeroIsZero", [](OobCall& c) { c.y[5] = -0.0; }, nullptr, oob_values_sound},
+      {"LabelNMinusOne", [](OobCall& c) { c.y[0] = c.n - 1; }, nullptr, oob_values_sound},
+      {"OneClass",
+       [](OobCall& c) {
+         for (double& v : c.y) v = 0.0;
+       },
+       nullptr, oob_zero},
+      {"ManyClassesEachOnce",
+       [](OobCall& c) {
+         for (std::size_t i = 0; i < c.y.size(); ++i) c.y[i] = static_cast<double>(i);
+       },
+       nullptr, oob_values_sound},
+  };
+}
+
+struct OobRow {
+  int rule;
+  OobCase c;
+};
+
+std::vector<OobRow> oob_rows() {
+  std::vector<OobRow> r;
+  for (int rule : mirtolan_test::oob_rules())
+    for (const OobCase& c : oob_cases()) r.push_back({rule, c});
+  for (const OobCase& c : oob_label_cases()) r.push_back({MIRTOLAN_OOB_CLASSIFIER, c});
+  return r;
+}
+
+void PrintTo(const OobRow& r, std::ostream* os) {
+  *os << mirtolan_test::oob_rule_name(r.rule) << "/" << r.c.name;
+}
+
+class OobAdversarial : public ::testing::TestWithParam<OobRow> {};
+
+TEST_P(OobAdversarial, GetsItsOutcome) {
+  const OobRow& row = GetParam();
+  OobCall c = mirtolan_test::make_oob_call(row.rule, 12, 2, {3, 1, 2}, 2, 7);
+  row.c.prepare(c);
+  const OobCall original = c;
+  OobOutputs out(c);
+  const int st = mirtolan_test::call_oob(c, out);
+  const std::string msg = mirtolan_last_error();
+  EXPECT_TRUE(out.guards_intact());
+  EXPECT_TRUE(same_bytes(c.x, original.x));
+  EXPECT_TRUE(same_bytes(c.y, original.y));
+  EXPECT_TRUE(c.ks == original.ks);
+  if (row.c.rejected_with != nullptr) {
+    EXPECT_EQ(st, MIRTOLAN_INVALID_ARGUMENT) << msg;
+    EXPECT_EQ(mirtolan_last_status(), MIRTOLAN_INVALID_ARGUMENT);
+    EXPECT_EQ(msg.rfind("mirtolan_bootstrap632: ", 0), 0u) << msg;
+    EXPECT_NE(msg.find(row.c.rejected_with), std::string::npos) << msg;
+    EXPECT_TRUE(out.untouched());
+  } else {
+    ASSERT_EQ(st, MIRTOLAN_OK) << msg;
+    EXPECT_EQ(msg, "");
+    row.c.check(c, out);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Oob, OobAdversarial, ::testing::ValuesIn(oob_rows()),
+                         [](const ::testing::TestParamInfo<OobRow>& info) {
+                           return std::string(mirtolan_test::oob_rule_name(info.param.rule)) + "_" +
+                                  info.param.c.name;
+                         });
+
+// n = 50,000 on a line with two workers: runs, for both rules.
+TEST(OobLargeN, FiftyThousandObservationsRun) {
+  for (int rule : mirtolan_test::oob_rules()) {
+    const int n = 50000;
+    OobCall c = mirtolan_test::make_oob_call(rule, n, 1, {1, 5}, 2, 9);
+    for (int i = 0; i < n; ++i)
+      c.x[static_cast<std::size_t>(i)] = static_cast<double>((i * 7919) % n);
+    OobOutputs out(c);
+    ASSERT_EQ(mirtolan_test::call_oob(c, out), MIRTOLAN_OK) << mirtolan_last_error();
+    EXPECT_TRUE(out.guards_intact());
+    oob_values_sound(c, out);
   }
 }
 

@@ -279,6 +279,17 @@ TEST_P(AgainstEnumeration, SameRiskAndContributions) {
                   static_cast<double>(want.contributions[static_cast<std::size_t>(i)]), 1e-13)
           << "trial " << trial << " observation " << i;
     }
+    // The reordered sum of mirtolan_bootstrap_multiset, against the same enumeration.
+    double risk = 0.0;
+    std::vector<double> errors(static_cast<std::size_t>(c.n));
+    ASSERT_EQ(MIRTOLAN_OK, mirtolan_bootstrap_multiset(x.data(), y.data(), c.n, c.d, c.k, &risk,
+                                                       errors.data(), 1));
+    EXPECT_NEAR(risk, static_cast<double>(want.risk), 1e-15) << "trial " << trial;
+    for (int i = 0; i < c.n; ++i) {
+      EXPECT_NEAR(errors[static_cast<std::size_t>(i)],
+                  static_cast<double>(want.contributions[static_cast<std::size_t>(i)]), 1e-16)
+          << "trial " << trial << " observation " << i;
+    }
   }
 }
 

@@ -5,16 +5,17 @@
 //   cmake/mirtolan.map             a global pattern that exports it
 //   tests/exported_symbols.txt     the list the built library is compared with
 //   tests/c/header_check.c         the C99 check of its type
-//   tests/support/exports_table.h  a row (the grid functions: a call in grid_table.h) for the
-//                                  adversarial, allocation, threads and fuzz harnesses
+//   tests/support/exports_table.h  a row (the grid functions: a call in grid_table.h; the ordinary
+//                                  bootstrap: a call in oob_table.h) for the adversarial,
+//                                  allocation, threads and fuzz harnesses
 //   python/mirtolan/_library.py    its ctypes signature, type by type as the header declares it
 //   python/mirtolan/_api.py        a caller of that signature; the rule-to-function table
 //   R/mirtolan/src/glue.c          a case of the risk switch (and init.c: every routine, by arity)
 //   R/mirtolan/R/risk.R            a code for each case, mapping the same rule as Python does
 //   tests/host/python_threads.py   a row for every row of the exports table
-// The grid rules (MIRTOLAN_GRID_*) are checked against grid_table.h, Python's rule table and the
-// threads host's. The version has one source too, CMakeLists.txt's project(VERSION); the header,
-// DESCRIPTION and __init__.py must repeat it.
+// The grid rules (MIRTOLAN_GRID_*) are checked against grid_table.h, Python's rule table, R's
+// (.mirtolan_grid_rules of risk.R) and the threads host's. The version has one source too,
+// CMakeLists.txt's project(VERSION); the header, DESCRIPTION and __init__.py must repeat it.
 // Functions a front-end deliberately leaves out are listed, with the reason, in kExemptions.
 #include <fnmatch.h>
 #include <gtest/gtest.h>
@@ -41,6 +42,7 @@ const char* const kSymbols = "tests/exported_symbols.txt";
 const char* const kTypeCheck = "tests/c/header_check.c";
 const char* const kExportsTable = "tests/support/exports_table.h";
 const char* const kGridTable = "tests/support/grid_table.h";
+const char* const kOobTable = "tests/support/oob_table.h";
 const char* const kPySignatures = "python/mirtolan/_library.py";
 const char* const kPyApi = "python/mirtolan/_api.py";
 const char* const kPyInit = "python/mirtolan/__init__.py";
@@ -74,12 +76,13 @@ const Exemption kExemptions[] = {
      "ctypes calls mirtolan_last_status"},
     {"mirtolan_status", kRGlue, "glue.c reads each call's status result"},
     {"mirtolan_last_status", kRGlue, "glue.c reads each call's status result"},
-    {"mirtolan_lpo_grid", kRGlue,
-     "the R front-end evaluates a grid pair by pair through mt_risk; it has no grid function"},
-    {"mirtolan_lpo_grid_weighted", kRGlue,
-     "the R front-end evaluates a grid pair by pair through mt_risk; it has no grid function"},
-    {"mirtolan_empirical_multiclass", kRGlue,
-     "the R front-end takes two classes only until its multi-class wrappers land"},
+    {"mirtolan_bootstrap632", kPySignatures,
+     "the front-ends bind the ordinary bootstrap in the wave after the C library's"},
+    {"mirtolan_bootstrap632", kPyThreads,
+     "the front-ends bind the ordinary bootstrap in the wave after the C library's"},
+    {"mirtolan_bootstrap_multiset", kRGlue,
+     "not yet called from R: its bootstrap still goes through mirtolan_EBootstrap, which computes "
+     "the same risk (to about 1e-13)"},
 };
 
 bool exempt(const std::string& function, const char* list) {
@@ -366,7 +369,10 @@ TEST(EntryLists, HarnessTablesCoverEveryComputation) {
     EXPECT_EQ(e.family == mirtolan_test::Family::index, index) << e.name << ": family";
     EXPECT_EQ(e.takes_p(), p) << "the row of " << e.name << " in " << kExportsTable
                               << " disagrees with " << kHeader << " on the argument p";
-    EXPECT_EQ(e.family == mirtolan_test::Family::bootstrap, epsilon) << e.name << ": family";
+    // Every function with epsilon is a bootstrap; the multiset path is one without it.
+    if (epsilon) {
+      EXPECT_EQ(e.family, mirtolan_test::Family::bootstrap) << e.name << ": family";
+    }
     EXPECT_EQ(e.weights, twin->has("w")) << "the row of " << e.name << " in " << kExportsTable
                                          << " disagrees with " << kHeader << " on the argument w";
     EXPECT_EQ(e.power, twin->has("power")) << "the row of " << e.name << " in " << kExportsTable
@@ -378,11 +384,14 @@ TEST(EntryLists, HarnessTablesCoverEveryComputation) {
         << " on the argument y";
   }
   const std::string grid = strip_comments(read_source(kGridTable), true);
+  const std::string oob = strip_comments(read_source(kOobTable), true);
   for (const Function* f : h.computations()) {
     const std::string row = f->name.substr(9);
-    if (rows.count(row) == 0 && rows.count(f->name) == 0 && !contains_word(grid, "\\b" + f->name + "\\s*\\("))
+    const std::string call = "\\b" + f->name + "\\s*\\(";
+    if (rows.count(row) == 0 && rows.count(f->name) == 0 && !contains_word(grid, call) &&
+        !contains_word(oob, call))
       ADD_FAILURE() << f->name << " is declared in " << kHeader << " but has no row in "
-                    << kExportsTable << " (nor a call in " << kGridTable
+                    << kExportsTable << " (nor a call in " << kGridTable << " or " << kOobTable
                     << "), so no harness calls it";
   }
   for (const Function* f : h.legacy())
@@ -390,10 +399,10 @@ TEST(EntryLists, HarnessTablesCoverEveryComputation) {
         << f->name << " is declared in " << kHeader << " but has no row in " << kExportsTable;
   for (const char* harness : kHarnesses) {
     const std::string text = strip_comments(read_source(harness), true);
-    for (const char* use : {"all_exports()", "grid_rules()", "call_grid("})
+    for (const char* use : {"all_exports()", "grid_rules()", "call_grid(", "call_oob("})
       EXPECT_NE(text.find(use), std::string::npos)
-          << harness << " no longer runs over " << use << " of " << kExportsTable << " and "
-          << kGridTable;
+          << harness << " no longer runs over " << use << " of " << kExportsTable << ", "
+          << kGridTable << " and " << kOobTable;
   }
 }
 
@@ -507,6 +516,36 @@ TEST(EntryLists, GridRulesAreInEveryTable) {
   for (int rule : python)
     EXPECT_EQ(declared.count(rule), 1u) << "_GRID_RULES of " << kPyApi << " uses rule " << rule
                                         << ", which " << kHeader << " does not define";
+
+  // R: .mirtolan_grid_rules <- list(task = c(weighting = rule, ...), ...), every rule used once,
+  // each under the task and weighting that grid_table.h gives it ("multiclass" is a classifier).
+  const std::string r_table =
+      block(strip_comments(read_source(kRRisk), false), ".mirtolan_grid_rules <- list(", kRRisk);
+  const std::regex r_token(R"((\w+)\s*=\s*(c\(|(\d+)L))");
+  std::map<int, std::string> r_rules;
+  std::string r_task;
+  for (std::sregex_iterator it(r_table.begin(), r_table.end(), r_token), end; it != end; ++it) {
+    if ((*it)[2] == "c(") {
+      r_task = (*it)[1];
+      continue;
+    }
+    const int rule = std::stoi((*it)[3]);
+    EXPECT_EQ(r_rules.count(rule), 0u)
+        << ".mirtolan_grid_rules of " << kRRisk << " uses " << rule << " twice";
+    r_rules[rule] = r_task + "/" + (*it)[1].str();
+    EXPECT_EQ(declared.count(rule), 1u) << ".mirtolan_grid_rules of " << kRRisk << " uses rule "
+                                        << rule << ", which " << kHeader << " does not define";
+    if (declared.count(rule) == 0) continue;
+    EXPECT_EQ(r_task != "regression", mirtolan_test::grid_classifier_rule(rule))
+        << ".mirtolan_grid_rules of " << kRRisk << " files rule " << rule << " under " << r_task;
+    EXPECT_EQ((*it)[1] == "matrix" || (*it)[1] == "power", mirtolan_test::grid_weighted_rule(rule))
+        << ".mirtolan_grid_rules of " << kRRisk << " files rule " << rule << " under weighting "
+        << (*it)[1];
+  }
+  for (const auto& rule : h.grid_rules)
+    EXPECT_EQ(r_rules.count(rule.second), 1u)
+        << rule.first << " is defined in " << kHeader << " but .mirtolan_grid_rules of " << kRRisk
+        << " never uses " << rule.second;
 
   // The threads host: rule -> (weighted, classifier), as grid_table.h has them.
   const std::string host =

@@ -14,6 +14,7 @@
 #include "mirtolan.h"
 #include "support/exports_table.h"
 #include "support/grid_table.h"
+#include "support/oob_table.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ TEST_P(Progress, AStoppingHandlerInterruptsBothFormsWithNothingWritten) {
     }
     EXPECT_EQ(status, MIRTOLAN_INTERRUPTED);
     EXPECT_EQ(mirtolan_last_status(), MIRTOLAN_INTERRUPTED);
-    EXPECT_EQ(std::string(mirtolan_last_error()), std::string(e.name) + ": interrupted");
+    EXPECT_EQ(std::string(mirtolan_last_error()), e.message_name() + ": interrupted");
     EXPECT_EQ(seen.calls, 1) << "the first answer 1 must end the call";
     EXPECT_TRUE(out.untouched_but_risk());
     EXPECT_TRUE(out.guards_intact());
@@ -145,6 +146,36 @@ TEST(ProgressGrid, EveryRuleIsInterruptedOnOneThreadAndOnSeveral) {
       EXPECT_TRUE(stopped.untouched());
       EXPECT_TRUE(stopped.guards_intact());
       EXPECT_FALSE(stop.foreign_thread);
+    }
+  }
+}
+
+TEST(ProgressOob, EveryRuleIsInterruptedOnOneThreadAndOnSeveral) {
+  for (int rule : mirtolan_test::oob_rules()) {
+    for (int threads : {1, 4}) {
+      SCOPED_TRACE(std::string(mirtolan_test::oob_rule_name(rule)) + ", threads " +
+                   std::to_string(threads));
+      const mirtolan_test::OobCall c =
+          mirtolan_test::make_oob_call(rule, 300, 3, {1, 3, 5}, threads, 13);
+      mirtolan_test::OobOutputs plain(c), watched(c), stopped(c);
+      ASSERT_EQ(mirtolan_test::call_oob(c, plain), MIRTOLAN_OK) << mirtolan_last_error();
+      Seen watch;
+      {
+        Installed handler(watch);
+        ASSERT_EQ(mirtolan_test::call_oob(c, watched), MIRTOLAN_OK) << mirtolan_last_error();
+      }
+      EXPECT_TRUE(plain.bytes() == watched.bytes()) << "a handler changed a result";
+      EXPECT_FALSE(watch.foreign_thread);
+      Seen stop;
+      stop.stop_after = 0;
+      int status;
+      {
+        Installed handler(stop);
+        status = mirtolan_test::call_oob(c, stopped);
+      }
+      EXPECT_EQ(status, MIRTOLAN_INTERRUPTED);
+      EXPECT_EQ(std::string(mirtolan_last_error()), "mirtolan_bootstrap632: interrupted");
+      EXPECT_TRUE(stopped.untouched());
     }
   }
 }

@@ -14,6 +14,7 @@
 #include "mirtolan.h"
 #include "support/exports_table.h"
 #include "support/grid_table.h"
+#include "support/oob_table.h"
 
 namespace {
 
@@ -209,5 +210,74 @@ void check_grid_threads(int host_threads, int n, int workers) {
 TEST(GridThreads, SixteenHostThreadsAtOnce) { check_grid_threads(kThreads, 40, 1); }
 
 TEST(GridThreads, SixHostThreadsWithFourWorkersEach) { check_grid_threads(6, 300, 4); }
+
+// mirtolan_bootstrap632 from many host threads at once (host thread t runs the classifier with two
+// or three classes or regression, by t mod 3), also with workers of its own; every result must
+// equal the same call made alone on one thread.
+mirtolan_test::OobCall oob_call(int t, int n, int threads) {
+  const int kind = t % 3;
+  const int rule = kind == 2 ? MIRTOLAN_OOB_REGRESSION : MIRTOLAN_OOB_CLASSIFIER;
+  return mirtolan_test::make_oob_call(rule, n, 3, {1 + t % 3, 4, 2}, threads,
+                                      3000 + static_cast<std::uint64_t>(t), kind == 0 ? 2 : 3);
+}
+
+void run_oob_thread(const mirtolan_test::OobCall& c, int host_threads, std::atomic<int>& ready,
+                    GridSeen& seen) {
+  mirtolan_test::OobOutputs out(c);
+  mirtolan_test::OobCall bad = c;
+  bad.threads = 0;
+  ready.fetch_add(1);
+  while (ready.load() < host_threads) std::this_thread::yield();
+  for (int r = 0; r < kRounds; ++r) {
+    out.reset();
+    if (mirtolan_test::call_oob(c, out) != MIRTOLAN_OK || mirtolan_last_error()[0] != '\0') {
+      seen.fault = std::string("call failed: ") + mirtolan_last_error();
+      return;
+    }
+    if (!out.guards_intact()) {
+      seen.fault = "guard cell overwritten";
+      return;
+    }
+    seen.results.push_back(out.bytes());
+    if (mirtolan_test::call_oob(bad, out) != MIRTOLAN_INVALID_ARGUMENT ||
+        std::string(mirtolan_last_error()).find("threads = 0") == std::string::npos) {
+      seen.fault = std::string("rejection not reported on this thread: ") + mirtolan_last_error();
+      return;
+    }
+  }
+}
+
+void check_oob_threads(int host_threads, int n, int workers) {
+  std::vector<mirtolan_test::OobCall> calls;
+  for (int t = 0; t < host_threads; ++t) calls.push_back(oob_call(t, n + t, workers));
+  std::vector<GridSeen> seen(static_cast<std::size_t>(host_threads));
+  std::atomic<int> ready{0};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < host_threads; ++t)
+    pool.emplace_back(run_oob_thread, std::cref(calls[t]), host_threads, std::ref(ready),
+                      std::ref(seen[t]));
+  for (std::thread& th : pool) th.join();
+  int checked = 0;
+  for (int t = 0; t < host_threads; ++t) {
+    ASSERT_EQ(seen[t].fault, "") << "host thread " << t;
+    ASSERT_EQ(seen[t].results.size(), static_cast<std::size_t>(kRounds));
+    mirtolan_test::OobCall alone = calls[t];
+    alone.threads = 1;
+    mirtolan_test::OobOutputs out(alone);
+    ASSERT_EQ(mirtolan_test::call_oob(alone, out), MIRTOLAN_OK) << mirtolan_last_error();
+    const std::vector<unsigned char> reference = out.bytes();
+    for (const std::vector<unsigned char>& r : seen[t].results) {
+      EXPECT_TRUE(r == reference) << "host thread " << t;
+      ++checked;
+    }
+  }
+  std::printf("bootstrap632 (both rules): %d host threads x %d calls with threads = %d checked\n",
+              host_threads, kRounds, workers);
+  EXPECT_EQ(checked, host_threads * kRounds);
+}
+
+TEST(OobThreads, SixteenHostThreadsAtOnce) { check_oob_threads(kThreads, 40, 1); }
+
+TEST(OobThreads, FiveHostThreadsWithFourWorkersEach) { check_oob_threads(5, 300, 4); }
 
 }  // namespace

@@ -307,6 +307,9 @@ def _run(method, x, y, k, p, task, weights, power, epsilon, positive, progress, 
     name = _FUNCTIONS.get((method, task, kind))
     if name is None:
         raise ValueError(f"no {method} risk for {task} with {kind} weights in this library")
+    if method == "bootstrap" and epsilon == 0.0:
+        # The same exact multiset risk by the library's reordered sum (one thread).
+        name = "bootstrap_multiset"
     ks, k_scalar = _int_grid(k, "k")
     ps, p_scalar = _int_grid(p, "p") if method == "leave-p-out" else ([None], True)
     _inputs.check_cells(fn, method, n, ks, ps)
@@ -367,11 +370,12 @@ def _compute(fn, n, d, name, method, kind, task, multiclass, grid, xs, ys, w, pw
             args += [n, d, kv]
             if pv is not None:
                 args.append(pv)
-            if method == "bootstrap":
+            if name == "EBootstrap":
                 args.append(epsilon)
             # per_obs[a, b] is a C-contiguous row of n doubles: the library writes straight into it.
+            after = [1] if name == "bootstrap_multiset" else []  # its worker count
             reporter.cell = a * len(ks) + b
-            _call(fn, n, d, name, *args, out, per_obs[a, b])
+            _call(fn, n, d, name, *args, out, per_obs[a, b], *after)
             risk[a, b] = out[0]
             reporter.cell_done()
     return name
@@ -525,7 +529,7 @@ def empirical_risk(x, y, k=1, *, task="classification", weights=None, power=None
     return _run("empirical", x, y, k, None, task, weights, power, None, positive, progress)
 
 
-def bootstrap_risk(x, y, k=1, *, epsilon=0.0, positive=None, progress=None):
+def bootstrap_risk(x, y, k=1, *, epsilon=0.0, positive=None, progress=None, model="multiset"):
     """Exact out-of-bag risk of the unweighted kNN classifier under a bootstrap model, no sample drawn.
 
     Beware the model: every MULTISET of n draws from the n observations is equally likely (there are
@@ -537,12 +541,13 @@ def bootstrap_risk(x, y, k=1, *, epsilon=0.0, positive=None, progress=None):
     A left-out observation is classified by walking its neighbours nearest first, taking each
     sampled observation as often as it was drawn, until k draws have voted. The risk is the
     expected mean error over the left-out observations; per_observation holds each observation's
-    contribution, and the risk is their sum. The computation costs far more than the other risks
-    and grows steeply with n: keep it to small samples. Two classes only.
+    contribution, and the risk is their sum. With epsilon = 0 it costs about n^2 distances (tens of
+    milliseconds at n = 800); a positive epsilon goes through EBootstrap, whose cost grows steeply
+    with n: keep that to small samples.
 
     Equidistant neighbours are walked in the order the library's k-d tree search meets them (its
     bootstrap functions have no other), not by row order as lpo_risk ranks them: on data with tied
-    distances the two conventions may give different risks.
+    distances the two conventions may give different risks. Two classes only.
 
     Args:
         x, y, positive: as in lpo_risk (classification only).
@@ -551,10 +556,15 @@ def bootstrap_risk(x, y, k=1, *, epsilon=0.0, positive=None, progress=None):
             the least probable numbers of left-out observations (total probability below epsilon),
             giving a value no larger and within epsilon of the exact one.
 
+        model: "multiset", the model above. With epsilon = 0 the library's reordered exact sum
+            (mirtolan_bootstrap_multiset, within about 1e-13 of EBootstrap and fast up to the
+            largest n) is used; a positive epsilon goes through EBootstrap.
         progress: as in lpo_risk (one library call per k, each reporting as it runs).
 
     Returns a Risk; raises as lpo_risk does.
     """
+    if model != "multiset":
+        raise ValueError(f"model = {model!r} must be 'multiset'")
     eps = float(epsilon)
     return _run("bootstrap", x, y, k, None, "classification", None, None, eps, positive, progress)
 

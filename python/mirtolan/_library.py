@@ -37,6 +37,8 @@ _SIGNATURES = {
     "EBootstrap": (_F64, _F64, _INT, _INT, _INT, _DBL, _F64, _F64),
     # x, y (class numbers 0 ... C - 1), n, d, k, risk_out, errors_out
     "empirical_multiclass": (_F64, _F64, _INT, _INT, _INT, _F64, _F64),
+    # x, y, n, d, k, risk_out, errors_out, threads
+    "bootstrap_multiset": (_F64, _F64, _INT, _INT, _INT, _F64, _F64, _INT),
     # rule, x, y, n, d, ks, nk, ps, np, risks_out, errors_out, obs_begin, obs_end, threads
     "lpo_grid": (_INT, _F64, _F64, _INT, _INT, _I32, _INT, _I32, _INT, _F64, _F64, _INT, _INT,
                  _INT),

@@ -22,10 +22,12 @@ PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.execu
 HERE = os.path.dirname(os.path.abspath(__file__))
 PACKAGE = os.path.dirname(HERE)
 
-# Each call would run for minutes (the bootstrap at n = 2000 for several).
+# Each call would run for minutes or hours.
 CALLS = {
     "matrix-weighted": "mirtolan.lpo_risk(x, y, k=8, p=100, weights=w)",
-    "bootstrap": "mirtolan.bootstrap_risk(x2, y2, k=5)",
+    # A positive epsilon goes through EBootstrap, whose cost grows like n^3 (the exact sum,
+    # epsilon = 0, is fast at this n).
+    "bootstrap": "mirtolan.bootstrap_risk(x2, y2, k=5, epsilon=1e-9)",
     "grid-threads": "mirtolan.lpo_risk(x, y, k=[6, 8], p=[50, 100], power=2, threads=4)",
 }
 

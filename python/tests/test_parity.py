@@ -11,6 +11,7 @@ from mirtolan import _library
 
 N, D = 150, 3
 BOOT_N = 30
+BOOT_EPS = 1e-9
 
 
 @pytest.fixture(scope="module")
@@ -53,7 +54,7 @@ POWER = 3
 
 def cases(x, labels, response, w):
     pw = ctypes.byref(ctypes.c_double(POWER))
-    eps = ctypes.byref(ctypes.c_double(0.0))
+    eps = ctypes.byref(ctypes.c_double(BOOT_EPS))
     return {
         "knn_NP_binaire": (lambda k, p: mirtolan.lpo_risk(x, labels, k=k, p=p, ties="tree"),
                            lambda k, p: legacy("knn_NP_binaire", x, labels, k, after=[ip(p)])),
@@ -93,8 +94,11 @@ def cases(x, labels, response, w):
         "knn_Puissance_regression_emp": (
             lambda k, p: mirtolan.empirical_risk(x, response, k=k, power=POWER, task="regression"),
             lambda k, p: legacy("knn_Puissance_regression_emp", x, response, k, extra=[pw])),
-        # The exact bootstrap costs far more per observation: its first BOOT_N rows only.
-        "EBootstrap": (lambda k, p: mirtolan.bootstrap_risk(x[:BOOT_N], labels[:BOOT_N], k=k),
+        # The exact bootstrap costs far more per observation: its first BOOT_N rows only. A
+        # positive epsilon sends the front-end to EBootstrap (at 0 it calls
+        # mirtolan_bootstrap_multiset: test_bootstrap_multiset_path below).
+        "EBootstrap": (lambda k, p: mirtolan.bootstrap_risk(x[:BOOT_N], labels[:BOOT_N], k=k,
+                                                            epsilon=BOOT_EPS),
                        lambda k, p: legacy("EBootstrap", x[:BOOT_N], labels[:BOOT_N], k,
                                            after=[eps])),
     }
@@ -115,6 +119,24 @@ def test_same_bits_as_the_legacy_export(data, name, k, p):
     assert got.function == name
     assert same_bits(got.risk, risk)
     assert same_bits(got.per_observation, errors)
+
+
+@pytest.mark.parametrize("k", [1, 4, 7])
+def test_bootstrap_multiset_path(data, k):
+    """epsilon = 0: the bits of mirtolan_bootstrap_multiset called raw, within 1e-12 of EBootstrap."""
+    x, labels, _, _ = data
+    xs = np.ascontiguousarray(x[:BOOT_N])
+    ys = np.ascontiguousarray(labels[:BOOT_N])
+    got = mirtolan.bootstrap_risk(xs, ys, k=k)
+    assert got.function == "bootstrap_multiset"
+    risk = np.full(1, -1.0)
+    errors = np.full(BOOT_N, -1.0)
+    _library.call("bootstrap_multiset", xs, ys, BOOT_N, D, k, risk, errors, 1)
+    assert same_bits(got.risk, risk[0])
+    assert same_bits(got.per_observation, errors)
+    old, old_errors = legacy("EBootstrap", xs, ys, k, after=[ctypes.byref(ctypes.c_double(0.0))])
+    assert abs(got.risk - old) <= 1e-12 * old
+    np.testing.assert_allclose(got.per_observation, old_errors, rtol=1e-12, atol=1e-300)
 
 
 def test_grid_is_the_same_as_single_calls(data):

@@ -1,5 +1,6 @@
 #include "bootstrap/bootstrap_fast.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -159,103 +160,141 @@ void bootstrap_risk_fast(const double* x, const double* y, int n, int d, int k, 
   int Binf = 1;
   int Bsup = n - 1;
   bootstrap_m_range(F, n, epsilon, &Binf, &Bsup);
-  // Progress: the n lists above, then one piece per (m, j).
-  progress_total(n + static_cast<double>(Bsup - Binf + 1) * (n - 1));
 
   VoteErrors votes(F, k);
   const NearCombs combs(F, n - 2, k);
 
   // Per-observation running sums, formed as EpsilonBootstrap forms them: part_j over j for one m,
-  // part_l over m.
+  // part_l over m. The values of m are taken in blocks, j outside m inside each block, so that the
+  // probabilities P_u, which depend on j, the pair (ones_j, y_j), t and u but not on m, are
+  // evaluated once per block instead of once per m; every sum still adds the same terms in the
+  // same order (part_j of each m over increasing j, part_l over increasing m).
   std::vector<double> part_l(nn, 0.0);
-  std::vector<double> part_j(nn, 0.0);
+  const int m_count = Bsup - Binf + 1;
+  const int block = static_cast<int>(std::max<std::size_t>(
+      1, std::min<std::size_t>(static_cast<std::size_t>(m_count), (std::size_t{1} << 22) / nn)));
+  std::vector<double> part_j(static_cast<std::size_t>(block) * nn);
   // The sum over t for one (m, j) and one key; stamp marks the (m, j) a pair (ones_j, y_j) was
   // last computed for.
   const std::size_t key_count = 6 * nn + 6;
+  const std::size_t pair_count = key_count / 3;
   std::vector<double> memo(key_count, 0.0);
-  std::vector<long> stamp(key_count / 3, -1);
+  std::vector<long> stamp(pair_count, -1);
   long current = 0;
   std::vector<double> prefix(static_cast<std::size_t>(k) + 1);
-  std::vector<long double> G(static_cast<std::size_t>(k) + 1);
-  std::vector<char> G_done(static_cast<std::size_t>(k) + 1);
+  const std::size_t uk = static_cast<std::size_t>(k);
+  std::vector<long double> G(static_cast<std::size_t>(block) * (uk + 1));
+  std::vector<char> G_done(static_cast<std::size_t>(block) * (uk + 1));
+  // P_u for the current j: [(pair k + t - t_base) k + A - u], t_base = max(0, j - k); A - u < k
+  // and t - t_base < k (see NearCombs). Kept only while it stays small (k^2 per pair).
+  const bool cache_pu = pair_count * uk * uk <= (std::size_t{1} << 22);
+  std::vector<double> pu(cache_pu ? pair_count * uk * uk : 0);
+  std::vector<int> pu_stamp(cache_pu ? pair_count * uk : 0, 0);
+  std::vector<double> p_m(static_cast<std::size_t>(block));
+  std::vector<double> md_m(static_cast<std::size_t>(block));
 
-  for (int m = Binf; m <= Bsup; ++m) {
-    const double p_m = static_cast<double>(F.Nhyper(m, n));
-    const double alpha_m = static_cast<double>(m) / static_cast<double>(n);
-    const double beta_m = static_cast<double>(n - m) / (static_cast<double>(n) - 1.0);
-    const double md = static_cast<double>(m);
-    for (std::size_t i = 0; i < nn; ++i) part_j[i] = 0.0;
-    for (char& done : G_done) done = 0;
-    // G(s) = Pno_cum(s, n - m - s, m, k - s), computed on first use.
-    auto tail = [&](int s) -> long double {
-      if (!G_done[static_cast<std::size_t>(s)]) {
-        G[static_cast<std::size_t>(s)] = F.Pno_cum(s, n - m - s, m, static_cast<double>(k - s));
-        G_done[static_cast<std::size_t>(s)] = 1;
-      }
-      return G[static_cast<std::size_t>(s)];
-    };
+  // Progress: the n lists above, then one piece per (block of m, j).
+  progress_total(n + static_cast<double>((Bsup - Binf + block) / block) * (n - 1));
+  for (int m0 = Binf; m0 <= Bsup; m0 += block) {
+    const int m1 = std::min(Bsup, m0 + block - 1);
+    for (int m = m0; m <= m1; ++m) {
+      const std::size_t b = static_cast<std::size_t>(m - m0);
+      p_m[b] = static_cast<double>(F.Nhyper(m, n));
+      md_m[b] = static_cast<double>(m);
+      for (std::size_t s = 0; s <= uk; ++s) G_done[b * (uk + 1) + s] = 0;
+    }
+    std::fill(part_j.begin(), part_j.end(), 0.0);
 
     for (int j = 1; j <= n - 1; ++j) {
       poll(1);
-      if (!(j + m >= k)) continue;
-      // The range of t, as EpsilonBootstrap takes it; it holds at most k values (j - k <= t).
-      int t_lo = 0;
-      if (m + j - n > t_lo) t_lo = m + j - n;
-      if (j - k > t_lo) t_lo = j - k;
-      int t_hi = m - 1 < j - 1 ? m - 1 : j - 1;
-      if (m + j - k < t_hi) t_hi = m + j - k;
-
-      for (int t = t_lo; t <= t_hi; ++t) {
-        const double h = static_cast<double>(F.Phyper(j - 1, n - j - 1, m - 1, t));
-        const int s = j - t;  // 1 <= s <= k, and s <= n - m
-        double q;
-        if (j == 1) {
-          // Here t = 0 and the single tail is Pno_cum(1, n - m - 1, m, k - 1) = G(1).
-          q = static_cast<double>(tail(1));
-        } else {
-          q = static_cast<double>(tail(s) - tail(s - 1));
-        }
-        prefix[static_cast<std::size_t>(t - t_lo)] = (((p_m * alpha_m) * beta_m) * h) * q;
-      }
-
-      ++current;
-      const std::uint16_t* row = &keys[static_cast<std::size_t>(j - 1) * nn];
-      for (std::size_t i = 0; i < nn; ++i) {
-        const std::size_t key = row[i];
-        const std::size_t pair = key / 3;  // (ones_j, y_j): everything but the label of i
-        if (stamp[pair] != current) {
-          stamp[pair] = current;
-          // The sum over t for every label class present, in one walk: the P_u are shared, and
-          // each class's e and sum take exactly the literal evaluation's steps.
-          const int yj = static_cast<int>(pair % 2);
-          const int ones_j = static_cast<int>(pair / 2);
-          const int zeros_j = j - ones_j;
-          const double yv = static_cast<double>(yj);
-          const int A = static_cast<int>(static_cast<double>(ones_j) - yv);
-          const int B = static_cast<int>(static_cast<double>(zeros_j) - 1.0 + yv);
-          double sum[3] = {0.0, 0.0, 0.0};
-          for (int t = t_lo; t <= t_hi; ++t) {
-            const int s = j - t;
-            double e[3] = {0.0, 0.0, 0.0};
-            int u_lo = static_cast<int>(static_cast<double>(t - zeros_j + 1) - yv);
-            if (u_lo < 0) u_lo = 0;
-            const int u_hi = A < t ? A : t;
-            for (int u = u_lo; u <= u_hi; ++u) {
-              const double P_u = combs.phyper(A, B, t, u);
-              for (int c = 0; c < class_count; ++c) {
-                e[c] = e[c] + (votes.get(s, ones_j - u, c) * P_u) / md;
-              }
-            }
-            const double pre = prefix[static_cast<std::size_t>(t - t_lo)];
-            for (int c = 0; c < class_count; ++c) sum[c] += pre * e[c];
+      const int t_base = j - k > 0 ? j - k : 0;
+      for (int m = m0; m <= m1; ++m) {
+        if (!(j + m >= k)) continue;
+        const std::size_t b = static_cast<std::size_t>(m - m0);
+        const double alpha_m = static_cast<double>(m) / static_cast<double>(n);
+        const double beta_m = static_cast<double>(n - m) / (static_cast<double>(n) - 1.0);
+        const double md = md_m[b];
+        // G(s) = Pno_cum(s, n - m - s, m, k - s), computed on first use.
+        auto tail = [&](int s) -> long double {
+          const std::size_t at = b * (uk + 1) + static_cast<std::size_t>(s);
+          if (!G_done[at]) {
+            G[at] = F.Pno_cum(s, n - m - s, m, static_cast<double>(k - s));
+            G_done[at] = 1;
           }
-          for (int c = 0; c < class_count; ++c)
-            memo[3 * pair + static_cast<std::size_t>(c)] = sum[c];
+          return G[at];
+        };
+        // The range of t, as EpsilonBootstrap takes it; it holds at most k values (j - k <= t).
+        int t_lo = 0;
+        if (m + j - n > t_lo) t_lo = m + j - n;
+        if (j - k > t_lo) t_lo = j - k;
+        int t_hi = m - 1 < j - 1 ? m - 1 : j - 1;
+        if (m + j - k < t_hi) t_hi = m + j - k;
+
+        for (int t = t_lo; t <= t_hi; ++t) {
+          const double h = static_cast<double>(F.Phyper(j - 1, n - j - 1, m - 1, t));
+          const int s = j - t;  // 1 <= s <= k, and s <= n - m
+          double q;
+          if (j == 1) {
+            // Here t = 0 and the single tail is Pno_cum(1, n - m - 1, m, k - 1) = G(1).
+            q = static_cast<double>(tail(1));
+          } else {
+            q = static_cast<double>(tail(s) - tail(s - 1));
+          }
+          prefix[static_cast<std::size_t>(t - t_lo)] = (((p_m[b] * alpha_m) * beta_m) * h) * q;
         }
-        part_j[i] += memo[key];
+
+        ++current;
+        const std::uint16_t* row = &keys[static_cast<std::size_t>(j - 1) * nn];
+        double* pj = &part_j[b * nn];
+        for (std::size_t i = 0; i < nn; ++i) {
+          const std::size_t key = row[i];
+          const std::size_t pair = key / 3;  // (ones_j, y_j): everything but the label of i
+          if (stamp[pair] != current) {
+            stamp[pair] = current;
+            // The sum over t for every label class present, in one walk: the P_u are shared, and
+            // each class's e and sum take exactly the literal evaluation's steps.
+            const int yj = static_cast<int>(pair % 2);
+            const int ones_j = static_cast<int>(pair / 2);
+            const int zeros_j = j - ones_j;
+            const double yv = static_cast<double>(yj);
+            const int A = static_cast<int>(static_cast<double>(ones_j) - yv);
+            const int B = static_cast<int>(static_cast<double>(zeros_j) - 1.0 + yv);
+            double sum[3] = {0.0, 0.0, 0.0};
+            for (int t = t_lo; t <= t_hi; ++t) {
+              const int s = j - t;
+              double e[3] = {0.0, 0.0, 0.0};
+              int u_lo = static_cast<int>(static_cast<double>(t - zeros_j + 1) - yv);
+              if (u_lo < 0) u_lo = 0;
+              const int u_hi = A < t ? A : t;
+              double* cached = nullptr;
+              if (cache_pu) {
+                const std::size_t pt = pair * uk + static_cast<std::size_t>(t - t_base);
+                cached = &pu[pt * uk];
+                if (pu_stamp[pt] != j) {
+                  pu_stamp[pt] = j;
+                  for (int u = u_lo; u <= u_hi; ++u) cached[A - u] = combs.phyper(A, B, t, u);
+                }
+              }
+              for (int u = u_lo; u <= u_hi; ++u) {
+                const double P_u = cached ? cached[A - u] : combs.phyper(A, B, t, u);
+                for (int c = 0; c < class_count; ++c) {
+                  e[c] = e[c] + (votes.get(s, ones_j - u, c) * P_u) / md;
+                }
+              }
+              const double pre = prefix[static_cast<std::size_t>(t - t_lo)];
+              for (int c = 0; c < class_count; ++c) sum[c] += pre * e[c];
+            }
+            for (int c = 0; c < class_count; ++c)
+              memo[3 * pair + static_cast<std::size_t>(c)] = sum[c];
+          }
+          pj[i] += memo[key];
+        }
       }
     }
-    for (std::size_t i = 0; i < nn; ++i) part_l[i] += part_j[i];
+    for (int m = m0; m <= m1; ++m) {
+      const double* pj = &part_j[static_cast<std::size_t>(m - m0) * nn];
+      for (std::size_t i = 0; i < nn; ++i) part_l[i] += pj[i];
+    }
   }
 
   double total = 0.0;

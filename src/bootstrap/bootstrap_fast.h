@@ -19,11 +19,15 @@
 //   - per (m, j, label class): the whole sum over t, which is then added to every observation
 //     that shares the class, in observation order, exactly where EpsilonBootstrap adds it.
 //   - once per call: the binomial coefficients C(a, a - r), r < k, that the probabilities P_u of
-//     the sum over u read, and their logarithms, so each P_u costs one expl.
+//     the sum over u read, and their logarithms, so each P_u costs one expl;
+//   - per (j, pair, t, u) and block of values of m: P_u itself, which does not depend on m. The
+//     values of m are taken in blocks with j outside and m inside, each m keeping its own
+//     part_j, so every sum still adds its terms in EpsilonBootstrap's order.
 // Nothing is skipped: every term EpsilonBootstrap adds, including the zero sums of empty t
 // ranges, is added here too. Memory: 2 n^2 bytes for the key of every (rank, observation), the
 // f table (at most 3 (k + 1)(k + 2) / 2 doubles, rows built on first use), the coefficients
-// (at most n k pairs of long doubles) and O(n) reused for every m.
+// (at most n k pairs of long doubles), up to 2^22 doubles of part_j for a block of m, up to
+// 2^22 cached P_u (none when (2n + 2) k^2 exceeds that), and O(n) more.
 #ifndef MIRTOLAN_BOOTSTRAP_BOOTSTRAP_FAST_H
 #define MIRTOLAN_BOOTSTRAP_BOOTSTRAP_FAST_H
 

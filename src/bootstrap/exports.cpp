@@ -1,7 +1,8 @@
-// EBootstrap and its checked twin.
+// EBootstrap, its checked twin, and the multiset bootstrap without EBootstrap's term-by-term sum.
 #include <cmath>
 
 #include "bootstrap/bootstrap_fast.h"
+#include "bootstrap/bootstrap_multiset.h"
 #include "bootstrap/bootstrap_terms.h"
 #include "frame/guard.h"
 #include "frame/status.h"
@@ -43,6 +44,23 @@ int call_EBootstrap(const double* x, const double* y, int n, int d, int k, doubl
   return MIRTOLAN_OK;
 }
 
+constexpr int kMaxThreads = 1024;
+
+int call_bootstrap_multiset(const double* x, const double* y, int n, int d, int k, double* risk_out,
+                            double* errors_out, int threads) {
+  const char* fn = "mirtolan_bootstrap_multiset";
+  if (!check_pointer(fn, "x", x) || !check_pointer(fn, "y", y) ||
+      !check_pointer(fn, "risk_out", risk_out) || !check_pointer(fn, "errors_out", errors_out) ||
+      !check_shape(fn, n, d) || !check_bootstrap_n(fn, n) ||
+      !check_range(fn, "k", k, 1, n - 1, "n - 1") ||
+      !check_range(fn, "threads", threads, 1, kMaxThreads, "1024") ||
+      !check_coordinates(fn, x, n, d) || !check_labels(fn, y, n)) {
+    return MIRTOLAN_INVALID_ARGUMENT;
+  }
+  bootstrap_multiset(x, y, n, d, k, threads, risk_out, errors_out);
+  return MIRTOLAN_OK;
+}
+
 }  // namespace
 }  // namespace mirtolan
 
@@ -52,6 +70,13 @@ MIRTOLAN_API int mirtolan_EBootstrap(const double* x, const double* y, int n, in
                                      double epsilon, double* risk_out, double* errors_out) {
   return mirtolan::guarded("EBootstrap", risk_out, [&] {
     return mirtolan::call_EBootstrap(x, y, n, d, k, epsilon, risk_out, errors_out);
+  });
+}
+
+MIRTOLAN_API int mirtolan_bootstrap_multiset(const double* x, const double* y, int n, int d, int k,
+                                             double* risk_out, double* errors_out, int threads) {
+  return mirtolan::guarded("mirtolan_bootstrap_multiset", risk_out, [&] {
+    return mirtolan::call_bootstrap_multiset(x, y, n, d, k, risk_out, errors_out, threads);
   });
 }
 

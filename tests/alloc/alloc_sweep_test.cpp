@@ -15,6 +15,7 @@
 #include "mirtolan.h"
 #include "support/exports_table.h"
 #include "support/grid_table.h"
+#include "support/oob_table.h"
 
 namespace {
 
@@ -65,8 +66,7 @@ TEST_P(AllocationSweep, EveryFailureIsReportedAndLeavesNoTrace) {
     const std::string msg = mirtolan_last_error();
     ASSERT_EQ(st, MIRTOLAN_OUT_OF_MEMORY) << "allocation " << fail_at << ": " << msg;
     ASSERT_EQ(mirtolan_last_status(), MIRTOLAN_OUT_OF_MEMORY) << "allocation " << fail_at;
-    ASSERT_EQ(msg.rfind(std::string(e.name) + ": ", 0), 0u)
-        << "allocation " << fail_at << ": " << msg;
+    ASSERT_EQ(msg.rfind(e.message_name() + ": ", 0), 0u) << "allocation " << fail_at << ": " << msg;
     ASSERT_TRUE(out.guards_intact()) << "allocation " << fail_at;
     ASSERT_TRUE(out.untouched_but_risk()) << "allocation " << fail_at << ": output written";
     if (e.has_risk()) {
@@ -171,6 +171,87 @@ INSTANTIATE_TEST_SUITE_P(Grid, GridAllocationSweep,
                            return std::string(
                                       mirtolan_test::grid_rule_name(std::get<0>(info.param))) +
                                   "_threads" + std::to_string(std::get<1>(info.param));
+                         });
+
+// mirtolan_bootstrap632: the classifier with two classes (memoised vote losses) and three (the
+// any-number-of-classes evaluation) and regression, on one thread and on four, as for the grid.
+using OobParam = std::tuple<int, int, int>;  // rule, classes, threads
+
+class OobAllocationSweep : public ::testing::TestWithParam<OobParam> {};
+
+TEST_P(OobAllocationSweep, EveryFailureIsReportedAndLeavesNoTrace) {
+  const int rule = std::get<0>(GetParam());
+  const int classes = std::get<1>(GetParam());
+  const int threads = std::get<2>(GetParam());
+  mirtolan_test::OobCall c =
+      mirtolan_test::make_oob_call(rule, 14, 2, {3, 1, 2}, threads, 43, classes);
+  mirtolan_test::OobOutputs out(c);
+
+  ASSERT_EQ(mirtolan_test::call_oob(c, out), MIRTOLAN_OK) << mirtolan_last_error();
+  out.reset();
+  ASSERT_EQ(mirtolan_test::call_oob(c, out), MIRTOLAN_OK) << mirtolan_last_error();
+  const std::vector<unsigned char> reference = out.bytes();
+
+  const long kLimit = 1000000;
+  long swept = 0, absorbed = 0;
+  for (long fail_at = 1; fail_at <= kLimit; ++fail_at) {
+    out.reset();
+    const long live_before = mirtolan_test::live_allocations();
+    mirtolan_test::arm_failure_at(fail_at);
+    const int st = mirtolan_test::call_oob(c, out);
+    mirtolan_test::disarm();
+    const bool fired = mirtolan_test::failure_fired();
+    const long live_after = mirtolan_test::live_allocations();
+
+    if (!fired) {
+      ASSERT_EQ(st, MIRTOLAN_OK) << "no allocation failed, yet: " << mirtolan_last_error();
+      ASSERT_TRUE(out.bytes() == reference) << "result differs with the allocator armed";
+      break;
+    }
+    ++swept;
+    const std::string msg = mirtolan_last_error();
+    ASSERT_EQ(live_after, live_before) << "allocation " << fail_at << ": leaked";
+    ASSERT_TRUE(out.guards_intact()) << "allocation " << fail_at;
+    if (st == MIRTOLAN_OK && threads > 1) {
+      ++absorbed;
+      ASSERT_EQ(msg, "") << "allocation " << fail_at;
+      ASSERT_TRUE(out.bytes() == reference) << "allocation " << fail_at << ": fewer threads";
+    } else {
+      ASSERT_EQ(st, MIRTOLAN_OUT_OF_MEMORY) << "allocation " << fail_at << ": " << msg;
+      ASSERT_EQ(mirtolan_last_status(), MIRTOLAN_OUT_OF_MEMORY) << "allocation " << fail_at;
+      ASSERT_EQ(msg.rfind("mirtolan_bootstrap632: ", 0), 0u)
+          << "allocation " << fail_at << ": " << msg;
+      ASSERT_TRUE(out.untouched()) << "allocation " << fail_at << ": output written";
+    }
+
+    out.reset();
+    ASSERT_EQ(mirtolan_test::call_oob(c, out), MIRTOLAN_OK)
+        << "after allocation " << fail_at << ": " << mirtolan_last_error();
+    ASSERT_EQ(mirtolan_last_error()[0], '\0');
+    ASSERT_TRUE(out.bytes() == reference) << "after allocation " << fail_at;
+  }
+  ASSERT_GT(swept, 0) << "mirtolan_bootstrap632 made no allocation at all";
+  if (threads > 1) {
+    EXPECT_GT(absorbed, 0) << "no failure to create a worker was met";
+  }
+  std::printf(
+      "mirtolan_bootstrap632 (%s, %d classes, threads = %d): %ld allocation points swept, %ld "
+      "absorbed by running on fewer threads (n = %d)\n",
+      mirtolan_test::oob_rule_name(rule), classes, threads, swept, absorbed, c.n);
+}
+
+INSTANTIATE_TEST_SUITE_P(Oob, OobAllocationSweep,
+                         ::testing::Values(OobParam{MIRTOLAN_OOB_CLASSIFIER, 2, 1},
+                                           OobParam{MIRTOLAN_OOB_CLASSIFIER, 2, 4},
+                                           OobParam{MIRTOLAN_OOB_CLASSIFIER, 3, 1},
+                                           OobParam{MIRTOLAN_OOB_CLASSIFIER, 3, 4},
+                                           OobParam{MIRTOLAN_OOB_REGRESSION, 0, 1},
+                                           OobParam{MIRTOLAN_OOB_REGRESSION, 0, 4}),
+                         [](const ::testing::TestParamInfo<OobParam>& info) {
+                           return std::string(
+                                      mirtolan_test::oob_rule_name(std::get<0>(info.param))) +
+                                  std::to_string(std::get<1>(info.param)) + "_threads" +
+                                  std::to_string(std::get<2>(info.param));
                          });
 
 }  // namespace

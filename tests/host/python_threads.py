@@ -39,7 +39,8 @@ EXPORTS = [
     ("knn_P_regression_emp", "emp", "values", True, False, False),
     ("knn_Puissance_regression_emp", "emp", "values", False, True, False),
     ("EBootstrap", "boot", "labels", False, False, True),
-    ("mirtolan_empirical_multiclass", "emp", "classes", False, False, False),
+    ("empirical_multiclass", "emp", "classes", False, False, False),
+    ("bootstrap_multiset", "boot", "labels", False, False, False),
 ]
 
 # The grid rules (MIRTOLAN_GRID_* of mirtolan.h): rule -> (weighted, classifier).
@@ -68,6 +69,8 @@ def argtypes(family, responses, weights, power, epsilon):
     if epsilon:
         t.append(D)
     t += [PI, PD] if family == "index" else [PD, PD]
+    if family == "boot" and not epsilon:
+        t.append(I)  # mirtolan_bootstrap_multiset: its worker count
     return t
 
 
@@ -110,6 +113,8 @@ class Problem:
         else:
             a, b = (D * 1)(), (D * n)()
         args += [a, b]
+        if self.family == "boot" and self.epsilon is None:
+            args.append(2)  # two workers of its own
         status = fn(*args)
         return status, bytes(a) + bytes(b)
 

@@ -1,8 +1,9 @@
-// One table of the exports (the thirteen legacy ones and the checked-only
-// mirtolan_empirical_multiclass), for the harnesses that must treat every export alike
+// One table of the thirteen exports and of the checked entry points without a legacy form (the grid
+// functions aside: grid_table.h), for the harnesses that must treat every export alike
 // (allocation-failure sweep, threads, adversarial inputs, fuzzing): for each export its name,
 // which arguments it reads, its k and p limits, and how to call its checked twin and its legacy
-// form from one argument record.
+// form from one argument record. A row without a legacy form (legacy == nullptr) is called through
+// its checked function for both forms.
 //
 // The exports are referenced directly: a harness that links proves every export is in the library.
 #ifndef MIRTOLAN_TESTS_SUPPORT_EXPORTS_TABLE_H
@@ -60,6 +61,11 @@ struct Export {
   void (*legacy)(const Args&, unsigned null_scalars);
 
   bool takes_p() const { return family == Family::leave_p_out; }
+  // The name its messages start with: the legacy name, or the checked name when there is no
+  // legacy form.
+  std::string message_name() const {
+    return legacy != nullptr ? std::string(name) : std::string("mirtolan_") + name;
+  }
   bool has_risk() const { return family != Family::index; }
   // Largest k accepted for n observations (and p for leave-p-out).
   int max_k(int n, int p) const {
@@ -244,9 +250,17 @@ inline const std::vector<Export>& all_exports() {
          Scalars s(a, m);
          EBootstrap(in(a.x), in(a.y), s.N(), s.D(), s.K(), s.Epsilon(), a.risk, a.errors);
        }},
-      {"mirtolan_empirical_multiclass", Family::empirical, Responses::classes, false, false, false,
+      {"empirical_multiclass", Family::empirical, Responses::classes, false, false, false,
        [](const Args& a) {
          return mirtolan_empirical_multiclass(a.x, a.y, a.n, a.d, a.k, a.risk, a.errors);
+       },
+       nullptr},
+      // One worker: a thread that cannot be started is not a failure (the others do its work),
+      // which the allocation sweep would see as an allocation failure that went unreported. The
+      // worker counts are compared in bootstrap_multiset_test.
+      {"bootstrap_multiset", Family::bootstrap, Responses::labels, false, false, false,
+       [](const Args& a) {
+         return mirtolan_bootstrap_multiset(a.x, a.y, a.n, a.d, a.k, a.risk, a.errors, 1);
        },
        nullptr},
   };

@@ -109,11 +109,16 @@ enum {
   N_FUNCTIONS
 };
 
-static void fail(int status) {
-  const char* message = mirtolan_last_error();
-  if (status == MIRTOLAN_OUT_OF_MEMORY) Rf_error("out of memory: %s", message);
-  if (status == MIRTOLAN_INTERNAL_ERROR) Rf_error("internal error: %s", message);
-  Rf_error("%s", message);
+/* A refused call is handed back to R, which words the message in the caller's terms (the R
+ * function, 1-based rows and columns, the k and p at fault): list(..., status, message). */
+static SEXP result(SEXP first, SEXP second, int status) {
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 4));
+  SET_VECTOR_ELT(out, 0, first);
+  SET_VECTOR_ELT(out, 1, second);
+  SET_VECTOR_ELT(out, 2, Rf_ScalarInteger(status));
+  SET_VECTOR_ELT(out, 3, Rf_mkString(status == MIRTOLAN_OK ? "" : mirtolan_last_error()));
+  UNPROTECT(1);
+  return out;
 }
 
 static int call_one(int which, const double* x, const double* y, const double* w, double power,
@@ -149,8 +154,9 @@ static int call_one(int which, const double* x, const double* y, const double* w
 }
 
 /* risk(which, x, y, w, power, dims = c(n, d), ks, ps, epsilon): x observation-major (R's t(x)).
- * For every pair (ks[a], ps[a]) one call; returns list(risk = m doubles, errors = n x m matrix),
- * column a holding the n per-observation values of pair a. */
+ * For every pair (ks[a], ps[a]) one call; returns list(risk = m doubles, errors = n x m matrix,
+ * status, message), column a holding the n per-observation values of pair a. On a refusal the
+ * status is the library's and the message names the pair: "pair a: ..." (1-based). */
 SEXP mt_risk(SEXP which_, SEXP x_, SEXP y_, SEXP w_, SEXP power_, SEXP dims_, SEXP ks_, SEXP ps_,
              SEXP epsilon_) {
   const int which = Rf_asInteger(which_);
@@ -178,23 +184,126 @@ SEXP mt_risk(SEXP which_, SEXP x_, SEXP y_, SEXP w_, SEXP power_, SEXP dims_, SE
   Watch watch;
   watch_start(&watch, which == BOOT ? "bootstrap_risk" : which >= EMP_NP_C ? "empirical_risk"
                                                                            : "lpo_risk", m);
-  int status = MIRTOLAN_OK;
-  for (R_xlen_t a = 0; a < m && status == MIRTOLAN_OK; ++a) {
+  for (R_xlen_t a = 0; a < m; ++a) {
     watch.cell = a;
-    status = call_one(which, REAL(x_), REAL(y_), w, power, n, d, INTEGER(ks_)[a], INTEGER(ps_)[a],
-                      epsilon, REAL(risk) + a, REAL(errors) + (size_t)a * (size_t)n);
+    const int status =
+        call_one(which, REAL(x_), REAL(y_), w, power, n, d, INTEGER(ks_)[a], INTEGER(ps_)[a],
+                 epsilon, REAL(risk) + a, REAL(errors) + (size_t)a * (size_t)n);
+    if (status != MIRTOLAN_OK) {
+      watch_end(&watch, status);
+      SEXP out = PROTECT(result(Rf_ScalarInteger((int)a + 1), R_NilValue, status));
+      UNPROTECT(3);
+      return out;
+    }
   }
-  watch_end(&watch, status);
-  if (status != MIRTOLAN_OK) fail(status);
-  SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
-  SET_VECTOR_ELT(out, 0, risk);
-  SET_VECTOR_ELT(out, 1, errors);
+  watch_end(&watch, MIRTOLAN_OK);
+  SEXP out = PROTECT(result(risk, errors, MIRTOLAN_OK));
   UNPROTECT(3);
   return out;
 }
 
-/* index(x, dims = c(n, d), k): list(indices = k x n integer matrix (1-based), distances = k x n).
- * The library writes observation-major n x k, which is R's column-major k x n: R transposes. */
+/* grid(rule, x, y, w, power, dims = c(n, d), ks, ps, range = c(begin, end), threads): one call
+ * of mirtolan_lpo_grid (unweighted rules) or mirtolan_lpo_grid_weighted (the others), range
+ * 0-based and half open. Returns list(risks = nk*np k-major, errors = (end - begin)*nk*np,
+ * status, message) in the library's layout; R reorders. */
+SEXP mt_grid(SEXP rule_, SEXP x_, SEXP y_, SEXP w_, SEXP power_, SEXP dims_, SEXP ks_, SEXP ps_,
+             SEXP range_, SEXP threads_) {
+  if (TYPEOF(x_) != REALSXP || TYPEOF(y_) != REALSXP || TYPEOF(dims_) != INTSXP ||
+      XLENGTH(dims_) != 2 || TYPEOF(ks_) != INTSXP || TYPEOF(ps_) != INTSXP ||
+      TYPEOF(range_) != INTSXP || XLENGTH(range_) != 2 || XLENGTH(ks_) < 1 || XLENGTH(ps_) < 1)
+    Rf_error("mirtolan: internal argument types (call the R functions, not .Call)");
+  const int rule = Rf_asInteger(rule_), threads = Rf_asInteger(threads_);
+  const int n = INTEGER(dims_)[0], d = INTEGER(dims_)[1];
+  const int begin = INTEGER(range_)[0], end = INTEGER(range_)[1];
+  if (n < 0 || d < 0 || XLENGTH(x_) != (R_xlen_t)n * d || XLENGTH(y_) != n || begin < 0 ||
+      begin > end || end > n)
+    Rf_error("mirtolan: x must hold n * d values, y n values, and the range lie in 0 ... n");
+  const double* w = NULL;
+  if (!Rf_isNull(w_)) {
+    if (TYPEOF(w_) != REALSXP || XLENGTH(w_) != (R_xlen_t)n * n)
+      Rf_error("mirtolan: weights must be an n x n numeric matrix");
+    w = REAL(w_);
+  }
+  const double power = Rf_isNull(power_) ? 0.0 : Rf_asReal(power_);
+  const int nk = (int)XLENGTH(ks_), np = (int)XLENGTH(ps_);
+  SEXP risks = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)nk * np));
+  SEXP errors = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)(end - begin) * nk * np));
+  int status;
+  Watch watch;
+  watch_start(&watch, "lpo_risk", 1);
+  if (rule == MIRTOLAN_GRID_NP_BINAIRE || rule == MIRTOLAN_GRID_NP_REGRESSION ||
+      rule == MIRTOLAN_GRID_NP_MULTICLASS)
+    status = mirtolan_lpo_grid(rule, REAL(x_), REAL(y_), n, d, INTEGER(ks_), nk, INTEGER(ps_), np,
+                               REAL(risks), REAL(errors), begin, end, threads);
+  else
+    status = mirtolan_lpo_grid_weighted(rule, REAL(x_), REAL(y_), w, power, n, d, INTEGER(ks_), nk,
+                                        INTEGER(ps_), np, REAL(risks), REAL(errors), begin, end,
+                                        threads);
+  watch_end(&watch, status);
+  SEXP out = PROTECT(result(risks, errors, status));
+  UNPROTECT(3);
+  return out;
+}
+
+/* multiclass(x, y, dims = c(n, d), ks): mirtolan_empirical_multiclass for every k of ks, labels
+ * 0 ... C - 1. Returns list(risk = m doubles, errors = n x m matrix, status, message); on a
+ * refusal the first element is the 1-based position of the k at fault. */
+SEXP mt_multiclass(SEXP x_, SEXP y_, SEXP dims_, SEXP ks_) {
+  if (TYPEOF(x_) != REALSXP || TYPEOF(y_) != REALSXP || TYPEOF(dims_) != INTSXP ||
+      XLENGTH(dims_) != 2 || TYPEOF(ks_) != INTSXP)
+    Rf_error("mirtolan: internal argument types (call the R functions, not .Call)");
+  const int n = INTEGER(dims_)[0], d = INTEGER(dims_)[1];
+  if (n < 0 || d < 0 || XLENGTH(x_) != (R_xlen_t)n * d || XLENGTH(y_) != n)
+    Rf_error("mirtolan: x must hold n * d values and y n values");
+  const R_xlen_t m = XLENGTH(ks_);
+  SEXP risk = PROTECT(Rf_allocVector(REALSXP, m));
+  SEXP errors = PROTECT(Rf_allocMatrix(REALSXP, n, (int)m));
+  Watch watch;
+  watch_start(&watch, "empirical_risk", m);
+  for (R_xlen_t a = 0; a < m; ++a) {
+    watch.cell = a;
+    const int status =
+        mirtolan_empirical_multiclass(REAL(x_), REAL(y_), n, d, INTEGER(ks_)[a], REAL(risk) + a,
+                                      REAL(errors) + (size_t)a * (size_t)n);
+    if (status != MIRTOLAN_OK) {
+      watch_end(&watch, status);
+      SEXP out = PROTECT(result(Rf_ScalarInteger((int)a + 1), R_NilValue, status));
+      UNPROTECT(3);
+      return out;
+    }
+  }
+  watch_end(&watch, MIRTOLAN_OK);
+  SEXP out = PROTECT(result(risk, errors, MIRTOLAN_OK));
+  UNPROTECT(3);
+  return out;
+}
+
+/* bootstrap632(rule, x, y, dims = c(n, d), ks, threads): one call of mirtolan_bootstrap632.
+ * Returns list(estimates = nk*5 k-major, errors = n*nk observation-major, status, message). */
+SEXP mt_bootstrap632(SEXP rule_, SEXP x_, SEXP y_, SEXP dims_, SEXP ks_, SEXP threads_) {
+  if (TYPEOF(x_) != REALSXP || TYPEOF(y_) != REALSXP || TYPEOF(dims_) != INTSXP ||
+      XLENGTH(dims_) != 2 || TYPEOF(ks_) != INTSXP || XLENGTH(ks_) < 1)
+    Rf_error("mirtolan: internal argument types (call the R functions, not .Call)");
+  const int rule = Rf_asInteger(rule_), threads = Rf_asInteger(threads_);
+  const int n = INTEGER(dims_)[0], d = INTEGER(dims_)[1];
+  if (n < 0 || d < 0 || XLENGTH(x_) != (R_xlen_t)n * d || XLENGTH(y_) != n)
+    Rf_error("mirtolan: x must hold n * d values and y n values");
+  const int nk = (int)XLENGTH(ks_);
+  SEXP estimates = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)nk * 5));
+  SEXP errors = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)n * nk));
+  Watch watch;
+  watch_start(&watch, "bootstrap_risk", 1);
+  const int status = mirtolan_bootstrap632(rule, REAL(x_), REAL(y_), n, d, INTEGER(ks_), nk,
+                                           REAL(estimates), REAL(errors), threads);
+  watch_end(&watch, status);
+  SEXP out = PROTECT(result(estimates, errors, status));
+  UNPROTECT(3);
+  return out;
+}
+
+/* index(x, dims = c(n, d), k): list(indices = k x n integer matrix (1-based), distances = k x n,
+ * status, message). The library writes observation-major n x k, which is R's column-major k x n:
+ * R transposes. */
 SEXP mt_index(SEXP x_, SEXP dims_, SEXP k_) {
   if (TYPEOF(x_) != REALSXP || TYPEOF(dims_) != INTSXP || XLENGTH(dims_) != 2)
     Rf_error("mirtolan: internal argument types (call the R functions, not .Call)");
@@ -209,10 +318,7 @@ SEXP mt_index(SEXP x_, SEXP dims_, SEXP k_) {
   watch_start(&watch, "knn_index", 1);
   const int status = mirtolan_knn_index(REAL(x_), n, d, k, INTEGER(idx), REAL(dist));
   watch_end(&watch, status);
-  if (status != MIRTOLAN_OK) fail(status);
-  SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
-  SET_VECTOR_ELT(out, 0, idx);
-  SET_VECTOR_ELT(out, 1, dist);
+  SEXP out = PROTECT(result(idx, dist, status));
   UNPROTECT(3);
   return out;
 }

@@ -1,5 +1,6 @@
 # Every one of the thirteen legacy exports called through .C on the CMake-built libmirtolan.so, as
-# a legacy host does, against the package on the same data: the same bits.
+# a legacy host does, against the package on the same data: the same bits (lpo_risk reaches the
+# exports with ties = "tree"; its default, the grid function, is checked against them too).
 
 legacy_library <- function() {
   path <- Sys.getenv("MIRTOLAN_LIBRARY", "")
@@ -22,7 +23,7 @@ resp <- x[, 2] - x[, 3]^2 + stats::rnorm(n)
 w <- matrix(stats::runif(n * n), n, n)
 xt <- as.double(t(x)) # observation-major, as the library reads
 wt <- as.double(t(w)) # row i: the weights used when observation i is predicted
-power <- 1.5
+power <- 2 # a whole number: the package refuses a fraction the exports would truncate
 k <- 7L
 p <- 12L
 
@@ -39,15 +40,15 @@ test_that("the thirteen exports through .C give the package's bits", {
   dll <<- dyn.load(path)
   on.exit(dyn.unload(path))
   cases <- list(
-    knn_NP_binaire = list(lpo_risk(x, cls, k = k, p = p),
+    knn_NP_binaire = list(lpo_risk(x, cls, k = k, p = p, ties = "tree"),
                           legacy("knn_NP_binaire", xt, cls, n, d, k, p)),
-    knn_Pondere_binaire = list(lpo_risk(x, cls, k = k, p = p, weights = w),
+    knn_Pondere_binaire = list(lpo_risk(x, cls, k = k, p = p, ties = "tree", weights = w),
                                legacy("knn_Pondere_binaire", xt, cls, wt, n, d, k, p)),
-    knn_Puissance_binaire = list(lpo_risk(x, cls, k = k, p = p, power = power),
+    knn_Puissance_binaire = list(lpo_risk(x, cls, k = k, p = p, ties = "tree", power = power),
                                  legacy("knn_Puissance_binaire", xt, cls, power, n, d, k, p)),
-    knn_NP_regression = list(lpo_risk(x, resp, k = k, p = p, task = "regression"),
+    knn_NP_regression = list(lpo_risk(x, resp, k = k, p = p, ties = "tree", task = "regression"),
                              legacy("knn_NP_regression", xt, resp, n, d, k, p)),
-    knn_P_regression = list(lpo_risk(x, resp, k = k, p = p, task = "regression", weights = w / k),
+    knn_P_regression = list(lpo_risk(x, resp, k = k, p = p, ties = "tree", task = "regression", weights = w / k),
                             legacy("knn_P_regression", xt, resp, as.double(t(w / k)), n, d, k, p)),
     knn_NP_binaire_emp = list(empirical_risk(x, cls, k = k),
                               legacy("knn_NP_binaire_emp", xt, cls, n, d, k)),
@@ -63,7 +64,7 @@ test_that("the thirteen exports through .C give the package's bits", {
       empirical_risk(x, resp, k = k, task = "regression", power = power),
       legacy("knn_Puissance_regression_emp", xt, resp, power, n, d, k)),
     # The exact bootstrap costs far more per observation: its first nb rows only.
-    EBootstrap = list(bootstrap_risk(x[1:nb, ], cls[1:nb], k = k),
+    EBootstrap = list(bootstrap_risk(x[1:nb, ], cls[1:nb], k = k, model = "multiset"),
                       legacy_n("EBootstrap", nb, as.double(t(x[1:nb, ])), cls[1:nb], nb, d, k, 0)))
   for (name in names(cases)) {
     got <- cases[[name]][[1]]
@@ -71,6 +72,20 @@ test_that("the thirteen exports through .C give the package's bits", {
     expect_identical(got$risk, raw$risk, label = name)
     expect_identical(per_observation(got)[, 1], raw$errors, label = name)
   }
+  # lpo_risk's default, the grid function with ties by row: on these tie-free data the exports'
+  # bits for the classifiers and the weighted regression (unweighted regression agrees to 1e-12).
+  by_row <- list(knn_NP_binaire = lpo_risk(x, cls, k = k, p = p),
+                 knn_Pondere_binaire = lpo_risk(x, cls, k = k, p = p, weights = w),
+                 knn_Puissance_binaire = lpo_risk(x, cls, k = k, p = p, power = power),
+                 knn_P_regression = lpo_risk(x, resp, k = k, p = p, task = "regression",
+                                             weights = w / k))
+  for (name in names(by_row)) {
+    raw <- cases[[name]][[2]]
+    expect_identical(by_row[[name]]$risk, raw$risk, label = paste(name, "by row"))
+    expect_identical(per_observation(by_row[[name]])[, 1], raw$errors, label = name)
+  }
+  expect_equal(lpo_risk(x, resp, k = k, p = p, task = "regression")$risk,
+               cases$knn_NP_regression[[2]]$risk, tolerance = 1e-12)
   # The thirteenth: the neighbour index, 1-based numbers observation-major.
   raw <- .C("knn_index", xt, n, d, k, indices = integer(n * k), distances = double(n * k),
             PACKAGE = dll[["name"]])

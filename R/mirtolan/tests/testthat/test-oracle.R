@@ -33,8 +33,8 @@ test_that("empirical risks equal their definition", {
     y <- if (task == "classification") labels else response
     for (wt in c("none", "matrix", "power")) {
       got <- empirical_risk(x, y, k = k, task = task, weights = if (wt == "matrix") w,
-                            power = if (wt == "power") 1.7)
-      want <- oracle_empirical(x, y, k, task, if (wt == "matrix") w, if (wt == "power") 1.7)
+                            power = if (wt == "power") 2)
+      want <- oracle_empirical(x, y, k, task, if (wt == "matrix") w, if (wt == "power") 2)
       label <- paste(task, wt, k)
       expect_equal(per_observation(got)[, 1], want$per, tolerance = 1e-12, label = label)
       expect_equal(got$risk, want$risk, tolerance = 1e-12, label = label)
@@ -45,7 +45,7 @@ test_that("empirical risks equal their definition", {
 test_that("the bootstrap risk equals the average over every multiset", {
   xb <- x[1:6, ]
   yb <- c(1, 0, 0, 1, 1, 0)
-  got <- bootstrap_risk(xb, yb, k = 1:4)
+  got <- bootstrap_risk(xb, yb, k = 1:4, model = "multiset")
   for (k in 1:4) {
     want <- oracle_bootstrap(xb, yb, k)
     expect_equal(per_observation(got)[, k], want$per, tolerance = 1e-11, label = k)

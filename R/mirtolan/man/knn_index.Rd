@@ -1,0 +1,29 @@
+\name{knn_index}
+\alias{knn_index}
+\alias{mirtolan_version}
+\title{Nearest neighbours of every observation}
+\description{
+The k nearest other observations of every observation, by Euclidean distance, and the version of
+the library compiled into the package.
+}
+\usage{
+knn_index(x, k)
+mirtolan_version()
+}
+\arguments{
+\item{x}{as for \code{\link{lpo_risk}}.}
+\item{k}{a single whole number, \code{1 <= k <= n - 1}. The lists for a smaller j are the first
+  j columns of these.}
+}
+\details{
+An observation is never its own neighbour; an exact duplicate of it is, at distance 0.
+Equidistant neighbours are kept and ordered as the library's k-d tree search meets them.
+}
+\value{
+\code{knn_index}: \code{list(indices, distances)}, both n x k: 1-based row numbers of \code{x}
+and distances, nearest first. \code{mirtolan_version}: the version text.
+}
+\examples{
+knn_index(matrix(c(0, 1, 3, 4.5, 6), ncol = 1), 2)
+mirtolan_version()
+}
