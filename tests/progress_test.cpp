@@ -188,11 +188,14 @@ TEST(ProgressGrid, ALongCallOnWorkersStopsPartWay) {
   GridOutputs out(c);
   struct Timed {
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    std::thread::id owner = std::this_thread::get_id();
+    std::atomic<bool> foreign{false};
     int calls = 0;
     double done = 0, total = 0;
   } timed;
   auto after_200ms = [](void* user, double done, double total) {
     Timed& t = *static_cast<Timed*>(user);
+    if (std::this_thread::get_id() != t.owner) t.foreign = true;
     ++t.calls;
     t.done = done;
     t.total = total;
@@ -204,6 +207,7 @@ TEST(ProgressGrid, ALongCallOnWorkersStopsPartWay) {
   EXPECT_EQ(status, MIRTOLAN_INTERRUPTED) << mirtolan_last_error();
   EXPECT_TRUE(out.untouched());
   EXPECT_GE(timed.calls, 3) << "reported every 50 ms or so";
+  EXPECT_FALSE(timed.foreign) << "a worker called the host's handler";
   EXPECT_EQ(timed.total, 2000.0);
   EXPECT_LT(timed.done, timed.total) << "the call was not stopped part-way";
 }
