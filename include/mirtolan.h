@@ -36,9 +36,10 @@
  *     every argument by pointer and return nothing, for hosts such as R's .C. Each has a checked
  *     twin mirtolan_<name> with const inputs, scalars by value and a status result. The legacy form
  *     checks its scalar pointers and then calls the twin, so the two always agree.
- *  8. Threads: the library starts no threads (except the grid functions and mirtolan_bootstrap632
- *     when asked to), takes no locks and keeps nothing between calls; calls on different threads
- *     never interfere. The status of a call is kept per thread.
+ *  8. Threads: the library starts no threads (except the grid functions, mirtolan_bootstrap632,
+ *     mirtolan_bootstrap_multiset and mirtolan_knn_index_threaded when asked to), takes no locks
+ *     and keeps nothing between calls; calls on different threads never interfere. The status of
+ *     a call is kept per thread.
  *  9. Arithmetic is fixed: results are bit-for-bit the same on every x86-64 build, with 80-bit
  *     extended precision where the closed forms need it.
  */
@@ -126,6 +127,18 @@ MIRTOLAN_API int mirtolan_knn_index(const double* x, int n, int d, int k, int* i
                                     double* distances_out);
 MIRTOLAN_API void knn_index(double* x, int* n, int* d, int* k, int* indices_out,
                             double* distances_out);
+
+/* mirtolan_knn_index_threaded: mirtolan_knn_index on several threads, with the same lists.
+ *   x, n, d, k, indices_out, distances_out   as for mirtolan_knn_index
+ *   threads       1 ... 1024 workers (std::thread; 1 = the calling thread only). The output is
+ *                 bit-for-bit that of mirtolan_knn_index, ties included, for every thread count.
+ *                 The tree's top levels are built, and the queries answered, on that many
+ *                 threads; they all end before the call returns.
+ * Returns MIRTOLAN_OK, or a failure status with nothing written (mirtolan_last_error() says
+ * why). */
+MIRTOLAN_API int mirtolan_knn_index_threaded(const double* x, int n, int d, int k,
+                                             int* indices_out, double* distances_out,
+                                             int threads);
 
 /* ===================================================================================== */
 /* Exact leave-p-out risks                                                               */
@@ -438,7 +451,8 @@ MIRTOLAN_API int mirtolan_bootstrap_multiset(const double* x, const double* y, i
  *               bit-for-bit the same for every thread count. With threads > 1 the classifier also
  *               starts one short-lived helper that forms its probability tables while the search
  *               tree is built (a few milliseconds), so up to threads + 1 threads may run at once.
- *               With mirtolan_lpo_grid_weighted and mirtolan_bootstrap632, these are the only
+ *               With mirtolan_lpo_grid_weighted, mirtolan_bootstrap632,
+ *               mirtolan_bootstrap_multiset and mirtolan_knn_index_threaded, these are the only
  *               functions of the library that start threads; they all end before the call
  *               returns.
  * Differences from the exports, on purpose:

@@ -76,10 +76,6 @@ const Exemption kExemptions[] = {
      "ctypes calls mirtolan_last_status"},
     {"mirtolan_status", kRGlue, "glue.c reads each call's status result"},
     {"mirtolan_last_status", kRGlue, "glue.c reads each call's status result"},
-    {"mirtolan_bootstrap632", kPySignatures,
-     "the front-ends bind the ordinary bootstrap in the wave after the C library's"},
-    {"mirtolan_bootstrap632", kPyThreads,
-     "the front-ends bind the ordinary bootstrap in the wave after the C library's"},
     {"mirtolan_bootstrap_multiset", kRGlue,
      "not yet called from R: its bootstrap still goes through mirtolan_EBootstrap, which computes "
      "the same risk (to about 1e-13)"},

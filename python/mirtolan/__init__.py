@@ -3,6 +3,7 @@
     >>> import mirtolan
     >>> curve = mirtolan.lpo_risk(x, y, k=range(1, 31), p=10)
     >>> best_k, best_risk, curve = mirtolan.select_k(x, y, k=range(1, 31), p=10)
+    >>> boot = mirtolan.bootstrap_risk(x, y, k=range(1, 31))   # Err(1), .632, .632+, exactly
 
 Functions: lpo_risk, empirical_risk, bootstrap_risk, knn_index, select_k; scikit-learn estimators
 in mirtolan.sklearn. Class labels may be of any kind and number (coded in sorted or category order;

@@ -23,6 +23,8 @@ _DBL = ctypes.c_double
 # Argument types of the checked functions, in the header's order. Every one returns an int status.
 _SIGNATURES = {
     "knn_index": (_F64, _INT, _INT, _INT, _I32, _F64),
+    # x, n, d, k, indices_out, distances_out, threads
+    "knn_index_threaded": (_F64, _INT, _INT, _INT, _I32, _F64, _INT),
     "knn_NP_binaire": (_F64, _F64, _INT, _INT, _INT, _INT, _F64, _F64),
     "knn_Pondere_binaire": (_F64, _F64, _F64, _INT, _INT, _INT, _INT, _F64, _F64),
     "knn_Puissance_binaire": (_F64, _F64, _DBL, _INT, _INT, _INT, _INT, _F64, _F64),
@@ -46,6 +48,8 @@ _SIGNATURES = {
     # threads
     "lpo_grid_weighted": (_INT, _F64, _F64, _F64, _DBL, _INT, _INT, _I32, _INT, _I32, _INT, _F64,
                           _F64, _INT, _INT, _INT),
+    # rule, x, y, n, d, ks, nk, estimates_out, errors_out, threads
+    "bootstrap632": (_INT, _F64, _F64, _INT, _INT, _I32, _INT, _F64, _F64, _INT),
 }
 
 # The host's progress handler: int fn(void* user, double done, double total).

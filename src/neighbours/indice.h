@@ -17,10 +17,12 @@ class indice {
  public:
   indice() = default;
   // Every observation's list of its k nearest other observations; writes nothing of the caller's.
-  indice(int d, int n, point* points, int k);
+  // The lists are the same for every thread count (see Exact_search).
+  indice(int d, int n, point* points, int k, int threads = 1);
   // Writes the lists: entry i * k + j gets the 1-based number and the distance of observation i's
-  // (j + 1)-th nearest neighbour. Allocates nothing.
-  void copyindex(int n, int k, int* indices_out, double* distances_out) const;
+  // (j + 1)-th nearest neighbour, shared among `threads` workers (each writes rows of its own).
+  // Allocates nothing but the threads.
+  void copyindex(int n, int k, int* indices_out, double* distances_out, int threads = 1) const;
 
   Exact_search* search = nullptr;
 

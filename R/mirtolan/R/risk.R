@@ -547,7 +547,7 @@ per_observation <- function(result) {
   t(unclass(result$per_observation))
 }
 
-knn_index <- function(x, k) {
+knn_index <- function(x, k, threads = 1L) {
   pts <- .points(x, "knn_index")
   kv <- .one_int(k, "k", "knn_index", hint = paste0(
     "; knn_index lists the k nearest neighbours, and the first j columns of knn_index(x, k) ",
@@ -555,7 +555,7 @@ knn_index <- function(x, k) {
   if (kv < 1L || kv > pts$n - 1L)
     .fail("knn_index", sprintf("k = %d must be between 1 and n - 1 = %d (n = %d observations)",
                                kv, pts$n - 1L, pts$n))
-  res <- .Call(mt_index, pts$x, c(pts$n, pts$d), kv)
+  res <- .Call(mt_index, pts$x, c(pts$n, pts$d), kv, .threads(threads, "knn_index"))
   if (res[[3L]] != 0L) .raise(res[[3L]], .translate(res[[4L]], "knn_index", pts$n, pts$d))
   list(indices = t(res[[1L]]), distances = t(res[[2L]]))
 }

@@ -59,4 +59,6 @@ test_that("knn_index lists neighbours by increasing distance, 1-based", {
   expect_equal(got$indices, t(sapply(o$nearest, `[`, 1:4)))
   want <- t(sapply(seq_len(n), function(i) o$dist[i, o$nearest[[i]][1:4]]))
   expect_equal(got$distances, unname(want), tolerance = 1e-15)
+  expect_identical(knn_index(x, 4, threads = 3), got)
+  expect_error(knn_index(x, 4, threads = 0), "knn_index: threads = 0")
 })
