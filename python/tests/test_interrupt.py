@@ -27,7 +27,7 @@ CALLS = {
     "matrix-weighted": "mirtolan.lpo_risk(x, y, k=8, p=100, weights=w)",
     # A positive epsilon goes through EBootstrap, whose cost grows like n^3 (the exact sum,
     # epsilon = 0, is fast at this n).
-    "bootstrap": "mirtolan.bootstrap_risk(x2, y2, k=5, epsilon=1e-9)",
+    "bootstrap": "mirtolan.bootstrap_risk(x2, y2, k=5, model=\"multiset\", epsilon=1e-9)",
     "grid-threads": "mirtolan.lpo_risk(x, y, k=[6, 8], p=[50, 100], power=2, threads=4)",
 }
 
