@@ -176,7 +176,9 @@ _FUNCTIONS = {
 
 
 # The grid functions' rules: MIRTOLAN_GRID_NP_BINAIRE / _NP_REGRESSION for mirtolan_lpo_grid,
-# MIRTOLAN_GRID_PONDERE_BINAIRE / _PUISSANCE_BINAIRE / _P_REGRESSION for mirtolan_lpo_grid_weighted.
+# MIRTOLAN_GRID_PONDERE_BINAIRE / _PUISSANCE_BINAIRE / _P_REGRESSION for mirtolan_lpo_grid_weighted,
+# and the weighted classifiers' exact vote counts (MIRTOLAN_GRID_PONDERE_BINAIRE_EXACT /
+# _PUISSANCE_BINAIRE_EXACT, lpo_risk's exact_votes).
 _GRID_RULES = {
     ("classification", "none"): 0,
     ("regression", "none"): 1,
@@ -184,6 +186,8 @@ _GRID_RULES = {
     ("classification", "power"): 3,
     ("regression", "matrix"): 4,
     ("multiclass", "none"): 5,
+    ("classification", "matrix", "exact"): 6,
+    ("classification", "power", "exact"): 7,
 }
 
 
@@ -319,7 +323,7 @@ def _warn_cost(fn, n, ks, ps, grid):
 
 
 def _run(method, x, y, k, p, task, weights, power, epsilon, positive, progress, threads=1,
-         ties=None):
+         ties=None, exact_votes=False):
     """One risk over a grid of k (and p). Leave-p-out with ties="row" is one call of the grid
     function (one neighbour search, equidistant neighbours ranked by row); ties="tree" and the
     other methods call an export once per (p, k), except the multi-class empirical risk."""
@@ -361,6 +365,13 @@ def _run(method, x, y, k, p, task, weights, power, epsilon, positive, progress, 
     else:
         # Only the multi-class empirical function ranks ties by row; the others are exports.
         ties = "row" if multiclass else "tree"
+    if exact_votes:
+        if method != "leave-p-out" or task != "classification" or kind == "none":
+            raise ValueError(f"{fn}: exact_votes applies to classification with weights or power "
+                             f"only")
+        if not grid:
+            raise ValueError(f"{fn}: exact_votes needs ties='row': the exact counts are grid "
+                             f"rules, ties='tree' calls the legacy exports")
     if multiclass and method == "empirical":
         name = "empirical_multiclass"
 
@@ -387,7 +398,8 @@ def _compute(fn, n, d, name, method, kind, task, multiclass, grid, xs, ys, w, pw
         errors = np.empty((n, len(ks), len(ps)), dtype=np.float64)
         cells = (np.array(ks, np.int32), len(ks), np.array(ps, np.int32), len(ps), risks, errors, 0,
                  n, nthreads)
-        rule = _GRID_RULES[("multiclass" if multiclass else task, kind)]
+        rule = _GRID_RULES[("multiclass" if multiclass else task, kind)
+                           + (("exact",) if exact_votes else ())]
         if kind == "none":
             name = "lpo_grid"
             _call(fn, n, d, name, rule, xs, ys, n, d, *cells)
@@ -503,7 +515,7 @@ def _ordinary_bootstrap(x, y, k, task, positive, progress, threads):
 
 
 def lpo_risk(x, y, k=1, p=1, *, task="classification", weights=None, power=None, positive=None,
-             progress=None, threads=1, ties="row"):
+             progress=None, threads=1, ties="row", exact_votes=False):
     """Exact leave-p-out cross-validation risk of the kNN rule, in closed form.
 
     Leave-p-out sets p observations aside as a test set in every one of the C(n, p) possible ways,
@@ -557,6 +569,14 @@ def lpo_risk(x, y, k=1, p=1, *, task="classification", weights=None, power=None,
             its responses differently and agrees with the export to about 1e-12 relative, not
             bit for bit. On data with tied distances (duplicated rows, coordinates on a lattice)
             the neighbours, and so the risks, may differ.
+        exact_votes: classification with weights or power only (and ties="row"). True decides every
+            weighted vote on the exact sum of its weights (the library's _EXACT grid rules), where
+            the default adds them in double, so that a vote within rounding of a tie can fall on
+            either side: the values are then those of the rule's mathematical definition for any
+            weights, and the same bits as the default wherever no vote lies within rounding of a
+            tie. Its cost grows like p**(k // 2 + 1) for all p at once instead of about p**k: much
+            faster for k >= 4 and large p (k = 5, p = 100: 40 to 60 times), slower for large k
+            and small p (k = 15, p = 14: about 3 times).
 
     Cost: the unweighted rules take milliseconds to seconds up to n = 10^5. The weighted
     classifiers (weights or power) count, per observation and test-set rank, the (k - 1)-subsets of
@@ -578,7 +598,7 @@ def lpo_risk(x, y, k=1, p=1, *, task="classification", weights=None, power=None,
         MemoryError: the library ran out of memory. RuntimeError: an unexpected library failure.
     """
     return _run("leave-p-out", x, y, k, p, task, weights, power, None, positive, progress,
-                threads, ties)
+                threads, ties, exact_votes)
 
 
 def empirical_risk(x, y, k=1, *, task="classification", weights=None, power=None, positive=None,

@@ -61,5 +61,6 @@ int mirtolan_header_check(void) {
          (j1 != 0) + (j2 != 0) + (j3 != 0) + (j4 != 0) + (k1 != 0) + (l1 != 0) + (m1 != 0) +
          (m2 != 0) + (m3 != 0) + (m4 != 0) + (m5 != 0) + (m6 != 0) + (n1 != 0) + (n2 != 0) +
          (k2 != 0) + (MIRTOLAN_GRID_NP_MULTICLASS == 5) + (MIRTOLAN_INTERRUPTED == 4) + (o1 != 0) +
-         (n3 != 0);
+         (n3 != 0) + (MIRTOLAN_GRID_PONDERE_BINAIRE_EXACT == 6) +
+         (MIRTOLAN_GRID_PUISSANCE_BINAIRE_EXACT == 7);
 }

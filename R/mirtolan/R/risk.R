@@ -15,7 +15,8 @@
 # mirtolan_lpo_grid_weighted.
 .mirtolan_grid_rules <- list(classification = c(none = 0L, matrix = 2L, power = 3L),
                              regression = c(none = 1L, matrix = 4L),
-                             multiclass = c(none = 5L))
+                             multiclass = c(none = 5L),
+                             exact = c(matrix = 6L, power = 7L))
 
 # What per_observation() holds and how the risk follows from it, by method and task.
 .meanings <- list(
@@ -291,7 +292,7 @@
 }
 
 .run <- function(method, fn, x, y, k, p, task, weights, power, epsilon, positive,
-                 threads = 1, ties = "tree", observations = NULL) {
+                 threads = 1, ties = "tree", observations = NULL, exact_votes = FALSE) {
   task <- match.arg(task, c("classification", "regression"))
   pts <- .points(x, fn)
   n <- pts$n
@@ -319,6 +320,8 @@
     yy <- .responses(y, n, fn)
     labels <- NULL
   }
+  if (exact_votes && (task != "classification" || weighting == "none"))
+    .fail(fn, "exact_votes applies to classification with weights or power only")
   code <- .mirtolan_functions[[method]][[task]][weighting]
   if (is.null(code) || is.na(code))
     .fail(fn, sprintf("no %s risk for %s with %s weights", method, task, weighting))
@@ -348,7 +351,8 @@
     nt <- .threads(threads, fn)
     range <- if (is.null(observations)) c(0L, n) else .range(observations, n, fn)
     rows <- seq.int(range[1L] + 1L, length.out = range[2L] - range[1L])
-    rule <- .mirtolan_grid_rules[[if (multi) "multiclass" else task]][[weighting]]
+    rule <- .mirtolan_grid_rules[[if (exact_votes) "exact" else if (multi) "multiclass"
+                                  else task]][[weighting]]
     res <- .Call(mt_grid, rule, pts$x, yy, w, power, c(n, pts$d), ks, ps, range, nt)
     if (res[[3L]] != 0L) .raise(res[[3L]], .translate(res[[4L]], fn, n, pts$d))
     nk <- length(ks)
@@ -418,9 +422,12 @@ lpo_risk <- function(x, ...) UseMethod("lpo_risk")
 
 lpo_risk.default <- function(x, y, k = 1, p = 1, task = c("classification", "regression"),
                              weights = NULL, power = NULL, positive = NULL, threads = 1,
-                             ties = c("row", "tree"), observations = NULL, ...) {
+                             ties = c("row", "tree"), observations = NULL,
+                             exact_votes = FALSE, ...) {
   fn <- "lpo_risk"
   .no_extra(fn, list(...))
+  if (!(isTRUE(exact_votes) || isFALSE(exact_votes)))
+    .fail(fn, "exact_votes must be TRUE or FALSE")
   if (length(ties) != 1L && !identical(ties, c("row", "tree")))
     .fail(fn, "ties must be \"row\" or \"tree\", not a vector of length ", length(ties))
   ties <- match.arg(ties)
@@ -432,8 +439,11 @@ lpo_risk.default <- function(x, y, k = 1, p = 1, task = c("classification", "reg
             "legacy exports one (k, p) at a time on the calling thread")
     if (!is.null(observations))
       .fail(fn, "observations needs ties = \"row\" (the grid function evaluates a range)")
+    if (exact_votes)
+      .fail(fn, "exact_votes needs ties = \"row\" (the exact counts are grid rules)")
   }
-  .run("lpo", fn, x, y, k, p, task, weights, power, 0, positive, threads, ties, observations)
+  .run("lpo", fn, x, y, k, p, task, weights, power, 0, positive, threads, ties, observations,
+       exact_votes)
 }
 
 lpo_risk.formula <- function(formula, data, ..., subset, na.action) {
