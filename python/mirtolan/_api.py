@@ -375,19 +375,19 @@ def _run(method, x, y, k, p, task, weights, power, epsilon, positive, progress, 
     if multiclass and method == "empirical":
         name = "empirical_multiclass"
 
-    if kind != "none" and task == "classification" and method == "leave-p-out":
-        _warn_cost(fn, n, ks, ps, grid)
+    if kind != "none" and task == "classification" and method == "leave-p-out" and not exact_votes:
+        _warn_cost(fn, n, ks, ps, grid)  # the exact counts have a cost and a limit of their own
     risk = np.empty((len(ps), len(ks)), dtype=np.float64)
     per_obs = np.empty((len(ps), len(ks), n), dtype=np.float64)
     with _Reporter(fn, progress, len(ps) * len(ks), grid) as reporter:
         name = _compute(fn, n, d, name, method, kind, task, multiclass, grid, xs, ys, w, pw, ks,
-                        ps, epsilon, nthreads if grid else 1, risk, per_obs, reporter)
+                        ps, epsilon, nthreads if grid else 1, risk, per_obs, reporter, exact_votes)
     return _finish(risk, per_obs, ks, ps, k_scalar, p_scalar, method, task, labels, ties, name,
                    multiclass, kind, pw, epsilon)
 
 
 def _compute(fn, n, d, name, method, kind, task, multiclass, grid, xs, ys, w, pw, ks, ps, epsilon,
-             nthreads, risk, per_obs, reporter):
+             nthreads, risk, per_obs, reporter, exact_votes=False):
     """The library calls of one _run, writing risk[a, b] and per_obs[a, b] for ps[a], ks[b];
     returns the name of the library function called."""
     out = np.empty(1, dtype=np.float64)
@@ -583,9 +583,10 @@ def lpo_risk(x, y, k=1, p=1, *, task="classification", weights=None, power=None,
     the nearer neighbours: about C(k + p - 2, k - 1) per rank when the neighbours hold both
     classes, n * C(k + p - 1, k) in all for one (k, p) (the grid counts each k once, up to the
     largest p). n = 1000, k = 5, p = 10 takes milliseconds; k = 8, p = 100 (3e14 subsets) would
-    run for many hours (over 25 s per observation on one core). A pair whose C(k + p - 2, k - 1) exceeds 2**40 (k = 20, p = 50, for instance) is
-    refused with a ValueError; above mirtolan._api.COST_WARNING = 1e9 subsets in all the call
-    issues a CostWarning before it starts.
+    run for many hours (over 25 s per observation on one core). A pair whose C(k + p - 2, k - 1)
+    exceeds 2**40 (k = 20, p = 50, for instance) is refused with a ValueError; above
+    mirtolan._api.COST_WARNING = 1e9 subsets in all the call issues a CostWarning before it
+    starts. exact_votes=True counts differently, with a cost and a limit of its own (above).
 
     Returns:
         Risk, with per-observation values (expected loss of each observation when it is tested;

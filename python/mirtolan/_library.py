@@ -183,9 +183,10 @@ class Watch:
     the library calls back about every 50 ms. On the main thread, Ctrl-C during a library call is
     caught by a SIGINT handler of the watch's (installed while the outermost watch is active, when
     Python's default handler is in place): the next callback tells the library to stop, the call
-    returns within milliseconds having written nothing, and call() raises KeyboardInterrupt. (Python's
-    own handler would raise at the callback's first instruction, where ctypes can only print the
-    exception and carry on.) Outside library calls Ctrl-C raises KeyboardInterrupt as usual.
+    returns within milliseconds having written nothing, and call() raises KeyboardInterrupt.
+    (Python's own handler would raise at the callback's first instruction, where ctypes can only
+    print the exception and carry on.) Outside library calls Ctrl-C raises KeyboardInterrupt as
+    usual.
     `report`, if set, receives (done, total) of the running call (total 0 while unknown); an
     exception it raises stops the call the same way and is raised by call()."""
 

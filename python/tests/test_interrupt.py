@@ -85,7 +85,8 @@ def test_progress_callable_and_bar_choices(capsys):
     assert seen and seen[-1] == (300, 300)  # grid: observation rows, ending at the total
     assert all(d <= t for d, t in seen)
     seen.clear()
-    mirtolan.lpo_risk(x, y, k=[1, 3], p=[1, 2], ties="tree", progress=lambda d, t: seen.append((d, t)))
+    mirtolan.lpo_risk(x, y, k=[1, 3], p=[1, 2], ties="tree",
+                      progress=lambda d, t: seen.append((d, t)))
     assert seen == [(1, 4), (2, 4), (3, 4), (4, 4)]  # exports: one report per (p, k)
     # Short work shows no bar, with the default or with False.
     mirtolan.lpo_risk(x, y, k=3, p=2)

@@ -282,7 +282,8 @@
   visits <- n * sum(each)
   if (visits > getOption("mirtolan.cost_warning", 1e9)) {
     at <- which.max(each)
-    warning(sprintf(paste0(fn, ": the weighted vote will count about %.2g neighbour subsets (n = %d ",
+    warning(sprintf(paste0(fn, ": the weighted vote will count about %.2g neighbour subsets ",
+                           "(n = %d ",
                            "observations, choose(k + p - 1, k) = %.3g each for k = %d, p = %d), ",
                            "which may take a long time; a smaller k or p costs far less. ",
                            "Ctrl-C stops the call."),
@@ -332,7 +333,7 @@
   .check_cells(fn, method, n, ks, ps)
   grid <- expand.grid(k = ks, p = ps)
   m <- nrow(grid)
-  if (method == "lpo" && task == "classification" && weighting != "none") {
+  if (method == "lpo" && task == "classification" && weighting != "none" && !exact_votes) {
     # The grid counts each k once, up to the largest p; the exports every (k, p).
     if (ties == "row") .warn_cost(fn, n, ks, rep(max(ps), length(ks)))
     else .warn_cost(fn, n, grid$k, grid$p)

@@ -97,7 +97,8 @@ Cost of the weighted leave-p-out classifiers (\code{weights} or \code{power}): p
 test-set rank the vote counts subsets of the nearer neighbours, about
 \code{choose(k + p - 2, k - 1)} of them when the neighbours hold both classes, so about
 \code{n * choose(k + p - 1, k)} in all for one (k, p): n = 1000, k = 5, p = 10 takes milliseconds,
-k = 8, p = 100 (3e14 subsets) would run for many hours (over 25 s per observation on one core). A pair whose \code{choose(k + p - 2, k - 1)}
+k = 8, p = 100 (3e14 subsets) would run for many hours (over 25 s per observation on one core).
+A pair whose \code{choose(k + p - 2, k - 1)}
 exceeds \code{2^40} (for instance k = 20, p = 50) is refused with an error; above
 \code{getOption("mirtolan.cost_warning", 1e9)} subsets in all the call warns before it starts.
 }

@@ -33,7 +33,8 @@ static void draw(Watch* w, double fraction, double elapsed) {
   REprintf("\r%s [", w->label);
   for (int i = 0; i < width; ++i) REprintf("%c", i < filled ? '#' : '.');
   REprintf("] %3.0f%%  %5.1f s", 100 * fraction, elapsed);
-  if (fraction > 0 && fraction < 1) REprintf(", %5.1f s left ", elapsed / fraction * (1 - fraction));
+  if (fraction > 0 && fraction < 1)
+    REprintf(", %5.1f s left ", elapsed / fraction * (1 - fraction));
 }
 
 /* The library's progress handler. Ctrl-C is seen by R_CheckUserInterrupt, run through
