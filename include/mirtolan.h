@@ -67,6 +67,8 @@ extern "C" {
 #define MIRTOLAN_INVALID_ARGUMENT 1 /* rejected before any output was written */
 #define MIRTOLAN_OUT_OF_MEMORY 2    /* an allocation failed; everything built so far was released */
 #define MIRTOLAN_INTERNAL_ERROR 3   /* an unexpected failure; nothing was written */
+#define MIRTOLAN_INTERRUPTED 4      /* the thread's progress handler asked to stop; nothing was
+                                       written, everything built so far was released */
 
 /* ===================================================================================== */
 /* Error channel and version                                                             */
@@ -85,6 +87,30 @@ MIRTOLAN_API const char* mirtolan_version(void);
 
 /* mirtolan_last_status() for hosts that can only pass pointers (R's .C): *status receives it. */
 MIRTOLAN_API void mirtolan_status(int* status);
+
+/* ===================================================================================== */
+/* Progress and cancellation                                                             */
+/* ===================================================================================== */
+
+/* A host's progress handler: `done` of `total` pieces of the running call are finished (total is
+ * 0 while unknown; pieces are observations, or observations times grid cells, and done may pass
+ * total slightly when a call has several stages). Return 0 to go on, any other value to stop the
+ * call: it then returns MIRTOLAN_INTERRUPTED with the message "<function>: interrupted", writes
+ * nothing (NaN to *risk_out where it has one, as on every failure) and releases everything. */
+typedef int (*mirtolan_progress_fn)(void* user, double done, double total);
+
+/* mirtolan_set_progress: installs fn (NULL removes it) for the calling thread only; every later
+ * call of the library on this thread, the legacy forms included, then calls fn(user, ...) from
+ * this thread: at the call's first check for cancellation (before any long work), then at most
+ * about every 50 ms. fn runs while the call is in progress: it must not call this library. Work
+ * is checked for cancellation between observations and inside the long counting loops, also on
+ * the grid functions' worker threads (which never call fn themselves: the calling thread reports
+ * for them), so a call stops within a few milliseconds of fn's non-zero return. Short calls (the
+ * empirical risks, a neighbour search of a few hundred observations) may finish without a check.
+ * Other threads' calls are not affected; a handler installed on a thread stays until it is
+ * replaced or removed. Results are bit-for-bit the same with and without a handler. Always
+ * returns MIRTOLAN_OK (and leaves the status of the last call as it was). */
+MIRTOLAN_API int mirtolan_set_progress(mirtolan_progress_fn fn, void* user);
 
 /* ===================================================================================== */
 /* Neighbour index                                                                       */

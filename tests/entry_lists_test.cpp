@@ -57,10 +57,12 @@ const char* const kCMake = "CMakeLists.txt";
 const char* const kHarnesses[] = {"tests/adversarial_test.cpp", "tests/alloc/alloc_sweep_test.cpp",
                                   "tests/threads_test.cpp", "fuzz/fuzz_exports.cpp"};
 
-// The error channel and the version: every harness and front-end calls them around the other
-// entry points; they read no data, so they have no row in the harness tables.
+// The error channel, the version and the progress handler: every harness and front-end calls them
+// around the other entry points; they read no data, so they have no row in the harness tables
+// (the progress handler has a test of its own over every row: progress_test.cpp).
 const std::set<std::string> kChannel = {"mirtolan_last_status", "mirtolan_last_error",
-                                        "mirtolan_version", "mirtolan_status"};
+                                        "mirtolan_version", "mirtolan_status",
+                                        "mirtolan_set_progress"};
 
 // Entry points a list deliberately leaves out.
 struct Exemption {

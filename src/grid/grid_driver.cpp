@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "frame/progress.h"
 #include "lpo/rank_probabilities.h"
 
 namespace mirtolan {
@@ -74,7 +75,12 @@ void stream_lists(const point* pts, int d, const Grid_shape& g,
       prepare();
     }
   };
-  for_each_nearest(pts, g.n, d, g.longest, g.workers, g.begin, g.end, ready, fn);
+  // Each row is one piece of the call's progress.
+  for_each_nearest(pts, g.n, d, g.longest, g.workers, g.begin, g.end, ready,
+                   [&fn](int w, int row, const Near* list) {
+                     fn(w, row, list);
+                     poll(1);
+                   });
 }
 
 std::unique_ptr<Exact_search> stored_lists(point* pts, int d, const Grid_shape& g) {
@@ -83,7 +89,10 @@ std::unique_ptr<Exact_search> stored_lists(point* pts, int d, const Grid_shape& 
 }
 
 void for_each_row(const Grid_shape& g, int chunk, const std::function<void(int, int)>& fn) {
-  for_each_index(g.count, g.workers, chunk, fn);
+  for_each_index(g.count, g.workers, chunk, [&fn](int w, int j) {
+    fn(w, j);
+    poll(1);
+  });
 }
 
 void Rank_table::build(const HyperGeometrique& hg, const Grid_shape& g) {
@@ -103,6 +112,7 @@ Grid_values::Grid_values(const Grid_shape& g)
 void Grid_values::reduce(double* risks, double* errors) const {
   // Groups of cells are shared among the workers, each group's running sums 8 entries apart from
   // the next group's (no shared cache line).
+  const Uninterruptible writing;  // the outputs are written here: no cancellation past this point
   const size_t cells = g_.cells;
   const size_t groups = std::min(static_cast<size_t>(g_.workers), cells);
   std::vector<double> total(cells + 8u * groups, 0.0);

@@ -73,7 +73,8 @@ class Worker_rows {
 // tree's order, not in observation order. `prepare` forms what fn reads (tables): with more than
 // one worker it runs on a helper thread while the search tree is built, else (or when no thread
 // can be started) on the calling thread, always before the first fn; an exception from it reaches
-// the caller before any fn runs. fn must not throw, and what it writes must depend on its row and
+// the caller before any fn runs. Each row counts as one piece of progress (poll(1)), and a
+// cancelled call throws Interrupted once the workers have stopped. fn must not throw, and what it writes must depend on its row and
 // list only (scratch from Worker_rows by worker): then the values do not depend on the worker
 // count.
 void stream_lists(const point* pts, int d, const Grid_shape& g,
@@ -86,7 +87,8 @@ void stream_lists(const point* pts, int d, const Grid_shape& g,
 std::unique_ptr<Exact_search> stored_lists(point* pts, int d, const Grid_shape& g);
 
 // Calls fn(worker, j) for every row j = 0 .. count - 1 (observation begin + j), shared among the
-// workers in chunks of `chunk` rows (for_each_index). Same rules for fn as in stream_lists.
+// workers in chunks of `chunk` rows (for_each_index). Same rules for fn as in stream_lists, the
+// progress included.
 void for_each_row(const Grid_shape& g, int chunk, const std::function<void(int, int)>& fn);
 
 // P(the k-th nearest training observation has rank q) for every cell (k, p), q = k .. k + p - 1,
@@ -115,7 +117,7 @@ class Grid_values {
   // the estimators sum theirs: each cell is one running sum in observation order, whichever
   // worker adds it, so the risks are bit-identical for every worker count, and with the whole
   // range and the same values they are the estimator's risk bit for bit. Copies the values to
-  // errors unless it is null.
+  // errors unless it is null. Never interrupted: a cancelled call stops before it.
   void reduce(double* risks, double* errors) const;
 
  private:

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "frame/progress.h"
 #include "grid/grid_driver.h"
 #include "lpo/knn_non_pondere.h"
 #include "lpo/knn_regression.h"
@@ -155,11 +156,14 @@ void lpo_grid(Grid_rule rule, point* pts, int n, int d, const int* ks, int nk, c
   if (rule == Grid_rule::classifier) {
     const std::vector<size_t> base = grid_memo_layout(g);
     if (base[static_cast<size_t>(nk)] <= (size_t{1} << 21)) {
+      progress_total(g.count);
       classifier_streamed(pts, d, g, base, values);
     } else {
+      progress_total(static_cast<double>(g.count) * nk);  // every row once per k
       classifier_by_k(pts, d, g, values);
     }
   } else {
+    progress_total(g.count);
     regression(pts, d, g, values);
   }
   values.reduce(risks, errors);

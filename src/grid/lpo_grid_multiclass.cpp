@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "frame/progress.h"
 #include "lpo/knn_multiclass.h"
 #include "neighbours/exact_search.h"
 #include "tables/hypergeometrique.h"
@@ -75,6 +76,7 @@ void lpo_grid_multiclass(const point* pts, const int* labels, int classes, int n
   std::vector<double> err(workers * static_cast<size_t>(nk) * MM);
   std::vector<double> at_rank(workers * static_cast<size_t>(list_max));
 
+  progress_total(count);
   for_each_nearest(
       pts, n, d, M, threads, begin, end, [] {},
       [&](int w, int row, const Near* nb) {
@@ -112,10 +114,12 @@ void lpo_grid_multiclass(const point* pts, const int* labels, int classes, int n
             out[static_cast<size_t>(a) * np + b] = s;
           }
         }
+        poll(1);
       });
 
   // Risks: every cell's values summed in observation order, then scaled by 1/n, as the binary
   // grid forms them.
+  const Uninterruptible writing;  // the outputs are written here: no cancellation past this point
   const size_t groups = std::min(workers, cells);
   std::vector<double> total(cells + 8u * groups, 0.0);
   for_each_index(static_cast<int>(groups), static_cast<int>(groups), 1, [&](int, int g) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "frame/progress.h"
 #include "neighbours/distance.h"
 
 namespace mirtolan {
@@ -563,26 +565,63 @@ void Bucket_tree::nearest(const double* q, int self, Near_heap& heap) const {
 void for_each_index(int count, int threads, int chunk, const std::function<void(int, int)>& fn) {
   if (chunk < 1) chunk = 1;
   std::atomic<int> next(0);
+  // With a progress handler: workers stop at the next index once the call is cancelled (poll()
+  // throws; a worker's throw ends that worker only), and the calling thread keeps reporting while
+  // it waits for them.
+  Call_monitor* const monitor = current_monitor();
+  std::atomic<int> running(0);
   auto work = [&](int worker) {
     for (;;) {
       const int begin = next.fetch_add(chunk);
       if (begin >= count) return;
       const int end = std::min(count, begin + chunk);
-      for (int i = begin; i < end; ++i) fn(worker, i);
+      for (int i = begin; i < end; ++i) {
+        poll();
+        fn(worker, i);
+      }
     }
+  };
+  auto helper = [&](int worker) {
+    Worker_progress lent(monitor);
+    try {
+      work(worker);
+    } catch (const Interrupted&) {
+      monitor->stop();
+    }
+    running.fetch_sub(1);
   };
   std::vector<std::thread> pool;
   if (threads > 1) {
     try {
       pool.reserve(static_cast<std::size_t>(threads - 1));
-      for (int t = 1; t < threads; ++t) pool.emplace_back(work, t);
+      for (int t = 1; t < threads; ++t) {
+        running.fetch_add(1);
+        try {
+          pool.emplace_back(helper, t);
+        } catch (...) {
+          running.fetch_sub(1);
+          throw;
+        }
+      }
     } catch (const std::system_error&) {
       // Fewer threads than asked: the ones running and this one share the work.
     } catch (const std::bad_alloc&) {
     }
   }
-  work(0);
+  bool interrupted = false;
+  try {
+    work(0);
+    if (monitor != nullptr)
+      while (running.load() > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        poll_now();
+      }
+  } catch (const Interrupted&) {
+    if (monitor != nullptr) monitor->stop();
+    interrupted = true;
+  }
   for (std::thread& t : pool) t.join();
+  if (interrupted || (monitor != nullptr && monitor->stopped())) throw Interrupted();
 }
 
 // ---- for_each_nearest ----------------------------------------------------------------------
@@ -799,6 +838,7 @@ Exact_search::Exact_search(point* pts, int n, int d, int m, int threads, Tie_ord
   const int sample = std::min(queries, 256);
   int sample_ties = 0;
   for (int i = first; i < first + sample; ++i) {
+    poll();
     fast_query(0, i, pts[i].coords);
     sample_ties += tied[static_cast<std::size_t>(i)];
   }

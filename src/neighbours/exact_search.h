@@ -230,7 +230,9 @@ void for_each_nearest(const point* pts, int n, int d, int m, int threads, int fi
 // calling thread) in chunks of `chunk` indices claimed in turn; worker is in 0 .. threads - 1 and
 // lets fn use scratch space of its own. fn must not throw and what it computes must depend on i
 // only. If a thread cannot be started, the workers already running and the calling thread do the
-// work.
+// work. With a progress handler on the calling thread the workers check for cancellation before
+// every index (fn may poll() too) and the calling thread reports while it waits; a cancelled call
+// ends every worker and throws Interrupted on the calling thread.
 void for_each_index(int count, int threads, int chunk, const std::function<void(int, int)>& fn);
 
 }  // namespace mirtolan

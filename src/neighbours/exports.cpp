@@ -3,6 +3,7 @@
 
 #include "frame/guard.h"
 #include "frame/points.h"
+#include "frame/progress.h"
 #include "frame/validate.h"
 #include "neighbours/indice.h"
 
@@ -25,7 +26,8 @@ int call_index(const char* fn, const double* x, int n, int d, int k, int* indice
   // beyond the fast tree's.
   const indice result(x, d, n, k, threads);
   // Every allocation is behind us but the threads': one that cannot start leaves its share to
-  // the others, so nothing fails half-written.
+  // the others, so nothing fails half-written (nor is it cancelled half-way).
+  const mirtolan::Uninterruptible writing;
   result.copyindex(n, k, indices_out, distances_out, threads);
   return MIRTOLAN_OK;
 }

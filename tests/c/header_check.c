@@ -45,6 +45,8 @@ int mirtolan_header_check(void) {
   const char* (*m2)(void) = mirtolan_last_error;
   const char* (*m3)(void) = mirtolan_version;
   void (*m4)(int*) = mirtolan_status;
+  mirtolan_progress_fn m5 = 0;
+  int (*m6)(mirtolan_progress_fn, void*) = mirtolan_set_progress;
   int (*n1)(int, const double*, const double*, int, int, const int*, int, const int*, int, double*,
             double*, int, int, int) = mirtolan_lpo_grid;
   int (*n2)(int, const double*, const double*, const double*, double, int, int, const int*, int,
@@ -57,7 +59,8 @@ int mirtolan_header_check(void) {
          (d1 != 0) + (d2 != 0) + (d3 != 0) + (d4 != 0) + (e1 != 0) + (f1 != 0) + (g1 != 0) +
          (g2 != 0) + (h1 != 0) + (h2 != 0) + (h3 != 0) + (i1 != 0) + (i2 != 0) + (i3 != 0) +
          (j1 != 0) + (j2 != 0) + (j3 != 0) + (j4 != 0) + (k1 != 0) + (l1 != 0) + (m1 != 0) +
-         (m2 != 0) + (m3 != 0) + (m4 != 0) + (n1 != 0) + (n2 != 0) + (k2 != 0) +
-         (MIRTOLAN_GRID_NP_MULTICLASS == 5) + (o1 != 0) + (n3 != 0) +
-         (MIRTOLAN_GRID_PONDERE_BINAIRE_EXACT == 6) + (MIRTOLAN_GRID_PUISSANCE_BINAIRE_EXACT == 7);
+         (m2 != 0) + (m3 != 0) + (m4 != 0) + (m5 != 0) + (m6 != 0) + (n1 != 0) + (n2 != 0) +
+         (k2 != 0) + (MIRTOLAN_GRID_NP_MULTICLASS == 5) + (MIRTOLAN_INTERRUPTED == 4) + (o1 != 0) +
+         (n3 != 0) + (MIRTOLAN_GRID_PONDERE_BINAIRE_EXACT == 6) +
+         (MIRTOLAN_GRID_PUISSANCE_BINAIRE_EXACT == 7);
 }

@@ -3,6 +3,8 @@
 ctypes releases the GIL around a foreign call, so the calls really overlap. Each of 16 threads has
 its own data; each result must equal, bit for bit, the one computed afterwards on the main thread,
 and each thread must see its own status (a rejected call on one thread never shows on another).
+Progress handlers are per thread too: threads whose handler stops every call see only their own
+calls interrupted, while the others, with handlers that never stop, run to the reference bits.
 
 Usage: python_threads.py path/to/libmirtolan.so
 Plain ctypes arrays only: no third-party module is needed.
@@ -267,6 +269,76 @@ def oob_threads(lib, failures):
     return checked
 
 
+PROGRESS = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_double, ctypes.c_double)
+
+
+def progress_threads(lib, failures):
+    """16 threads run one weighted grid call (2 workers each) at once, ROUNDS times; even threads
+    install a handler that stops at once, odd ones a handler that never stops. Returns the calls
+    checked."""
+    lib.mirtolan_set_progress.restype = I
+    lib.mirtolan_set_progress.argtypes = [PROGRESS, ctypes.c_void_p]
+    fn = lib.mirtolan_lpo_grid_weighted
+    fn.restype = I
+    fn.argtypes = [I, PD, PD, PD, D, I, I, PI, I, PI, I, PD, PD, I, I, I]
+    rng = random.Random(7)
+    n = 300  # the neighbour search runs on the workers too above 256
+    x = (D * (2 * n))(*[rng.random() for _ in range(2 * n)])
+    y = (D * n)(*([0.0, 1.0] + [float(rng.getrandbits(1)) for _ in range(n - 2)]))
+    w = (D * (n * n))(*[1.0 - rng.random() for _ in range(n * n)])
+    ks, ps = (I * 2)(2, 4), (I * 2)(1, 3)
+
+    def call():
+        risks, errors = (D * 4)(*[-1.5] * 4), (D * (4 * n))(*[-1.5] * (4 * n))
+        st = fn(2, x, y, w, 2.0, n, 2, ks, 2, ps, 2, risks, errors, 0, n, 2)
+        return st, bytes(risks) + bytes(errors)
+
+    st, reference = call()
+    untouched = bytes((D * 4)(*[-1.5] * 4)) + bytes((D * (4 * n))(*[-1.5] * (4 * n)))
+    if st != 0:
+        failures.append("progress reference: status %d" % st)
+        return 0
+    barrier = threading.Barrier(THREADS)
+    checked = [0]
+
+    def work(t):
+        stop = t % 2 == 0
+        me = threading.get_ident()
+        foreign = []
+
+        def handler(_user, done, total):
+            if threading.get_ident() != me:
+                foreign.append(t)
+            return 1 if stop else 0
+
+        keep = PROGRESS(handler)
+        lib.mirtolan_set_progress(keep, None)
+        barrier.wait()
+        for _ in range(ROUNDS):
+            st, out = call()
+            message = lib.mirtolan_last_error()
+            if stop and (st != 4 or message != b"mirtolan_lpo_grid_weighted: interrupted"
+                         or out != untouched):
+                failures.append("progress thread %d: status %d %r, outputs %s" % (
+                    t, st, message, "untouched" if out == untouched else "written"))
+            if not stop and (st != 0 or out != reference):
+                failures.append("progress thread %d: status %d %r or a different result"
+                                % (t, st, message))
+            checked[0] += 1
+        lib.mirtolan_set_progress(PROGRESS(), None)
+        if foreign:
+            failures.append("progress thread %d: its handler ran on another thread" % t)
+
+    pool = [threading.Thread(target=work, args=(t,)) for t in range(THREADS)]
+    for th in pool:
+        th.start()
+    for th in pool:
+        th.join()
+    print("progress handlers: %d threads x %d calls, half stopped by their own handler"
+          % (THREADS, ROUNDS))
+    return checked[0]
+
+
 def main():
     lib = ctypes.CDLL(sys.argv[1])
     lib.mirtolan_last_status.restype = ctypes.c_int
@@ -323,6 +395,7 @@ def main():
 
     checked += grid_threads(lib, failures)
     checked += oob_threads(lib, failures)
+    checked += progress_threads(lib, failures)
 
     for f in failures:
         print("FAIL:", f)
