@@ -18,8 +18,8 @@ using std::size_t;
 
 void lpo_grid_multiclass(const point* pts, const int* labels, int classes, int n, int d,
                          const int* ks, int nk, const int* ps, int np, int begin, int end,
-                         int threads, double* risks, double* errors) {
-  const Grid_shape g(n, ks, nk, ps, np, begin, end, threads);
+                         int threads, double* risks, double* errors, const Grid_extras& extras) {
+  const Grid_shape g(n, ks, nk, ps, np, begin, end, threads, extras.lengths);
   const int M = g.longest;
   int k_max = 1;
   for (int a = 0; a < nk; ++a) k_max = std::max(k_max, ks[a]);
@@ -92,10 +92,15 @@ void lpo_grid_multiclass(const point* pts, const int* labels, int classes, int n
         for (int a = 0; a < nk; ++a) {
           const double* ea = e + static_cast<size_t>(a) * MM;
           for (int b = 0; b < np; ++b)
-            out[g.cell(a, b)] = rank_weighted_sum(ea + ks[a], P.of(g.cell(a, b)), ps[b]);
+            out[g.cell(a, b)] =
+                rank_weighted_sum(ea + ks[a], P.of(g.cell(a, b)), g.length(g.cell(a, b)));
         }
       });
-  values.reduce(risks, errors);
+  if (extras.exact) {
+    values.reduce_exact(risks, extras.sums, errors);
+  } else {
+    values.reduce(risks, errors);
+  }
 }
 
 }  // namespace mirtolan
