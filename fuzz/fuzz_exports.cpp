@@ -26,6 +26,7 @@
 //   [g9] obs_begin 0: 0, else (b % 22) - 2                 [g10] obs_end 0: n, else as obs_begin
 //   [g11] threads 0: 1; b >= 250: 1024 or 1025; else (b % 6) - 1
 //   [g12] bit 0: errors_out is null
+//   [g13] b % 4 == 1 (unweighted rules): through mirtolan_lpo_grid_tol with tol = (b / 4) * 1e-3
 // The leave-p-out weighted classifiers count neighbour subsets, up to C(k + p - 2, k - 1) per
 // observation and rank: their accepted calls are kept to at most C(13, 6) = 1716 subsets so that
 // one input runs well under a second with the sanitizers. The bootstrap's cost grows like n^4
@@ -293,6 +294,9 @@ void call_grid(Reader& r, const Decoded& q) {
   c.obs_end = be == 0 ? q.n : (be % 22) - 2;
   c.threads = bt == 0 ? 1 : (bt >= 250 ? 1024 + bt % 2 : (bt % 6) - 1);
   c.with_errors = (r.byte() & 1u) == 0;
+  // One byte in four of the unweighted rules calls mirtolan_lpo_grid_tol, tol from 0 up.
+  const std::uint8_t bz = r.byte();
+  if (!c.weighted && bz % 4 == 1) c.tol = static_cast<double>(bz / 4) * 1e-3;
   c.n = q.n;
   c.d = q.d;
   c.x = q.x;
