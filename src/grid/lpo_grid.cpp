@@ -25,13 +25,16 @@ using std::size_t;
 // Opposite counts range over 0 .. M: the memos' stride.
 size_t count_stride(const Grid_shape& g) { return static_cast<size_t>(g.longest) + 1u; }
 
+// For ks[a] alone they stay within 0 .. reach(a): its part of the memo of the whole grid.
+size_t count_stride(const Grid_shape& g, int a) { return static_cast<size_t>(g.reach(a)) + 1u; }
+
 // The memo of the whole grid for one worker: every k's positions k .. reach(k). base[a] is where
 // ks[a]'s part starts; base[nk] the size.
 std::vector<size_t> grid_memo_layout(const Grid_shape& g) {
   std::vector<size_t> base(static_cast<size_t>(g.nk) + 1, 0);
   for (int a = 0; a < g.nk; ++a)
     base[static_cast<size_t>(a) + 1] =
-        base[static_cast<size_t>(a)] + Error_memo::size(g.reach(a) - g.ks[a] + 1, count_stride(g));
+        base[static_cast<size_t>(a)] + Error_memo::size(g.reach(a) - g.ks[a] + 1, count_stride(g, a));
   return base;
 }
 
@@ -40,7 +43,6 @@ std::vector<size_t> grid_memo_layout(const Grid_shape& g) {
 // probabilities formed while the search tree is built.
 void classifier_streamed(const point* pts, int d, const Grid_shape& g,
                          const std::vector<size_t>& base, Grid_values& values) {
-  const size_t stride = count_stride(g);
   const size_t MM = static_cast<size_t>(g.longest) + 1u;
   const size_t grid_memo = base[static_cast<size_t>(g.nk)];
   std::unique_ptr<HyperGeometrique> hgp;
@@ -72,7 +74,7 @@ void classifier_streamed(const point* pts, int d, const Grid_shape& g,
         for (int a = 0; a < g.nk; ++a) {
           const int k = g.ks[a];
           const size_t at = base[static_cast<size_t>(a)];
-          Error_memo memo(k, stride, table.row(w) + at, known.row(w) + at);
+          Error_memo memo(k, count_stride(g, a), table.row(w) + at, known.row(w) + at);
           errors_by_position(hg, memo, k, g.reach(a), op, sm, e);
           for (int b = 0; b < g.np; ++b)
             out[g.cell(a, b)] =
