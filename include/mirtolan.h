@@ -369,7 +369,8 @@ MIRTOLAN_API void EBootstrap(double* x, double* y, int* n, int* d, int* k, doubl
  *   risks_out   nk*np doubles: risks_out[a*np + b] = (1/n) * the sum, over the observations
  *               obs_begin .. obs_end - 1, of their value for k = ks[a], p = ps[b]. With the whole
  *               range (0, n) this is the leave-p-out risk; the values of disjoint ranges add up to
- *               it (up to rounding), so a host can split one job across processes or machines.
+ *               it (up to rounding), so a host can split one job across processes or machines
+ *               (mirtolan_lpo_grid_tol's exact sums combine to the same bits instead).
  *   errors_out  NULL, or (obs_end - obs_begin)*nk*np doubles: element
  *               ((i - obs_begin)*nk + a)*np + b is observation i's value (its expected loss when it
  *               is in the test set) for ks[a], ps[b].
