@@ -249,14 +249,14 @@ void call_one(const Export& e, const Decoded& q) {
 
 [[noreturn]] void grid_fail(const mirtolan_test::GridCall& c, const char* what) {
   std::fprintf(stderr, "%s: %s; status %d, message \"%s\"\n",
-               c.weighted ? "mirtolan_lpo_grid_weighted" : "mirtolan_lpo_grid", what,
-               mirtolan_last_status(), mirtolan_last_error());
+               mirtolan_test::grid_function(c), what, mirtolan_last_status(),
+               mirtolan_last_error());
   std::fprintf(
       stderr,
-      "power = %.17g, rule = %d, n = %d, d = %d, nk = %d, np = %d, obs = [%d, %d), threads = %d, "
-      "errors_out %s\nks =",
+      "power = %.17g, rule = %d, n = %d, d = %d, nk = %d, np = %d, obs = [%d, %d), "
+      "threads = %d, errors_out %s, tol = %.17g\nks =",
       c.power, c.rule, c.n, c.d, c.nk, c.np, c.obs_begin, c.obs_end, c.threads,
-      c.with_errors ? "set" : "null");
+      c.with_errors ? "set" : "null", c.tol);
   for (int k : c.ks) std::fprintf(stderr, " %d", k);
   std::fprintf(stderr, "\nps =");
   for (int p : c.ps) std::fprintf(stderr, " %d", p);
@@ -318,7 +318,7 @@ void call_grid(Reader& r, const Decoded& q) {
   if (!out.guards_intact()) grid_fail(c, "wrote outside its outputs");
   if (st != MIRTOLAN_OK) {
     if (st == MIRTOLAN_INTERNAL_ERROR) grid_fail(c, "internal error");
-    if (msg.rfind(c.weighted ? "mirtolan_lpo_grid_weighted: " : "mirtolan_lpo_grid: ", 0) != 0)
+    if (msg.rfind(std::string(mirtolan_test::grid_function(c)) + ": ", 0) != 0)
       grid_fail(c, "message does not name it");
     if (!out.untouched()) grid_fail(c, "failure wrote an output");
     return;
