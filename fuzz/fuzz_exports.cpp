@@ -248,15 +248,13 @@ void call_one(const Export& e, const Decoded& q) {
 }
 
 [[noreturn]] void grid_fail(const mirtolan_test::GridCall& c, const char* what) {
-  std::fprintf(stderr, "%s: %s; status %d, message \"%s\"\n",
-               mirtolan_test::grid_function(c), what, mirtolan_last_status(),
-               mirtolan_last_error());
-  std::fprintf(
-      stderr,
-      "power = %.17g, rule = %d, n = %d, d = %d, nk = %d, np = %d, obs = [%d, %d), "
-      "threads = %d, errors_out %s, tol = %.17g\nks =",
-      c.power, c.rule, c.n, c.d, c.nk, c.np, c.obs_begin, c.obs_end, c.threads,
-      c.with_errors ? "set" : "null", c.tol);
+  std::fprintf(stderr, "%s: %s; status %d, message \"%s\"\n", mirtolan_test::grid_function(c), what,
+               mirtolan_last_status(), mirtolan_last_error());
+  std::fprintf(stderr,
+               "power = %.17g, rule = %d, n = %d, d = %d, nk = %d, np = %d, obs = [%d, %d), "
+               "threads = %d, errors_out %s, tol = %.17g\nks =",
+               c.power, c.rule, c.n, c.d, c.nk, c.np, c.obs_begin, c.obs_end, c.threads,
+               c.with_errors ? "set" : "null", c.tol);
   for (int k : c.ks) std::fprintf(stderr, " %d", k);
   std::fprintf(stderr, "\nps =");
   for (int p : c.ps) std::fprintf(stderr, " %d", p);
