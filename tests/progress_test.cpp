@@ -107,10 +107,6 @@ INSTANTIATE_TEST_SUITE_P(AllExports, Progress, ::testing::ValuesIn(mirtolan_test
                            return std::string(info.param.name);
                          });
 
-const char* grid_function(const GridCall& c) {
-  return c.weighted ? "mirtolan_lpo_grid_weighted" : "mirtolan_lpo_grid";
-}
-
 // Above 256 observations the neighbour search runs on the workers too.
 GridCall grid_call(int rule, int threads) {
   return mirtolan_test::make_grid_call(rule, 300, 3, {1, 2, 4}, {1, 3}, threads, 11);
@@ -142,7 +138,7 @@ TEST(ProgressGrid, EveryRuleIsInterruptedOnOneThreadAndOnSeveral) {
       }
       EXPECT_EQ(status, MIRTOLAN_INTERRUPTED);
       EXPECT_EQ(std::string(mirtolan_last_error()),
-                std::string(grid_function(c)) + ": interrupted");
+                std::string(mirtolan_test::grid_function(c)) + ": interrupted");
       EXPECT_TRUE(stopped.untouched());
       EXPECT_TRUE(stopped.guards_intact());
       EXPECT_FALSE(stop.foreign_thread);

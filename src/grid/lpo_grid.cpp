@@ -3,6 +3,7 @@
 #include "grid/lpo_grid.h"
 
 #include <cstddef>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -26,32 +27,44 @@ using std::size_t;
 // Opposite counts range over 0 .. M: the memos' stride.
 size_t count_stride(const Grid_shape& g) { return static_cast<size_t>(g.longest) + 1u; }
 
-// The memo of the whole grid for one worker: every k's positions k .. reach(k). base[a] is where
-// ks[a]'s part starts; base[nk] the size.
-std::vector<size_t> grid_memo_layout(const Grid_shape& g) {
-  std::vector<size_t> base(static_cast<size_t>(g.nk) + 1, 0);
-  for (int a = 0; a < g.nk; ++a)
-    base[static_cast<size_t>(a) + 1] =
-        base[static_cast<size_t>(a)] + Error_memo::size(g.reach(a) - g.ks[a] + 1, count_stride(g));
-  return base;
-}
+// The memo of the whole grid for one worker, rank-major: rank i is read by the ks whose positions
+// k .. reach(k) hold it (readers), and for each (opposite count 0 .. i, same class) their errors
+// lie side by side, so one observation's lookups at rank i touch one short run of memory. An
+// entry not yet computed holds NaN (a conditional error never is).
+struct Rank_memo_layout {
+  explicit Rank_memo_layout(const Grid_shape& g)
+      : first(static_cast<size_t>(g.longest) + 2, 0), base(static_cast<size_t>(g.longest) + 2, 0) {
+    for (int i = 1; i <= g.longest; ++i) {
+      for (int a = 0; a < g.nk; ++a)
+        if (g.ks[a] <= i && i <= g.reach(a)) reader.push_back(a);
+      first[static_cast<size_t>(i) + 1] = reader.size();
+      base[static_cast<size_t>(i) + 1] =
+          base[static_cast<size_t>(i)] + readers(i) * (static_cast<size_t>(i) + 1u) * 2u;
+    }
+  }
+  size_t readers(int i) const {
+    return first[static_cast<size_t>(i) + 1] - first[static_cast<size_t>(i)];
+  }
+  size_t size() const { return base.back(); }
+  std::vector<size_t> first;  // rank i's readers: reader[first[i] .. first[i + 1] - 1]
+  std::vector<int> reader;
+  std::vector<size_t> base;  // where rank i's entries start
+};
 
 // The classifier when a memo of the whole grid fits each worker: each observation's values as
 // soon as its list is found (the lists are never stored), the log-factorials and rank
 // probabilities formed while the search tree is built.
 void classifier_streamed(const point* pts, int d, const Grid_shape& g,
-                         const std::vector<size_t>& base, Grid_values& values) {
-  const size_t stride = count_stride(g);
+                         const Rank_memo_layout& layout, Grid_values& values) {
   const size_t MM = static_cast<size_t>(g.longest) + 1u;
-  const size_t grid_memo = base[static_cast<size_t>(g.nk)];
   std::unique_ptr<HyperGeometrique> hgp;
   Rank_table P;
-  Worker_rows<double> table(g.workers, grid_memo);
-  Worker_rows<unsigned char> known(g.workers, grid_memo);
-  // Per worker: label counts by position, and errors by position.
+  Worker_rows<double> table(g.workers, layout.size());
+  table.fill(std::numeric_limits<double>::quiet_NaN());
+  // Per worker: label counts by position, and errors by k and position.
   Worker_rows<int> opp(g.workers, MM);
   Worker_rows<unsigned char> same_at(g.workers, MM);
-  Worker_rows<double> err(g.workers, MM);
+  Worker_rows<double> err(g.workers, static_cast<size_t>(g.nk) * MM);
   // The labels side by side, one byte each, read through the lists' positions.
   std::vector<unsigned char> y(static_cast<size_t>(g.n));
   for (int i = 0; i < g.n; ++i) y[static_cast<size_t>(i)] = label_bits(pts[i].response);
@@ -66,17 +79,29 @@ void classifier_streamed(const point* pts, int d, const Grid_shape& g,
         int* op = opp.row(w);
         unsigned char* sm = same_at.row(w);
         double* e = err.row(w);
+        double* memo = table.row(w);
         label_counts(
             pts[row].response != 0.0, g.longest,
             [&y, nb](int i) { return y[static_cast<size_t>(nb[i - 1].idx)]; }, op, sm);
+        for (int i = 1; i <= g.longest; ++i) {
+          const size_t m = layout.readers(i);
+          const int* rd = &layout.reader[layout.first[static_cast<size_t>(i)]];
+          double* at = memo + layout.base[static_cast<size_t>(i)] +
+                       (static_cast<size_t>(op[i]) * 2u + sm[i]) * m;
+          for (size_t j = 0; j < m; ++j) {
+            double v = at[j];
+            if (v != v) {
+              v = conditional_error(hg, g.ks[rd[j]], i, op[i], sm[i] != 0);
+              at[j] = v;
+            }
+            e[static_cast<size_t>(rd[j]) * MM + static_cast<size_t>(i)] = v;
+          }
+        }
         double* out = values.row(row - g.begin);
         for (int a = 0; a < g.nk; ++a) {
-          const int k = g.ks[a];
-          const size_t at = base[static_cast<size_t>(a)];
-          Error_memo memo(k, stride, table.row(w) + at, known.row(w) + at);
-          errors_by_position(hg, memo, k, g.reach(a), op, sm, e);
+          const double* ea = e + static_cast<size_t>(a) * MM + static_cast<size_t>(g.ks[a]);
           for (int b = 0; b < g.np; ++b)
-            out[g.cell(a, b)] = rank_weighted_sum(e + k, P.of(g.cell(a, b)), g.ps[b]);
+            out[g.cell(a, b)] = rank_weighted_sum(ea, P.of(g.cell(a, b)), g.length(g.cell(a, b)));
         }
       });
 }
@@ -115,7 +140,7 @@ void classifier_by_k(point* pts, int d, const Grid_shape& g, Grid_values& values
       errors_by_position(hg, memo, k, top, op, sm, e);
       double* out = values.row(j);
       for (int b = 0; b < g.np; ++b)
-        out[g.cell(a, b)] = rank_weighted_sum(e + k, P.of(g.cell(a, b)), g.ps[b]);
+        out[g.cell(a, b)] = rank_weighted_sum(e + k, P.of(g.cell(a, b)), g.length(g.cell(a, b)));
     });
   }
 }
@@ -150,14 +175,15 @@ void regression(point* pts, int d, const Grid_shape& g, Grid_values& values) {
 }  // namespace
 
 void lpo_grid(Grid_rule rule, point* pts, int n, int d, const int* ks, int nk, const int* ps,
-              int np, int begin, int end, int threads, double* risks, double* errors) {
-  const Grid_shape g(n, ks, nk, ps, np, begin, end, threads);
+              int np, int begin, int end, int threads, double* risks, double* errors,
+              const Grid_extras& extras) {
+  const Grid_shape g(n, ks, nk, ps, np, begin, end, threads, extras.lengths);
   Grid_values values(g);
   if (rule == Grid_rule::classifier) {
-    const std::vector<size_t> base = grid_memo_layout(g);
-    if (base[static_cast<size_t>(nk)] <= (size_t{1} << 21)) {
+    const Rank_memo_layout layout(g);
+    if (layout.size() <= (size_t{1} << 21)) {
       progress_total(g.count);
-      classifier_streamed(pts, d, g, base, values);
+      classifier_streamed(pts, d, g, layout, values);
     } else {
       progress_total(static_cast<double>(g.count) * nk);  // every row once per k
       classifier_by_k(pts, d, g, values);
@@ -166,7 +192,11 @@ void lpo_grid(Grid_rule rule, point* pts, int n, int d, const int* ks, int nk, c
     progress_total(g.count);
     regression(pts, d, g, values);
   }
-  values.reduce(risks, errors);
+  if (extras.exact) {
+    values.reduce_exact(risks, extras.sums, errors);
+  } else {
+    values.reduce(risks, errors);
+  }
 }
 
 }  // namespace mirtolan
