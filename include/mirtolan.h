@@ -462,6 +462,54 @@ MIRTOLAN_API int mirtolan_lpo_grid(int rule, const double* x, const double* y, i
                                    const int* ks, int nk, const int* ps, int np, double* risks_out,
                                    double* errors_out, int obs_begin, int obs_end, int threads);
 
+/* mirtolan_lpo_grid_tol: mirtolan_lpo_grid with a certified tolerance on the depth of the search
+ * and risks that are the same bits however the observations are split into ranges and threads.
+ * Arguments as for mirtolan_lpo_grid (same rules, limits, output layout, range and threads), and:
+ *   tol         0 <= tol < 1 (NaN rejected). For the classifiers (MIRTOLAN_GRID_NP_BINAIRE and
+ *               MIRTOLAN_GRID_NP_MULTICLASS), an observation's value for (k, p) is the sum over the
+ *               ranks q = k .. k + p - 1 of its list of P(q) * L(q): P(q) the probability that the
+ *               k-th nearest training observation has rank q, L(q) in [0, 1] the conditional loss.
+ *               For each cell the largest ranks whose probabilities P(q), as the library computes
+ *               them, sum to at most tol are left out (the tail is summed in 80-bit precision with
+ *               a margin for its rounding; at least rank k is kept), and the search goes only as
+ *               deep as the kept ranks of the whole grid reach. The bound: the part left out of
+ *               each observation's value is at most tol, so each value, and each risk, is below
+ *               the exact one by at most tol (plus, against the tol = 0 value in doubles, the
+ *               rounding of the additions left out: half an ulp of the value each). The probability
+ *               of the k-th training neighbour being beyond rank R falls fast once R passes about
+ *               k n / (n - p): with p = n/2 and k <= 50, tol = 1e-17 keeps about 2k + O(sqrt k)
+ *               ranks instead of p, whatever n. tol = 0 keeps every rank: errors_out holds
+ *               mirtolan_lpo_grid's values bit for bit. MIRTOLAN_GRID_NP_REGRESSION takes
+ *               tol = 0 only (any other is rejected): its squared losses have no bound, so no cut
+ *               is certified without a bound on the responses.
+ *   risks_out   nk*np doubles: (1/n) * (the EXACT sum of the values of obs_begin .. obs_end - 1,
+ *               rounded once to the nearest double). The bits do not depend on threads. They may
+ *               differ in the last bits from mirtolan_lpo_grid's risks, which add the values in
+ *               observation order (those stay as they are).
+ *   sums_out    NULL, or nk*np*MIRTOLAN_SUM_WORDS 64-bit words: cell c's exact sum of values at
+ *               c*MIRTOLAN_SUM_WORDS, as integers: words 0 .. 66 are digits, the sum being the sum
+ *               of word[i] * 2^(32 i - 1074), then the counts of +inf, -inf and NaN values. To
+ *               combine ranges (threads, processes, machines), add their sums word by word as
+ *               64-bit integers (exact for up to 2^31 ranges, in any order and grouping), then
+ *               round with mirtolan_sum_round and multiply by 1.0/n: the result is the risk of
+ *               one call over the union of the ranges, bit for bit.
+ *   depth_out   NULL, or receives the depth searched: the largest k + (ranks kept) - 1 of the grid
+ *               (the largest k + p - 1 when tol = 0).
+ * Cost: the rank probabilities of every cell (O(p) each) when tol > 0, then the search and the
+ * values at the depth kept. Returns MIRTOLAN_OK, or a failure status with nothing written. */
+#define MIRTOLAN_SUM_WORDS 70
+MIRTOLAN_API int mirtolan_lpo_grid_tol(int rule, const double* x, const double* y, int n, int d,
+                                       const int* ks, int nk, const int* ps, int np, double tol,
+                                       double* risks_out, double* errors_out, long long* sums_out,
+                                       int* depth_out, int obs_begin, int obs_end, int threads);
+
+/* mirtolan_sum_round: out[c] := sums c*MIRTOLAN_SUM_WORDS .. (the exact sums of
+ * mirtolan_lpo_grid_tol, or several of them added word by word) rounded once to the nearest
+ * double, ties to even; +-inf beyond the double range; NaN if a NaN or both infinities were
+ * added, else an infinity added gives that infinity. count >= 0 sums (at most 2^30). Returns
+ * MIRTOLAN_OK, or a failure status with nothing written. */
+MIRTOLAN_API int mirtolan_sum_round(const long long* sums, int count, double* out);
+
 /* mirtolan_lpo_grid_weighted: mirtolan_lpo_grid for the weighted rules, with the same output
  * layout, range and thread semantics, from ONE neighbour search for the largest k + p - 1.
  *   rule        MIRTOLAN_GRID_PONDERE_BINAIRE (the rule of knn_Pondere_binaire: labels 0.0/1.0,

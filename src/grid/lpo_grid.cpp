@@ -75,7 +75,8 @@ void classifier_streamed(const point* pts, int d, const Grid_shape& g,
           Error_memo memo(k, stride, table.row(w) + at, known.row(w) + at);
           errors_by_position(hg, memo, k, g.reach(a), op, sm, e);
           for (int b = 0; b < g.np; ++b)
-            out[g.cell(a, b)] = rank_weighted_sum(e + k, P.of(g.cell(a, b)), g.ps[b]);
+            out[g.cell(a, b)] =
+                rank_weighted_sum(e + k, P.of(g.cell(a, b)), g.length(g.cell(a, b)));
         }
       });
 }
@@ -114,7 +115,7 @@ void classifier_by_k(point* pts, int d, const Grid_shape& g, Grid_values& values
       errors_by_position(hg, memo, k, top, op, sm, e);
       double* out = values.row(j);
       for (int b = 0; b < g.np; ++b)
-        out[g.cell(a, b)] = rank_weighted_sum(e + k, P.of(g.cell(a, b)), g.ps[b]);
+        out[g.cell(a, b)] = rank_weighted_sum(e + k, P.of(g.cell(a, b)), g.length(g.cell(a, b)));
     });
   }
 }
@@ -149,8 +150,9 @@ void regression(point* pts, int d, const Grid_shape& g, Grid_values& values) {
 }  // namespace
 
 void lpo_grid(Grid_rule rule, point* pts, int n, int d, const int* ks, int nk, const int* ps,
-              int np, int begin, int end, int threads, double* risks, double* errors) {
-  const Grid_shape g(n, ks, nk, ps, np, begin, end, threads);
+              int np, int begin, int end, int threads, double* risks, double* errors,
+              const Grid_extras& extras) {
+  const Grid_shape g(n, ks, nk, ps, np, begin, end, threads, extras.lengths);
   Grid_values values(g);
   if (rule == Grid_rule::classifier) {
     const std::vector<size_t> base = grid_memo_layout(g);
@@ -162,7 +164,11 @@ void lpo_grid(Grid_rule rule, point* pts, int n, int d, const int* ks, int nk, c
   } else {
     regression(pts, d, g, values);
   }
-  values.reduce(risks, errors);
+  if (extras.exact) {
+    values.reduce_exact(risks, extras.sums, errors);
+  } else {
+    values.reduce(risks, errors);
+  }
 }
 
 }  // namespace mirtolan
