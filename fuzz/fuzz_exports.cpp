@@ -26,6 +26,7 @@
 //   [g9] obs_begin 0: 0, else (b % 22) - 2                 [g10] obs_end 0: n, else as obs_begin
 //   [g11] threads 0: 1; b >= 250: 1024 or 1025; else (b % 6) - 1
 //   [g12] bit 0: errors_out is null
+//   [g13] b % 4 == 1 (unweighted rules): through mirtolan_lpo_grid_tol with tol = (b / 4) * 1e-3
 //   then the ordinary bootstrap call (mirtolan_bootstrap632), 0 bytes again giving the default:
 //   [o0] rule  0: the classifier; bit 7 set: the signed byte (an invalid rule); else b % 2
 //   [o1] nk    0: 1; else (b % 5) - 1                      [o2..4] ks as for the grid
@@ -300,6 +301,9 @@ void call_grid(Reader& r, const Decoded& q) {
   c.obs_end = be == 0 ? q.n : (be % 22) - 2;
   c.threads = bt == 0 ? 1 : (bt >= 250 ? 1024 + bt % 2 : (bt % 6) - 1);
   c.with_errors = (r.byte() & 1u) == 0;
+  // One byte in four of the unweighted rules calls mirtolan_lpo_grid_tol, tol from 0 up.
+  const std::uint8_t bz = r.byte();
+  if (!c.weighted && bz % 4 == 1) c.tol = static_cast<double>(bz / 4) * 1e-3;
   c.n = q.n;
   c.d = q.d;
   c.x = q.x;

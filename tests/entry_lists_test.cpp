@@ -81,6 +81,11 @@ const Exemption kExemptions[] = {
     {"mirtolan_bootstrap_multiset", kRGlue,
      "not yet called from R: its bootstrap still goes through mirtolan_EBootstrap, which computes "
      "the same risk (to about 1e-13)"},
+    {"mirtolan_lpo_grid_tol", kRGlue,
+     "the R front-end has no grid function yet; its tolerance and range wrappers are the R "
+     "helper's"},
+    {"mirtolan_sum_round", kRGlue,
+     "rounds the exact sums of mirtolan_lpo_grid_tol, which R does not call yet"},
 };
 
 bool exempt(const std::string& function, const char* list) {
@@ -422,8 +427,9 @@ std::map<std::string, std::vector<std::string>> python_signatures() {
 
 std::string ctypes_type(const std::string& c_type) {
   static const std::map<std::string, std::string> types = {
-      {"int", "_INT"},     {"double", "_DBL"},     {"const double*", "_F64"},
-      {"double*", "_F64"}, {"const int*", "_I32"}, {"int*", "_I32"}};
+      {"int", "_INT"},        {"double", "_DBL"},          {"const double*", "_F64"},
+      {"double*", "_F64"},    {"const int*", "_I32"},      {"int*", "_I32"},
+      {"long long*", "_I64"}, {"const long long*", "_I64"}};
   const auto it = types.find(c_type);
   return it == types.end() ? "(no ctypes type for " + c_type + ")" : it->second;
 }
@@ -441,9 +447,13 @@ TEST(EntryLists, PythonSignaturesMatchTheHeader) {
     }
     std::vector<std::string> expected;
     for (const Param& p : f->params) expected.push_back(ctypes_type(p.type));
-    EXPECT_EQ(it->second, expected)
-        << "_SIGNATURES[\"" << it->first << "\"] in " << kPySignatures
-        << " does not match the parameters of " << f->name << " in " << kHeader;
+    // An optional pointer is bound as <type>_OR_NULL (None passes a null pointer).
+    std::vector<std::string> bound = it->second;
+    for (std::string& t : bound)
+      if (t.size() > 8 && t.compare(t.size() - 8, 8, "_OR_NULL") == 0) t.resize(t.size() - 8);
+    EXPECT_EQ(bound, expected) << "_SIGNATURES[\"" << it->first << "\"] in " << kPySignatures
+                               << " does not match the parameters of " << f->name << " in "
+                               << kHeader;
   }
   for (const auto& entry : signatures) {
     const Function* f = h.find("mirtolan_" + entry.first);

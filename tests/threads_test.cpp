@@ -144,8 +144,12 @@ struct GridSeen {
 mirtolan_test::GridCall grid_call(int t, int n, int threads) {
   const std::vector<int> rules = mirtolan_test::grid_rules();
   const int rule = rules[static_cast<std::size_t>(t) % rules.size()];
-  return mirtolan_test::make_grid_call(rule, n, 3, {1 + t % 3, 4, 2}, {3, 1 + t % 2}, threads,
-                                       2000 + static_cast<std::uint64_t>(t));
+  mirtolan_test::GridCall c = mirtolan_test::make_grid_call(
+      rule, n, 3, {1 + t % 3, 4, 2}, {3, 1 + t % 2}, threads, 2000 + static_cast<std::uint64_t>(t));
+  // Every other pass over the rules calls the unweighted ones through mirtolan_lpo_grid_tol.
+  if ((t / static_cast<int>(rules.size())) % 2 == 1)
+    c.tol = mirtolan_test::grid_tolerance_for(rule);
+  return c;
 }
 
 // Each host thread: kRounds rounds of a call with `threads` workers and a call rejected for

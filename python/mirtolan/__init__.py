@@ -16,10 +16,11 @@ directories of the package's own prefix, /usr/local/lib, /usr/lib/<multiarch>, .
 Use Debian's /usr/bin/python3, which has numpy (python3-numpy).
 """
 
-from ._api import (Neighbours, Risk, Selection, bootstrap_risk, empirical_risk, knn_index,
-                   lpo_risk, select_k)
+from ._api import (GridRisk, Neighbours, Risk, Selection, bootstrap_risk, combine_sums,
+                   empirical_risk, knn_index, lpo_grid_risk, lpo_risk, select_k)
 from ._library import library_path, version as library_version
 
 __version__ = "0.1.0"
 __all__ = ["lpo_risk", "empirical_risk", "bootstrap_risk", "knn_index", "select_k", "Risk",
-           "Selection", "Neighbours", "library_path", "library_version"]
+           "Selection", "Neighbours", "library_path", "library_version", "lpo_grid_risk",
+           "combine_sums", "GridRisk"]

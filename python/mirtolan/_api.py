@@ -523,3 +523,97 @@ def select_k(x, y, k=None, *, method="lpo", **options):
     curve = runners[method](x, y, k=ks, **options)
     best_k, best_risk = curve.best()
     return Selection(best_k, best_risk, curve)
+
+
+class GridRisk(NamedTuple):
+    """What lpo_grid_risk returns.
+
+    Attributes:
+        risk: risks[a, b] for ks[a], ps[b] (shape (len(k), len(p))): (1/n) times the exact sum of
+            the values of the observations in ``obs``, rounded once. The same bits for any threads.
+        sums: the exact sums behind them, one row of MIRTOLAN_SUM_WORDS int64 words per cell, shape
+            (len(k), len(p), words). Sums of disjoint ranges combine with combine_sums.
+        per_observation: None unless asked for; else values[i, a, b] for the i-th observation of
+            ``obs``.
+        depth: the neighbour search's depth (the largest k + ranks kept - 1).
+        tol: the tolerance used: at most tol of each observation's value was left out.
+        obs: (begin, end), the observations evaluated.
+    """
+
+    risk: Any
+    sums: Any
+    per_observation: Optional[Any]
+    depth: int
+    tol: float
+    obs: tuple
+
+
+SUM_WORDS = 70  # MIRTOLAN_SUM_WORDS
+
+
+def lpo_grid_risk(x, y, k=1, p=1, *, task="classification", tol=1e-15, per_observation=False,
+                  obs=None, threads=1):
+    """Leave-p-out risks of the unweighted kNN rule over a grid of k and p, through the library's
+    mirtolan_lpo_grid_tol: a certified tolerance on the ranks searched, exact sums that any split
+    into observation ranges reproduces bit for bit, and per-observation values only on request.
+
+    Args:
+        x, y: as for lpo_risk (classification: two or more classes, class numbers by sorted value;
+            regression: finite responses).
+        k, p: ints or sequences of ints (k + p <= n).
+        task: "classification" or "regression".
+        tol: 0 <= tol < 1. Ranks whose total position probability is at most tol are left out, so
+            each observation's value (and each risk) is at most tol below the exact one. The
+            default 1e-15 is below what a risk in double precision shows next to 1. 0 is the exact
+            computation. Regression takes 0 only (its losses have no bound), and uses 0 when left
+            at the default.
+        per_observation: also return the per-observation values (n x len(k) x len(p) doubles;
+            not allocated otherwise).
+        obs: None (every observation) or (begin, end): evaluate observations begin .. end - 1 only
+            (the neighbours are still looked for among all n). Combine the ``sums`` of disjoint
+            ranges with combine_sums to get the risk of their union, bit for bit.
+        threads: worker threads (-1: every core); the results do not depend on it.
+    """
+    fn = "lpo_grid_risk"
+    task_kind = _task(task)
+    xs, n, d = _points(x)
+    if task_kind == "classification":
+        ys, _labels = _class_codes(y, n, None, max_classes=n, what=fn)
+        rule = _GRID_RULES[("multiclass", "none")] if len(_labels) > 2 else \
+            _GRID_RULES[("classification", "none")]
+    else:
+        ys = _responses(y, n)
+        rule = _GRID_RULES[("regression", "none")]
+        if tol == 1e-15:
+            tol = 0.0
+    ks, _ = _int_grid(k, "k")
+    ps, _ = _int_grid(p, "p")
+    _inputs.check_cells(fn, "leave-p-out", n, ks, ps)
+    begin, end = (0, n) if obs is None else (int(obs[0]), int(obs[1]))
+    risks = np.empty((len(ks), len(ps)), dtype=np.float64)
+    sums = np.zeros((len(ks), len(ps), SUM_WORDS), dtype=np.int64)
+    values = np.empty((max(end - begin, 0), len(ks), len(ps)), dtype=np.float64) \
+        if per_observation else None
+    depth = np.zeros(1, dtype=np.int32)
+    _call(fn, n, d, "lpo_grid_tol", rule, xs, ys, n, d, np.array(ks, np.int32), len(ks),
+          np.array(ps, np.int32), len(ps), float(tol), risks, values, sums, depth, begin, end,
+          _threads(threads))
+    return GridRisk(risk=risks, sums=sums, per_observation=values, depth=int(depth[0]),
+                    tol=float(tol), obs=(begin, end))
+
+
+def combine_sums(parts, n):
+    """The risks of the union of disjoint observation ranges: ``parts`` are GridRisk results (or
+    their ``sums`` arrays) of one data set of n observations; their exact sums are added as
+    integers and rounded once (mirtolan_sum_round), then scaled by 1/n: the same bits as one call
+    over the union."""
+    total = None
+    for part in parts:
+        s = part.sums if isinstance(part, GridRisk) else np.asarray(part, dtype=np.int64)
+        total = s.copy() if total is None else total + s
+    if total is None:
+        raise ValueError("combine_sums: no parts")
+    flat = np.ascontiguousarray(total.reshape(-1, SUM_WORDS))
+    out = np.empty(flat.shape[0], dtype=np.float64)
+    _library.call("sum_round", flat, flat.shape[0], out)
+    return (1.0 / n) * out.reshape(total.shape[:-1])

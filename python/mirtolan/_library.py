@@ -17,6 +17,22 @@ _I32 = ndpointer(dtype=np.int32, flags="C_CONTIGUOUS")
 _INT = ctypes.c_int
 _DBL = ctypes.c_double
 
+
+class _OrNull:
+    """An ndpointer that also passes None as a null pointer (for optional outputs)."""
+
+    def __init__(self, base):
+        self._base = base
+
+    def from_param(self, obj):
+        return None if obj is None else self._base.from_param(obj)
+
+
+_I64 = ndpointer(dtype=np.int64, flags="C_CONTIGUOUS")
+_F64_OR_NULL = _OrNull(_F64)
+_I32_OR_NULL = _OrNull(_I32)
+_I64_OR_NULL = _OrNull(_I64)
+
 # Argument types of the checked functions, in the header's order. Every one returns an int status.
 _SIGNATURES = {
     "knn_index": (_F64, _INT, _INT, _INT, _I32, _F64),
@@ -43,6 +59,12 @@ _SIGNATURES = {
     # threads
     "lpo_grid_weighted": (_INT, _F64, _F64, _F64, _DBL, _INT, _INT, _I32, _INT, _I32, _INT, _F64,
                           _F64, _INT, _INT, _INT),
+    # rule, x, y, n, d, ks, nk, ps, np, tol, risks_out, errors_out (or None), sums_out (or None),
+    # depth_out (or None), obs_begin, obs_end, threads
+    "lpo_grid_tol": (_INT, _F64, _F64, _INT, _INT, _I32, _INT, _I32, _INT, _DBL, _F64,
+                     _F64_OR_NULL, _I64_OR_NULL, _I32_OR_NULL, _INT, _INT, _INT),
+    # sums, count, out
+    "sum_round": (_I64, _INT, _F64),
 }
 
 _lock = threading.Lock()

@@ -102,11 +102,11 @@ using GridParam = std::tuple<int, int>;  // rule, threads
 
 class GridAllocationSweep : public ::testing::TestWithParam<GridParam> {};
 
-TEST_P(GridAllocationSweep, EveryFailureIsReportedAndLeavesNoTrace) {
-  const int rule = std::get<0>(GetParam());
-  const int threads = std::get<1>(GetParam());
+// tol below 0: through mirtolan_lpo_grid (or _weighted); else through mirtolan_lpo_grid_tol.
+void sweep_grid(int rule, int threads, double tol) {
   mirtolan_test::GridCall c =
       mirtolan_test::make_grid_call(rule, 14, 2, {3, 1, 2}, {2, 1}, threads, 43);
+  c.tol = tol;
   mirtolan_test::GridOutputs out(c);
 
   ASSERT_EQ(mirtolan_test::call_grid(c, out), MIRTOLAN_OK) << mirtolan_last_error();
@@ -142,8 +142,7 @@ TEST_P(GridAllocationSweep, EveryFailureIsReportedAndLeavesNoTrace) {
     } else {
       ASSERT_EQ(st, MIRTOLAN_OUT_OF_MEMORY) << "allocation " << fail_at << ": " << msg;
       ASSERT_EQ(mirtolan_last_status(), MIRTOLAN_OUT_OF_MEMORY) << "allocation " << fail_at;
-      ASSERT_EQ(msg.rfind(c.weighted ? "mirtolan_lpo_grid_weighted: " : "mirtolan_lpo_grid: ", 0),
-                0u)
+      ASSERT_EQ(msg.rfind(std::string(mirtolan_test::grid_function(c)) + ": ", 0), 0u)
           << "allocation " << fail_at << ": " << msg;
       ASSERT_TRUE(out.untouched()) << "allocation " << fail_at << ": output written";
     }
@@ -159,9 +158,22 @@ TEST_P(GridAllocationSweep, EveryFailureIsReportedAndLeavesNoTrace) {
     EXPECT_GT(absorbed, 0) << "no failure to create a worker was met";
   }
   std::printf(
-      "mirtolan_lpo_grid (%s, threads = %d): %ld allocation points swept, %ld absorbed "
+      "%s (%s, threads = %d): %ld allocation points swept, %ld absorbed "
       "by running on fewer threads (n = %d)\n",
-      mirtolan_test::grid_rule_name(rule), threads, swept, absorbed, c.n);
+      mirtolan_test::grid_function(c), mirtolan_test::grid_rule_name(rule), threads, swept,
+      absorbed, c.n);
+}
+
+TEST_P(GridAllocationSweep, EveryFailureIsReportedAndLeavesNoTrace) {
+  sweep_grid(std::get<0>(GetParam()), std::get<1>(GetParam()), -1.0);
+}
+
+// The unweighted rules through mirtolan_lpo_grid_tol.
+class GridTolAllocationSweep : public ::testing::TestWithParam<GridParam> {};
+
+TEST_P(GridTolAllocationSweep, EveryFailureIsReportedAndLeavesNoTrace) {
+  const int rule = std::get<0>(GetParam());
+  sweep_grid(rule, std::get<1>(GetParam()), mirtolan_test::grid_tolerance_for(rule));
 }
 
 INSTANTIATE_TEST_SUITE_P(Grid, GridAllocationSweep,
@@ -255,3 +267,14 @@ INSTANTIATE_TEST_SUITE_P(Oob, OobAllocationSweep,
                          });
 
 }  // namespace
+
+INSTANTIATE_TEST_SUITE_P(GridTol, GridTolAllocationSweep,
+                         ::testing::Combine(::testing::Values(MIRTOLAN_GRID_NP_BINAIRE,
+                                                              MIRTOLAN_GRID_NP_REGRESSION,
+                                                              MIRTOLAN_GRID_NP_MULTICLASS),
+                                            ::testing::Values(1, 4)),
+                         [](const ::testing::TestParamInfo<GridParam>& info) {
+                           return std::string(
+                                      mirtolan_test::grid_rule_name(std::get<0>(info.param))) +
+                                  "_threads" + std::to_string(std::get<1>(info.param));
+                         });

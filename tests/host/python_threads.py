@@ -128,6 +128,13 @@ def grid_threads(lib, failures):
     weighted = lib.mirtolan_lpo_grid_weighted
     weighted.restype = I
     weighted.argtypes = [I, PD, PD, PD, D, I, I, PI, I, PI, I, PD, PD, I, I, I]
+    tolerant = lib.mirtolan_lpo_grid_tol
+    tolerant.restype = I
+    tolerant.argtypes = [I, PD, PD, I, I, PI, I, PI, I, D, PD, PD, ctypes.POINTER(ctypes.c_longlong),
+                         PI, I, I, I]
+    round_sums = lib.mirtolan_sum_round
+    round_sums.restype = I
+    round_sums.argtypes = [ctypes.POINTER(ctypes.c_longlong), I, PD]
 
     def call(q, threads):
         n, cells = q["n"], len(q["ks"]) * len(q["ps"])
@@ -135,6 +142,14 @@ def grid_threads(lib, failures):
         ks = (I * len(q["ks"]))(*q["ks"])
         ps = (I * len(q["ps"]))(*q["ps"])
         grid = (n, 2, ks, len(q["ks"]), ps, len(q["ps"]), risks, errors, 0, n, threads)
+        if q["tol"] is not None:
+            # mirtolan_lpo_grid_tol: its exact sums and their rounding are compared as well.
+            sums, depth, rounded = (ctypes.c_longlong * (70 * cells))(), (I * 1)(), (D * cells)()
+            st = tolerant(q["rule"], q["x"], q["y"], n, 2, ks, len(q["ks"]), ps, len(q["ps"]),
+                          q["tol"], risks, errors, sums, depth, 0, n, threads)
+            if st == 0:
+                st = round_sums(sums, cells, rounded)
+            return st, bytes(risks) + bytes(errors) + bytes(sums) + bytes(depth) + bytes(rounded)
         if not GRID_RULES[q["rule"]][0]:
             st = plain(q["rule"], q["x"], q["y"], *grid)
         else:
@@ -156,7 +171,11 @@ def grid_threads(lib, failures):
                          "x": (D * (2 * n))(*[rng.random() for _ in range(2 * n)]),
                          "y": (D * n)(*y),
                          "w": (D * (n * n))(*[1.0 - rng.random() for _ in range(n * n)]),
-                         "threads": 1 + t % 2})
+                         "threads": 1 + t % 2,
+                         # Every other pass over the rules: the unweighted ones through
+                         # mirtolan_lpo_grid_tol.
+                         "tol": ({0: 1e-9, 1: 0.0, 5: 1e-9}.get(rule)
+                                 if (t // len(GRID_RULES)) % 2 == 1 else None)})
     seen = [[] for _ in range(THREADS)]
     barrier = threading.Barrier(THREADS)
 
@@ -186,8 +205,8 @@ def grid_threads(lib, failures):
             checked += 1
             if out != reference:
                 failures.append("grid rule %d thread %d: result differs" % (problems[t]["rule"], t))
-    print("mirtolan_lpo_grid and mirtolan_lpo_grid_weighted, every rule: %d threads x %d calls "
-          "checked (half with 2 workers)" % (THREADS, ROUNDS))
+    print("mirtolan_lpo_grid, mirtolan_lpo_grid_weighted and mirtolan_lpo_grid_tol, every rule: "
+          "%d threads x %d calls checked (half with 2 workers)" % (THREADS, ROUNDS))
     return checked
 
 

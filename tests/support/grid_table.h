@@ -28,6 +28,9 @@ struct GridCall {
   int obs_begin = 0, obs_end = 0;
   int threads = 1;
   bool with_errors = true;  // false: errors_out is null
+  // Below 0: called through mirtolan_lpo_grid (or _weighted); else through mirtolan_lpo_grid_tol
+  // with this tol (the unweighted rules only), its sums and depth outputs left null.
+  double tol = -1.0;
   // Pointer arguments to pass as null ("x", "y", "w", "ks", "ps", "risks_out").
   std::string null_pointer;
 };
@@ -179,8 +182,39 @@ inline int call_grid(const GridCall& c, GridOutputs& out) {
     return mirtolan_lpo_grid_weighted(c.rule, x, y, w, c.power, c.n, c.d, ks, c.nk, ps, c.np, risks,
                                       errors, c.obs_begin, c.obs_end, c.threads);
   }
+  if (c.tol >= 0.0) {
+    // The exact sums too, when the cells held fit a buffer on the stack (no allocation here: the
+    // allocation sweep arms every one); an accepted call's risks must be them rounded.
+    constexpr std::size_t kCells = 16;
+    long long sums[kCells * MIRTOLAN_SUM_WORDS];
+    const bool with_sums = c.ks.size() * c.ps.size() <= kCells;
+    const int st = mirtolan_lpo_grid_tol(c.rule, x, y, c.n, c.d, ks, c.nk, ps, c.np, c.tol, risks,
+                                         errors, with_sums ? sums : nullptr, nullptr, c.obs_begin,
+                                         c.obs_end, c.threads);
+    if (st != MIRTOLAN_OK || !with_sums || risks == nullptr) return st;
+    for (int cell = 0; cell < c.nk * c.np; ++cell) {
+      double rounded = 0.0;
+      if (mirtolan_sum_round(sums + cell * MIRTOLAN_SUM_WORDS, 1, &rounded) != MIRTOLAN_OK ||
+          !((1.0 / c.n) * rounded == risks[cell]))
+        return MIRTOLAN_INTERNAL_ERROR;
+    }
+    return st;
+  }
   return mirtolan_lpo_grid(c.rule, x, y, c.n, c.d, ks, c.nk, ps, c.np, risks, errors, c.obs_begin,
                            c.obs_end, c.threads);
+}
+
+// The name of the function call_grid calls for c.
+inline const char* grid_function(const GridCall& c) {
+  return c.weighted ? "mirtolan_lpo_grid_weighted"
+                    : (c.tol >= 0.0 ? "mirtolan_lpo_grid_tol" : "mirtolan_lpo_grid");
+}
+
+// A tolerance mirtolan_lpo_grid_tol accepts for the rule (0 for regression), or -1 for the rules
+// it does not take.
+inline double grid_tolerance_for(int rule) {
+  if (rule == MIRTOLAN_GRID_NP_REGRESSION) return 0.0;
+  return rule == MIRTOLAN_GRID_NP_BINAIRE || rule == MIRTOLAN_GRID_NP_MULTICLASS ? 1e-9 : -1.0;
 }
 
 }  // namespace mirtolan_test
