@@ -653,9 +653,9 @@ typedef struct mirtolan_index mirtolan_index;
 MIRTOLAN_API int mirtolan_index_new(const double* x, int n, int d, int threads,
                                     mirtolan_index** out);
 
-/* mirtolan_index_free: releases a handle made by mirtolan_index_new. NULL, and a handle whose
- * marker says it is not live, are ignored. */
-MIRTOLAN_API void mirtolan_index_free(mirtolan_index* index);
+/* mirtolan_index_free: releases a handle made by mirtolan_index_new. NULL is accepted and does
+ * nothing (MIRTOLAN_OK); a handle whose marker says it is not live is rejected and left alone. */
+MIRTOLAN_API int mirtolan_index_free(mirtolan_index* index);
 
 /* mirtolan_lpo_grid_on: mirtolan_lpo_grid (same rules, limits, output layout, range and threads)
  * on the index's data, y the n responses (see above). Bit for bit the results of mirtolan_lpo_grid

@@ -86,6 +86,21 @@ const Exemption kExemptions[] = {
      "helper's"},
     {"mirtolan_sum_round", kRGlue,
      "rounds the exact sums of mirtolan_lpo_grid_tol, which R does not call yet"},
+    {"mirtolan_index_new", kRGlue,
+     "the neighbour index is a handle the R front-end does not hold yet (it needs an external "
+     "pointer with a finaliser); R rebuilds the search per call"},
+    {"mirtolan_index_free", kRGlue,
+     "the neighbour index is a handle the R front-end does not hold yet (it needs an external "
+     "pointer with a finaliser); R rebuilds the search per call"},
+    {"mirtolan_lpo_grid_on", kRGlue,
+     "the neighbour index is a handle the R front-end does not hold yet (it needs an external "
+     "pointer with a finaliser); R rebuilds the search per call"},
+    {"mirtolan_lpo_grid_tol_on", kRGlue,
+     "the neighbour index is a handle the R front-end does not hold yet (it needs an external "
+     "pointer with a finaliser); R rebuilds the search per call"},
+    {"mirtolan_knn_on", kRGlue,
+     "the neighbour index is a handle the R front-end does not hold yet (it needs an external "
+     "pointer with a finaliser); R rebuilds the search per call"},
 };
 
 bool exempt(const std::string& function, const char* list) {
@@ -429,7 +444,9 @@ std::string ctypes_type(const std::string& c_type) {
   static const std::map<std::string, std::string> types = {
       {"int", "_INT"},        {"double", "_DBL"},          {"const double*", "_F64"},
       {"double*", "_F64"},    {"const int*", "_I32"},      {"int*", "_I32"},
-      {"long long*", "_I64"}, {"const long long*", "_I64"}};
+      {"long long*", "_I64"}, {"const long long*", "_I64"},
+      {"const mirtolan_index*", "_INDEX"}, {"mirtolan_index*", "_INDEX"},
+      {"mirtolan_index**", "_INDEX_OUT"}};
   const auto it = types.find(c_type);
   return it == types.end() ? "(no ctypes type for " + c_type + ")" : it->second;
 }

@@ -74,8 +74,7 @@ class Call_points {
 int call_lpo_grid(const char* fn, bool tolerance, const mirtolan_index* index, int rule,
                   const double* x, const double* y, int n, int d, const int* ks, int nk,
                   const int* ps, int np, double tol, double* risks_out, double* errors_out,
-                  std::int64_t* sums_out, int* depth_out, int obs_begin, int obs_end,
-                  int threads) {
+                  std::int64_t* sums_out, int* depth_out, int obs_begin, int obs_end, int threads) {
   if (index != nullptr) {
     x = nullptr;
     n = index->n;
@@ -235,9 +234,9 @@ MIRTOLAN_API int mirtolan_lpo_grid(int rule, const double* x, const double* y, i
                                    const int* ks, int nk, const int* ps, int np, double* risks_out,
                                    double* errors_out, int obs_begin, int obs_end, int threads) {
   return mirtolan::guarded("mirtolan_lpo_grid", nullptr, [&] {
-    return mirtolan::call_lpo_grid("mirtolan_lpo_grid", false, nullptr, rule, x, y, n, d, ks, nk, ps, np,
-                                   0.0, risks_out, errors_out, nullptr, nullptr, obs_begin, obs_end,
-                                   threads);
+    return mirtolan::call_lpo_grid("mirtolan_lpo_grid", false, nullptr, rule, x, y, n, d, ks, nk,
+                                   ps, np, 0.0, risks_out, errors_out, nullptr, nullptr, obs_begin,
+                                   obs_end, threads);
   });
 }
 
@@ -247,9 +246,10 @@ MIRTOLAN_API int mirtolan_lpo_grid_tol(int rule, const double* x, const double* 
                                        int* depth_out, int obs_begin, int obs_end, int threads) {
   static_assert(sizeof(long long) == sizeof(std::int64_t), "sums are 64-bit words");
   return mirtolan::guarded("mirtolan_lpo_grid_tol", nullptr, [&] {
-    return mirtolan::call_lpo_grid(
-        "mirtolan_lpo_grid_tol", true, nullptr, rule, x, y, n, d, ks, nk, ps, np, tol, risks_out, errors_out,
-        reinterpret_cast<std::int64_t*>(sums_out), depth_out, obs_begin, obs_end, threads);
+    return mirtolan::call_lpo_grid("mirtolan_lpo_grid_tol", true, nullptr, rule, x, y, n, d, ks, nk,
+                                   ps, np, tol, risks_out, errors_out,
+                                   reinterpret_cast<std::int64_t*>(sums_out), depth_out, obs_begin,
+                                   obs_end, threads);
   });
 }
 
@@ -300,9 +300,8 @@ MIRTOLAN_API int mirtolan_lpo_grid_tol_on(const mirtolan_index* index, int rule,
     const char* fn = "mirtolan_lpo_grid_tol_on";
     if (!mirtolan::check_index(fn, index)) return MIRTOLAN_INVALID_ARGUMENT;
     return mirtolan::call_lpo_grid(fn, true, index, rule, nullptr, y, 0, 0, ks, nk, ps, np, tol,
-                                   risks_out, errors_out,
-                                   reinterpret_cast<std::int64_t*>(sums_out), depth_out, obs_begin,
-                                   obs_end, threads);
+                                   risks_out, errors_out, reinterpret_cast<std::int64_t*>(sums_out),
+                                   depth_out, obs_begin, obs_end, threads);
   });
 }
 

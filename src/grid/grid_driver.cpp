@@ -85,9 +85,8 @@ void stream_lists(const point* pts, int d, const Grid_shape& g,
 }
 
 std::unique_ptr<Exact_search> stored_lists(point* pts, int d, const Grid_shape& g) {
-  return std::unique_ptr<Exact_search>(
-      new Exact_search(pts, g.n, d, g.longest, g.workers, Tie_order::by_number, g.begin, g.end,
-                       g.tree));
+  return std::unique_ptr<Exact_search>(new Exact_search(
+      pts, g.n, d, g.longest, g.workers, Tie_order::by_number, g.begin, g.end, g.tree));
 }
 
 void for_each_row(const Grid_shape& g, int chunk, const std::function<void(int, int)>& fn) {

@@ -70,16 +70,19 @@ MIRTOLAN_API int mirtolan_index_new(const double* x, int n, int d, int threads,
                            [&] { return mirtolan::call_index_new(x, n, d, threads, out); });
 }
 
-MIRTOLAN_API void mirtolan_index_free(mirtolan_index* index) {
-  // The magic is cleared by the destructor; a null or foreign handle is ignored.
-  if (index != nullptr && index->magic == mirtolan::kIndexMagic) delete index;
+MIRTOLAN_API int mirtolan_index_free(mirtolan_index* index) {
+  return mirtolan::guarded("mirtolan_index_free", nullptr, [&] {
+    if (index == nullptr) return MIRTOLAN_OK;
+    if (!mirtolan::check_index("mirtolan_index_free", index)) return MIRTOLAN_INVALID_ARGUMENT;
+    delete index;  // the destructor clears the marker
+    return MIRTOLAN_OK;
+  });
 }
 
 MIRTOLAN_API int mirtolan_knn_on(const mirtolan_index* index, int k, int* indices_out,
                                  double* distances_out, int obs_begin, int obs_end, int threads) {
   return mirtolan::guarded("mirtolan_knn_on", nullptr, [&] {
-    return mirtolan::call_knn_on(index, k, indices_out, distances_out, obs_begin, obs_end,
-                                 threads);
+    return mirtolan::call_knn_on(index, k, indices_out, distances_out, obs_begin, obs_end, threads);
   });
 }
 
