@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Python front-end: pytest over python/tests against the freshly built libmirtolan.so, with
 # Debian's numpy, pytest, matplotlib, scikit-learn, pandas and distributed (the Dask driver's
-# LocalCluster test); they belong to /usr/bin/python3. Then the main job once, run from outside the repository as a user would.
+# LocalCluster test); they belong to /usr/bin/python3. Then the main job once, run from outside
+# the repository as a user would.
 set -euo pipefail
 jobs=$(nproc 2>/dev/null || echo 2); [ "$jobs" -gt 8 ] && jobs=8  # shared machines: at most 8
 cd "$(dirname "$0")/../.."
