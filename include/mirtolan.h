@@ -676,6 +676,12 @@ MIRTOLAN_API int mirtolan_lpo_grid_tol_on(const mirtolan_index* index, int rule,
                                           long long* sums_out, int* depth_out, int obs_begin,
                                           int obs_end, int threads);
 
+/* mirtolan_bootstrap632_on: mirtolan_bootstrap632 (same rules, limits, outputs and threads) on the
+ * index's data, y the n responses; bit for bit its results over the x the index was made from. */
+MIRTOLAN_API int mirtolan_bootstrap632_on(const mirtolan_index* index, int rule, const double* y,
+                                          const int* ks, int nk, double* estimates_out,
+                                          double* errors_out, int threads);
+
 /* mirtolan_knn_on: the k nearest other observations of the observations obs_begin .. obs_end - 1
  * (0 <= obs_begin <= obs_end <= n), equidistant ones ranked by observation number (the lower
  * 0-based position first, as in mirtolan_lpo_grid; knn_index follows the tree's offering order

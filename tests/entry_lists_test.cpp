@@ -74,6 +74,13 @@ const Exemption kExemptions[] = {
      "ctypes calls mirtolan_last_status"},
     {"mirtolan_status", kRGlue, "glue.c reads each call's status result"},
     {"mirtolan_last_status", kRGlue, "glue.c reads each call's status result"},
+    {"mirtolan_bootstrap632_on", kPySignatures,
+     "the front-ends bind the ordinary bootstrap in the wave after the C library's"},
+    {"mirtolan_bootstrap632_on", kPyThreads,
+     "the front-ends bind the ordinary bootstrap in the wave after the C library's"},
+    {"mirtolan_bootstrap632_on", kRGlue,
+     "the neighbour index is a handle the R front-end does not hold yet (it needs an external "
+     "pointer with a finaliser); R rebuilds the search per call"},
     {"mirtolan_bootstrap632", kPySignatures,
      "the front-ends bind the ordinary bootstrap in the wave after the C library's"},
     {"mirtolan_bootstrap632", kPyThreads,

@@ -13,6 +13,7 @@
 #include "mirtolan.h"
 #include "neighbours/distance.h"
 #include "support/grid_table.h"
+#include "support/oob_table.h"
 #include "support/testing.h"
 
 namespace {
@@ -91,6 +92,48 @@ TEST(IndexGrid, ExactSumsAndDepthAreTheHandleFreeCall) {
   EXPECT_EQ(s1, s2);
   EXPECT_EQ(d1, d2);
   EXPECT_LT(d1, 7 + 40 - 1);  // the cut searched less deep than p
+}
+
+TEST(IndexBootstrap, OrdinaryBootstrapIsTheHandleFreeCall) {
+  int checked = 0;
+  for (int rule : mirtolan_test::oob_rules()) {
+    for (int classes : {2, 3}) {
+      if (rule == MIRTOLAN_OOB_REGRESSION && classes == 3) continue;
+      mirtolan_test::OobCall c =
+          mirtolan_test::make_oob_call(rule, 45, 2, {1, 5, 2, 12}, 1, 17, classes);
+      GridCall shape =
+          mirtolan_test::make_grid_call(MIRTOLAN_GRID_NP_BINAIRE, c.n, c.d, {1}, {1}, 3, 1);
+      shape.x = c.x;
+      const GridIndex index(shape);
+      ASSERT_EQ(index.status(), MIRTOLAN_OK);
+      for (int threads : {1, 4}) {
+        c.threads = threads;
+        mirtolan_test::OobCall on = c;
+        on.index = index.get();
+        mirtolan_test::OobOutputs want(c), got(on);
+        ASSERT_EQ(mirtolan_test::call_oob(c, want), MIRTOLAN_OK) << mirtolan_last_error();
+        ASSERT_EQ(mirtolan_test::call_oob(on, got), MIRTOLAN_OK) << mirtolan_last_error();
+        ASSERT_TRUE(got.bytes() == want.bytes()) << mirtolan_test::oob_rule_name(rule);
+        ++checked;
+      }
+      mirtolan_test::OobCall bad = c;
+      bad.index = index.get();
+      bad.ks[1] = c.n + 1;
+      mirtolan_test::OobOutputs out(bad);
+      EXPECT_EQ(mirtolan_test::call_oob(bad, out), MIRTOLAN_INVALID_ARGUMENT);
+      EXPECT_EQ(std::string(mirtolan_last_error()).rfind("mirtolan_bootstrap632_on: ks[1] = 46", 0),
+                0u)
+          << mirtolan_last_error();
+      EXPECT_TRUE(out.untouched());
+    }
+  }
+  EXPECT_EQ(checked, 6);
+  double est[5];
+  const int ks[] = {1};
+  const double y[] = {0.0, 1.0};
+  EXPECT_EQ(mirtolan_bootstrap632_on(nullptr, 0, y, ks, 1, est, nullptr, 1),
+            MIRTOLAN_INVALID_ARGUMENT);
+  EXPECT_STREQ(mirtolan_last_error(), "mirtolan_bootstrap632_on: index is a null pointer");
 }
 
 // The k nearest of i ranked by (computed distance, number), by sorting every other observation.

@@ -163,6 +163,13 @@ void for_each_nearest(const point* pts, int n, int d, int m, int threads, int fi
                       const std::function<void(int, int, const Near*)>& fn,
                       const Bucket_tree* tree = nullptr);
 
+// for_each_nearest with the tree first (null: one is built for the call).
+inline void nearest_from(const Bucket_tree* tree, const point* pts, int n, int d, int m,
+                         int threads, int first, int last, const std::function<void()>& ready,
+                         const std::function<void(int, int, const Near*)>& fn) {
+  for_each_nearest(pts, n, d, m, threads, first, last, ready, fn, tree);
+}
+
 // Runs fn(worker, i) for i = 0 .. count - 1, shared among `threads` workers (worker 0 is the
 // calling thread) in chunks of `chunk` indices claimed in turn; worker is in 0 .. threads - 1 and
 // lets fn use scratch space of its own. fn must not throw and what it computes must depend on i

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -276,12 +277,15 @@ using OobParam = std::tuple<int, int, int>;  // rule, classes, threads
 
 class OobAllocationSweep : public ::testing::TestWithParam<OobParam> {};
 
-TEST_P(OobAllocationSweep, EveryFailureIsReportedAndLeavesNoTrace) {
-  const int rule = std::get<0>(GetParam());
-  const int classes = std::get<1>(GetParam());
-  const int threads = std::get<2>(GetParam());
+// on_index: through mirtolan_bootstrap632_on, on an index made before the sweep.
+void sweep_oob(int rule, int classes, int threads, bool on_index) {
   mirtolan_test::OobCall c =
       mirtolan_test::make_oob_call(rule, 14, 2, {3, 1, 2}, threads, 43, classes);
+  mirtolan_index* index = nullptr;
+  ASSERT_EQ(mirtolan_index_new(c.x.data(), c.n, c.d, 1, &index), MIRTOLAN_OK);
+  const std::unique_ptr<mirtolan_index, int (*)(mirtolan_index*)> held(index, mirtolan_index_free);
+  if (on_index) c.index = index;
+  const std::string fn = on_index ? "mirtolan_bootstrap632_on" : "mirtolan_bootstrap632";
   mirtolan_test::OobOutputs out(c);
 
   ASSERT_EQ(mirtolan_test::call_oob(c, out), MIRTOLAN_OK) << mirtolan_last_error();
@@ -316,8 +320,7 @@ TEST_P(OobAllocationSweep, EveryFailureIsReportedAndLeavesNoTrace) {
     } else {
       ASSERT_EQ(st, MIRTOLAN_OUT_OF_MEMORY) << "allocation " << fail_at << ": " << msg;
       ASSERT_EQ(mirtolan_last_status(), MIRTOLAN_OUT_OF_MEMORY) << "allocation " << fail_at;
-      ASSERT_EQ(msg.rfind("mirtolan_bootstrap632: ", 0), 0u)
-          << "allocation " << fail_at << ": " << msg;
+      ASSERT_EQ(msg.rfind(fn + ": ", 0), 0u) << "allocation " << fail_at << ": " << msg;
       ASSERT_TRUE(out.untouched()) << "allocation " << fail_at << ": output written";
     }
 
@@ -327,14 +330,19 @@ TEST_P(OobAllocationSweep, EveryFailureIsReportedAndLeavesNoTrace) {
     ASSERT_EQ(mirtolan_last_error()[0], '\0');
     ASSERT_TRUE(out.bytes() == reference) << "after allocation " << fail_at;
   }
-  ASSERT_GT(swept, 0) << "mirtolan_bootstrap632 made no allocation at all";
+  ASSERT_GT(swept, 0) << fn << " made no allocation at all";
   if (threads > 1) {
     EXPECT_GT(absorbed, 0) << "no failure to create a worker was met";
   }
   std::printf(
-      "mirtolan_bootstrap632 (%s, %d classes, threads = %d): %ld allocation points swept, %ld "
+      "%s (%s, %d classes, threads = %d): %ld allocation points swept, %ld "
       "absorbed by running on fewer threads (n = %d)\n",
-      mirtolan_test::oob_rule_name(rule), classes, threads, swept, absorbed, c.n);
+      fn.c_str(), mirtolan_test::oob_rule_name(rule), classes, threads, swept, absorbed, c.n);
+}
+
+TEST_P(OobAllocationSweep, EveryFailureIsReportedAndLeavesNoTrace) {
+  for (bool on_index : {false, true})
+    sweep_oob(std::get<0>(GetParam()), std::get<1>(GetParam()), std::get<2>(GetParam()), on_index);
 }
 
 INSTANTIATE_TEST_SUITE_P(Oob, OobAllocationSweep,

@@ -61,11 +61,13 @@ int mirtolan_header_check(void) {
   int (*x4)(const mirtolan_index*, int, const double*, const int*, int, const int*, int, double,
             double*, double*, long long*, int*, int, int, int) = mirtolan_lpo_grid_tol_on;
   int (*x5)(const mirtolan_index*, int, int*, double*, int, int, int) = mirtolan_knn_on;
+  int (*x6)(const mirtolan_index*, int, const double*, const int*, int, double*, double*, int) =
+      mirtolan_bootstrap632_on;
   return (a1 != 0) + (a2 != 0) + (b1 != 0) + (b2 != 0) + (b3 != 0) + (c1 != 0) + (c2 != 0) +
          (d1 != 0) + (d2 != 0) + (d3 != 0) + (d4 != 0) + (e1 != 0) + (f1 != 0) + (g1 != 0) +
          (g2 != 0) + (h1 != 0) + (h2 != 0) + (h3 != 0) + (i1 != 0) + (i2 != 0) + (i3 != 0) +
          (j1 != 0) + (j2 != 0) + (j3 != 0) + (j4 != 0) + (k1 != 0) + (l1 != 0) + (m1 != 0) +
          (m2 != 0) + (m3 != 0) + (m4 != 0) + (n1 != 0) + (n2 != 0) +
          (MIRTOLAN_GRID_NP_MULTICLASS == 5) + (o1 != 0) + (n3 != 0) + (t1 != 0) + (t2 != 0) +
-         (x1 != 0) + (x2 != 0) + (x3 != 0) + (x4 != 0) + (x5 != 0);
+         (x1 != 0) + (x2 != 0) + (x3 != 0) + (x4 != 0) + (x5 != 0) + (x6 != 0);
 }
