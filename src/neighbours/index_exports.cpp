@@ -42,12 +42,13 @@ int call_knn_on(const mirtolan_index* index, int k, int* indices_out, double* di
                       static_cast<std::int64_t>(obs_end - obs_begin) * k, sizeof(double))) {
     return MIRTOLAN_INVALID_ARGUMENT;
   }
-  const std::unique_ptr<point[]> pts = index->points_with(nullptr);
+  // The search reads only the queries' coordinates: the index's own records serve, unchanged.
+  const point* pts = index->base.points;
   const std::size_t kk = static_cast<std::size_t>(k);
   // Every allocation of for_each_nearest is made before its first call of fn, so the outputs are
   // written only once nothing can fail.
   for_each_nearest(
-      pts.get(), n, index->d, k, threads, obs_begin, obs_end, nullptr,
+      pts, n, index->d, k, threads, obs_begin, obs_end, nullptr,
       [&](int, int i, const Near* nb) {
         const std::size_t row = static_cast<std::size_t>(i - obs_begin) * kk;
         for (std::size_t j = 0; j < kk; ++j) {
