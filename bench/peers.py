@@ -24,12 +24,13 @@ I = ndpointer(np.int32, flags="C_CONTIGUOUS")
 c_int, c_double, c_dp = ctypes.c_int, ctypes.c_double, ctypes.POINTER(ctypes.c_double)
 
 lib.mirtolan_knn_index.argtypes = [D, c_int, c_int, c_int, I, D]
+lib.mirtolan_knn_index_threaded.argtypes = [D, c_int, c_int, c_int, I, D, c_int]
 lib.mirtolan_knn_NP_binaire.argtypes = [D, D, c_int, c_int, c_int, c_int, c_dp, D]
 lib.mirtolan_EBootstrap.argtypes = [D, D, c_int, c_int, c_int, c_double, c_dp, D]
 lib.mirtolan_lpo_grid.argtypes = [c_int, D, D, c_int, c_int, I, c_int, I, c_int, D, ctypes.c_void_p,
                                   c_int, c_int, c_int]
-for f in (lib.mirtolan_knn_index, lib.mirtolan_knn_NP_binaire, lib.mirtolan_EBootstrap,
-          lib.mirtolan_lpo_grid):
+for f in (lib.mirtolan_knn_index, lib.mirtolan_knn_index_threaded, lib.mirtolan_knn_NP_binaire,
+          lib.mirtolan_EBootstrap, lib.mirtolan_lpo_grid):
     f.restype = c_int
 
 
@@ -59,9 +60,17 @@ def index(x, k):
     return idx, dist
 
 
-def ckdtree(x, k):
+def index_threaded(x, k, threads):
+    n, d = x.shape
+    idx = np.empty(n * k, np.int32)
+    dist = np.empty(n * k)
+    check(lib.mirtolan_knn_index_threaded(x, n, d, k, idx, dist, threads))
+    return idx, dist
+
+
+def ckdtree(x, k, workers=1):
     tree = cKDTree(x)
-    return tree.query(x, k + 1, workers=1)
+    return tree.query(x, k + 1, workers=workers)
 
 
 def np_binaire(x, y, k, p):
@@ -175,6 +184,22 @@ for n, d, kind, target in [(10**5, 2, "uniform", "<= 1.0"), (10**5, 5, "uniform"
     t_ours, _ = best(lambda: index(x, 10), reps)
     t_peer, _ = best(lambda: ckdtree(x, 10), reps)
     line(f"n={n} d={d} {kind}", t_ours, t_peer, target)
+
+# 1b. Threaded: knn_index_threaded against cKDTree's query with as many workers (workers=-1 is
+# every core), and the speed-up over one thread.
+cores = os.cpu_count() or 1
+print(f"\n-- neighbour search, n=1e6 d=3 k=10, threaded: knn_index_threaded(T) / cKDTree(build + "
+      f"query k+1, workers=T); speed-up over knn_index_threaded(1)")
+n, d = 10**6, 3
+x = rng.random((n, d))
+t_one, ref = best(lambda: index_threaded(x, 10, 1), 2)
+for T in sorted({2, 4, 8, cores}):
+    t_ours, got = best(lambda: index_threaded(x, 10, T), 2)
+    t_peer, _ = best(lambda: ckdtree(x, 10, -1 if T == cores else T), 2)
+    same = all(np.array_equal(a, b) for a, b in zip(ref, got))
+    label = f"T={T}" + (" (workers=-1)" if T == cores else "")
+    print(f"{label:<24} ratio {t_ours / t_peer:7.3g} (target < 1)   speed-up x{t_one / t_ours:5.2f}"
+          f" (target >= {0.8 * T:.1f})   bit-identical: {same}", flush=True)
 
 # 2. Leave-one-out: knn_NP_binaire p = 1 against one cKDTree query and a numpy vote.
 print("\n-- leave-one-out classifier, n=1e5 d=5 k=5: knn_NP_binaire(p=1) / cKDTree + numpy vote")
@@ -415,3 +440,57 @@ except ImportError as e:
 
 # 11. Ordinary bootstrap.
 ordinary_bootstrap_section()
+
+# 12. knn_index against nanoflann (C++, header only, queries in tree order, best of leaf sizes 5 to
+# 40 per shape), k = 10: peer_search_bench times both side by side.
+print("\n-- neighbour search, k = 10: knn_index / nanoflann (best leaf size, tree-order queries)")
+peer_bin = os.path.join(os.path.dirname(os.path.abspath(LIB)), "bench", "peer_search_bench")
+if os.path.exists(peer_bin):
+    out = subprocess.run([peer_bin, "--benchmark_format=json"], capture_output=True, text=True,
+                         check=True)
+    rows = {b["name"]: b["real_time"] for b in json.loads(out.stdout)["benchmarks"]}
+
+    def row(prefix, *args):
+        return rows[prefix + "/" + "/".join(str(a) for a in args) + "/real_time"]
+
+    for n, d in [(10**6, 2), (10**6, 3), (10**6, 5), (10**5, 8)]:
+        leaves = {leaf: row("Nanoflann", n, d, leaf, 1) for leaf in (5, 10, 20, 40)}
+        leaf = min(leaves, key=leaves.get)
+        ours = row("Knn_index", n, d, 0)
+        print(f"{'n=%d d=%d (nanoflann leaf %d)' % (n, d, leaf):<62} ratio {ours / leaves[leaf]:9.3g}"
+              f"   (target <= 1.0)")
+    one = row("Knn_index_threads", 10**6, 3, 1)
+    flann_one = row("Nanoflann_threads", 10**6, 3, 10, 1)
+    for T in (2, 4, 8):
+        ours = row("Knn_index_threads", 10**6, 3, T)
+        flann = row("Nanoflann_threads", 10**6, 3, 10, T)
+        label = "n=1e6 d=3, %d threads: speed-up (nanoflann's)" % T
+        print(f"{label:<62} x{one / ours:8.2f}   (x{flann_one / flann:.2f}; target >= "
+              f"{0.8 * T:.1f})   ratio {ours / flann:.3g}")
+else:
+    print("peer_search_bench not built (libnanoflann-dev missing?):", peer_bin)
+
+# 13. Tie-heavy neighbour search: knn_index against nanoflann (its tree build + k + 1 queries in its
+# own tree order, best leaf size of three), single thread, in ties_bench (C++, same data); each
+# row the best of three repetitions.
+print("\n-- tie-heavy search: knn_index / nanoflann (ties_bench, best leaf size, one thread)")
+ties_bin = os.path.join(os.path.dirname(os.path.abspath(LIB)), "bench", "ties_bench")
+if os.path.exists(ties_bin):
+    out = subprocess.run([ties_bin, "--benchmark_filter=Ties_", "--benchmark_format=json",
+                          "--benchmark_repetitions=3"], capture_output=True, text=True, check=True)
+    ours, peer = {}, {}
+    for b in json.loads(out.stdout)["benchmarks"]:
+        if b.get("run_type") == "aggregate":
+            continue
+        parts = b["name"].split("/")
+        shape = tuple(parts[1:5])
+        if parts[0] == "Ties_knn_index":
+            ours[shape] = min(ours.get(shape, float("inf")), b["real_time"])
+        else:
+            peer[shape] = min(peer.get(shape, float("inf")), b["real_time"])
+    names = {"0": "integer grid 0..9", "1": "blobs rounded to 0.1"}
+    for shape in sorted(ours):
+        n, d, k, kind = shape
+        line(f"n={n} d={d} k={k} {names[kind]}", ours[shape], peer[shape], "<= 2.0")
+else:
+    print("ties_bench not built (libnanoflann-dev missing?):", ties_bin)

@@ -36,10 +36,11 @@
  *     every argument by pointer and return nothing, for hosts such as R's .C. Each has a checked
  *     twin mirtolan_<name> with const inputs, scalars by value and a status result. The legacy form
  *     checks its scalar pointers and then calls the twin, so the two always agree.
- *  8. Threads: the library starts no threads (except the grid functions, mirtolan_bootstrap632
- *     and the index functions when asked to), takes no locks and keeps nothing between calls but
- *     the neighbour index a caller makes and frees; calls on different threads never interfere. The status of
- *     a call is kept per thread.
+ *  8. Threads: the library starts no threads (except the grid functions, mirtolan_bootstrap632,
+ *     mirtolan_bootstrap_multiset, mirtolan_knn_index_threaded and the index functions when asked
+ *     to), takes no locks and keeps nothing between calls but the neighbour index a caller makes
+ *     and frees; calls on different threads never interfere. The status of a call is kept per
+ *     thread.
  *  9. Arithmetic is fixed: results are bit-for-bit the same on every x86-64 build, with 80-bit
  *     extended precision where the closed forms need it.
  */
@@ -101,6 +102,18 @@ MIRTOLAN_API int mirtolan_knn_index(const double* x, int n, int d, int k, int* i
                                     double* distances_out);
 MIRTOLAN_API void knn_index(double* x, int* n, int* d, int* k, int* indices_out,
                             double* distances_out);
+
+/* mirtolan_knn_index_threaded: mirtolan_knn_index on several threads, with the same lists.
+ *   x, n, d, k, indices_out, distances_out   as for mirtolan_knn_index
+ *   threads       1 ... 1024 workers (std::thread; 1 = the calling thread only). The output is
+ *                 bit-for-bit that of mirtolan_knn_index, ties included, for every thread count.
+ *                 The tree's top levels are built, and the queries answered, on that many
+ *                 threads; they all end before the call returns.
+ * Returns MIRTOLAN_OK, or a failure status with nothing written (mirtolan_last_error() says
+ * why). */
+MIRTOLAN_API int mirtolan_knn_index_threaded(const double* x, int n, int d, int k,
+                                             int* indices_out, double* distances_out,
+                                             int threads);
 
 /* ===================================================================================== */
 /* Exact leave-p-out risks                                                               */
@@ -413,7 +426,8 @@ MIRTOLAN_API int mirtolan_bootstrap_multiset(const double* x, const double* y, i
  *               bit-for-bit the same for every thread count. With threads > 1 the classifier also
  *               starts one short-lived helper that forms its probability tables while the search
  *               tree is built (a few milliseconds), so up to threads + 1 threads may run at once.
- *               With mirtolan_lpo_grid_weighted and mirtolan_bootstrap632, these are the only
+ *               With mirtolan_lpo_grid_weighted, mirtolan_bootstrap632,
+ *               mirtolan_bootstrap_multiset and mirtolan_knn_index_threaded, these are the only
  *               functions of the library that start threads; they all end before the call
  *               returns.
  * Differences from the exports, on purpose:
@@ -517,32 +531,55 @@ MIRTOLAN_API int mirtolan_sum_round(const long long* sums, int count, double* ou
  *               weights from the matrix w), MIRTOLAN_GRID_PUISSANCE_BINAIRE (the rule of
  *               knn_Puissance_binaire: labels 0.0/1.0, weights from power) or
  *               MIRTOLAN_GRID_P_REGRESSION (the rule of knn_P_regression: finite responses, weights
- *               from w). Any other value, the unweighted rules included, is rejected.
+ *               from w), or MIRTOLAN_GRID_PONDERE_BINAIRE_EXACT /
+ *               MIRTOLAN_GRID_PUISSANCE_BINAIRE_EXACT (the two classifiers with exact vote
+ *               counts, below). Any other value, the unweighted rules included, is rejected.
  *   x, y, n, d  as for the exports (conventions 1 and 3)
- *   w           the n*n weight matrix (convention 2) for the two matrix rules: no NaN for the
- *               classifier, every weight finite for regression. Ignored, and may be NULL, for
- *               MIRTOLAN_GRID_PUISSANCE_BINAIRE.
- *   power       for MIRTOLAN_GRID_PUISSANCE_BINAIRE only (ignored otherwise): as for
- *               knn_Puissance_binaire, truncated toward zero to an int; NaN and values outside
- *               the int range are rejected.
+ *   w           the n*n weight matrix (convention 2) for the matrix rules: no NaN for the
+ *               classifiers, every weight finite for regression. Ignored, and may be NULL, for
+ *               the power rules.
+ *   power       for the power rules only (ignored otherwise): as for knn_Puissance_binaire,
+ *               truncated toward zero to an int; NaN and values outside the int range are
+ *               rejected.
  *   ks, nk, ps, np, risks_out, errors_out, obs_begin, obs_end, threads
  *               as for mirtolan_lpo_grid. Every (k, p) pair must also meet the limits of the
  *               corresponding export: for the classifiers, k + p - 2 <= 99,999 and
- *               C(k + p - 2, k - 1) <= 2^40 whenever k >= 2.
+ *               C(k + p - 2, k - 1) <= 2^40 whenever k >= 2; for the exact classifiers also
+ *               C(k + p - 1, ceil((k - 1) / 2)) <= 2^24 whenever k >= 3 (the subsets one count
+ *               holds, about 150 + 2k bytes each per thread: 200 MB for k = 15, p = 14).
  * Differences from the exports, on purpose:
  *  1. Equidistant neighbours are ranked by observation number, as in mirtolan_lpo_grid (its
  *     difference 1); on data without tied distances the lists are the same as the exports'.
  *  2. Each observation's value is computed by the exports' own code, with the same operations in
  *     the same order, and the risk sums the values in observation order: with the whole range
  *     (0, n) and the same lists, values and risks are bit-for-bit those of the export, for every
- *     rule. Regression therefore keeps the export's cost, O((k + p)^2 * p) per observation and
- *     grid cell after the search; the classifiers count each observation's votes once per k, up
- *     to the largest p, and every p of the grid reads a prefix of those counts.
+ *     rule but the two _EXACT ones (item 3). Regression therefore keeps the export's cost,
+ *     O((k + p)^2 * p) per observation and grid cell after the search; the classifiers count each
+ *     observation's votes once per k, up to the largest p, and every p of the grid reads a prefix
+ *     of those counts.
+ *  3. The two _EXACT rules, which no export has, decide every comparison of a vote sum with zero
+ *     on the exact sum of the weights (the exports, and the two rules above, add them in double,
+ *     so a sum within rounding of zero may fall on the wrong side or miss an exact tie), and
+ *     divide by the exact C(q - 1, k - 1). Their counts
+ *     are the mathematical counts of the vote rule for any weights, integer or real; wherever no
+ *     vote sum lies within rounding of zero, which is every vote on integer weights of moderate
+ *     size and nearly every vote on real ones, their values and risks are bit-for-bit those of
+ *     MIRTOLAN_GRID_PONDERE_BINAIRE / MIRTOLAN_GRID_PUISSANCE_BINAIRE. Infinite weights follow
+ *     the same rule as there: a nonzero signed count of infinite voters decides, otherwise the
+ *     finite voters do. Cost per observation and k, for all p of the grid at once: about
+ *     C(k + p, floor(k / 2) + 1) steps for k >= 3 (meet in the middle over sorted sums of half
+ *     the voters; k = 5, p = 100: about 4e5), O((k + p) log(k + p)) for k = 2, where the other
+ *     rules spend up to C(k + p - 2, k - 1) per rank. Rows with infinite weights count every
+ *     subset size up to k, at most k times the cost. Measured on one thread, n = 1000, d = 5,
+ *     k = 5, p = 100: 40 to 60 times faster than the export; but where k is large and p small,
+ *     the other rules' pruned recursion wins (k = 15, p = 14: about 3 times slower than them).
  * Returns MIRTOLAN_OK, or a failure status with nothing written (mirtolan_last_error() says why);
  * like mirtolan_lpo_grid, it writes no NaN to risks_out on failure. */
 #define MIRTOLAN_GRID_PONDERE_BINAIRE 2
 #define MIRTOLAN_GRID_PUISSANCE_BINAIRE 3
 #define MIRTOLAN_GRID_P_REGRESSION 4
+#define MIRTOLAN_GRID_PONDERE_BINAIRE_EXACT 6
+#define MIRTOLAN_GRID_PUISSANCE_BINAIRE_EXACT 7
 MIRTOLAN_API int mirtolan_lpo_grid_weighted(int rule, const double* x, const double* y,
                                             const double* w, double power, int n, int d,
                                             const int* ks, int nk, const int* ps, int np,

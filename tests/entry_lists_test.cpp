@@ -75,16 +75,12 @@ const Exemption kExemptions[] = {
     {"mirtolan_status", kRGlue, "glue.c reads each call's status result"},
     {"mirtolan_last_status", kRGlue, "glue.c reads each call's status result"},
     {"mirtolan_bootstrap632_on", kPySignatures,
-     "the front-ends bind the ordinary bootstrap in the wave after the C library's"},
+     "mirtolan.Index has no bootstrap method yet: Python's bootstrap_risk rebuilds the search"},
     {"mirtolan_bootstrap632_on", kPyThreads,
-     "the front-ends bind the ordinary bootstrap in the wave after the C library's"},
+     "not bound in Python yet (see kPySignatures); the C threads test reads one index at once"},
     {"mirtolan_bootstrap632_on", kRGlue,
      "the neighbour index is a handle the R front-end does not hold yet (it needs an external "
      "pointer with a finaliser); R rebuilds the search per call"},
-    {"mirtolan_bootstrap632", kPySignatures,
-     "the front-ends bind the ordinary bootstrap in the wave after the C library's"},
-    {"mirtolan_bootstrap632", kPyThreads,
-     "the front-ends bind the ordinary bootstrap in the wave after the C library's"},
     {"mirtolan_bootstrap_multiset", kRGlue,
      "not yet called from R: its bootstrap still goes through mirtolan_EBootstrap, which computes "
      "the same risk (to about 1e-13)"},

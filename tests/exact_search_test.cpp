@@ -199,7 +199,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{Data::tiny_grid, 400, 2, 10}, Case{Data::small_grid, 600, 3, 12},
         // Distances below the range where squares are normal: the prune needs no margin there.
         Case{Data::tiny, 6000, 2, 10}, Case{Data::tiny, 3000, 5, 40},
-        Case{Data::subnormal, 3000, 2, 8}, Case{Data::subnormal, 800, 4, 30}),
+        Case{Data::subnormal, 3000, 2, 8}, Case{Data::subnormal, 800, 4, 30},
+        // Ranges large enough (from 65,536 points) for the build's piecewise stable partition.
+        Case{Data::coarse, 70000, 3, 5}),
     case_name);
 
 // The replayed climb against the literal climb, query by query, on data where every list ties:

@@ -1,6 +1,7 @@
 // knn_index end to end through the shared library opened by path, as R and Python open it:
-// the documented examples, guards around the outputs, unchanged inputs, and the status a rejection
-// leaves until the next call. The rejections themselves are rows of tests/adversarial_test.cpp.
+// the documented examples, guards around the outputs, unchanged inputs, the status a rejection
+// leaves until the next call, and the threaded form against the one-thread bytes. The rejections
+// themselves are rows of tests/adversarial_test.cpp.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -112,6 +113,60 @@ TEST_F(KnnIndex, CheckedTwinAgreesWithLegacyBitForBit) {
   ASSERT_EQ(checked(x.data(), n, d, k, idx2.data(), dist2.data()), MIRTOLAN_OK);
   EXPECT_EQ(idx, idx2);
   EXPECT_EQ(std::memcmp(dist.data(), dist2.data(), dist.size() * sizeof(double)), 0);
+}
+
+// The threaded form gives knn_index's bytes for every thread count, on data large enough that the
+// tree's top levels are built on threads and the queries are shared, and on tie-heavy data whose
+// lists come from the literal search's replays (shared too).
+TEST_F(KnnIndex, ThreadedFormIsKnnIndexBitForBitForEveryCount) {
+  using ThreadedFn = int (*)(const double*, int, int, int, int*, double*, int);
+  ThreadedFn threaded = lib.symbol<ThreadedFn>("mirtolan_knn_index_threaded");
+  struct Data {
+    const char* name;
+    int n, d, k, grid;  // grid > 0: integer coordinates 0 .. grid - 1 (ties everywhere)
+    double round;       // > 0: coordinates rounded to multiples of it (ties in some lists)
+  };
+  const Data rows[] = {{"uniform", 6000, 3, 10, 0, 0.0},
+                       {"integer grid", 5000, 3, 7, 10, 0.0},
+                       {"rounded", 5000, 2, 5, 0, 0.01}};
+  for (const Data& r : rows) {
+    SCOPED_TRACE(r.name);
+    mirtolan_test::Rng rng(23);
+    std::vector<double> x = rng.doubles(r.n * r.d);
+    for (double& v : x) {
+      if (r.grid > 0) v = std::floor(v * r.grid);
+      if (r.round > 0.0) v = std::round(v / r.round) * r.round;
+    }
+    const std::size_t cells = static_cast<std::size_t>(r.n) * static_cast<std::size_t>(r.k);
+    std::vector<int> idx(cells);
+    std::vector<double> dist(cells);
+    ASSERT_EQ(checked(x.data(), r.n, r.d, r.k, idx.data(), dist.data()), MIRTOLAN_OK);
+    for (int threads : {1, 2, 3, 8, 17}) {
+      SCOPED_TRACE(threads);
+      std::vector<int> idx2(cells + 1, -1);
+      std::vector<double> dist2(cells + 1, -1.0);
+      ASSERT_EQ(threaded(x.data(), r.n, r.d, r.k, idx2.data(), dist2.data(), threads), MIRTOLAN_OK)
+          << message();
+      EXPECT_EQ(idx2.back(), -1);
+      EXPECT_EQ(dist2.back(), -1.0);
+      EXPECT_EQ(std::memcmp(idx.data(), idx2.data(), cells * sizeof(int)), 0);
+      EXPECT_EQ(std::memcmp(dist.data(), dist2.data(), cells * sizeof(double)), 0);
+    }
+  }
+  // Thread counts outside 1 ... 1024 are refused by name, with nothing written.
+  double x[4] = {0, 1, 3, 7};
+  for (int threads : {0, -1, 1025}) {
+    int idx[4] = {-1, -1, -1, -1};
+    double dist[4] = {-1, -1, -1, -1};
+    EXPECT_EQ(threaded(x, 4, 1, 1, idx, dist, threads), MIRTOLAN_INVALID_ARGUMENT);
+    const std::string expected =
+        "knn_index_threaded: threads = " + std::to_string(threads) + " must be between 1 and 1024";
+    EXPECT_EQ(std::string(message()).rfind(expected, 0), 0u) << message();
+    for (int j = 0; j < 4; ++j) {
+      EXPECT_EQ(idx[j], -1);
+      EXPECT_EQ(dist[j], -1.0);
+    }
+  }
 }
 
 // A rejection through the shared library sets the status, and the next good call clears it.

@@ -37,7 +37,9 @@ struct Rule {
 void PrintTo(const Rule& r, std::ostream* os) { *os << r.name; }
 
 bool classifier(int rule) { return rule != MIRTOLAN_GRID_P_REGRESSION; }
-bool uses_matrix(int rule) { return rule != MIRTOLAN_GRID_PUISSANCE_BINAIRE; }
+bool uses_matrix(int rule) {
+  return rule != MIRTOLAN_GRID_PUISSANCE_BINAIRE && rule != MIRTOLAN_GRID_PUISSANCE_BINAIRE_EXACT;
+}
 
 struct Data {
   int n, d;
@@ -77,12 +79,16 @@ Result run(const Rule& r, const Data& data, const Grid& g, int begin, int end, i
   return out;
 }
 
+// The export of the rule (for the exact rules, of their twin: on random reals no vote sum lies
+// within rounding of zero, so the exact counts are the export's).
 int call_export(const Rule& r, const Data& data, int k, int p, double* risk, double* errors) {
   switch (r.rule) {
     case MIRTOLAN_GRID_PONDERE_BINAIRE:
+    case MIRTOLAN_GRID_PONDERE_BINAIRE_EXACT:
       return mirtolan_knn_Pondere_binaire(data.x.data(), data.y.data(), data.w.data(), data.n,
                                           data.d, k, p, risk, errors);
     case MIRTOLAN_GRID_PUISSANCE_BINAIRE:
+    case MIRTOLAN_GRID_PUISSANCE_BINAIRE_EXACT:
       return mirtolan_knn_Puissance_binaire(data.x.data(), data.y.data(), r.power, data.n, data.d,
                                             k, p, risk, errors);
     default:
@@ -96,6 +102,9 @@ const Rule kRules[] = {
     {"PowerClassifier", MIRTOLAN_GRID_PUISSANCE_BINAIRE, 2.7},           // exponent 2
     {"NegativePowerClassifier", MIRTOLAN_GRID_PUISSANCE_BINAIRE, -1.9},  // exponent -1
     {"MatrixRegression", MIRTOLAN_GRID_P_REGRESSION, 0.0},
+    {"ExactMatrixClassifier", MIRTOLAN_GRID_PONDERE_BINAIRE_EXACT, 0.0},
+    {"ExactPowerClassifier", MIRTOLAN_GRID_PUISSANCE_BINAIRE_EXACT, 2.7},
+    {"ExactNegativePowerClassifier", MIRTOLAN_GRID_PUISSANCE_BINAIRE_EXACT, -1.9},
 };
 
 std::string rule_name(const ::testing::TestParamInfo<Rule>& info) { return info.param.name; }
@@ -204,6 +213,62 @@ TEST(WeightedGridOracle, TieHeavyDataMatchesBruteForceEnumeration) {
   }
 }
 
+// The exact rules on tie-heavy data against the enumeration of every split, with weights whose
+// vote sums are known exactly in integers: small integers (exact in double too), and J 2^-53 for J
+// in {1, 2, 3, 2^52, 3 2^51, 2^53}, where sums such as 1 + 2^-53 - 1 round in double, so that the
+// exports' counts go wrong on some votes within rounding of a tie. The oracle adds the J in 64-bit
+// integers.
+TEST(WeightedGridOracle, ExactRuleMatchesEnumerationWithExactSums) {
+  const int n = 11, d = 2;
+  mirtolan_test::Rng rng(86);
+  std::vector<double> x(static_cast<std::size_t>(n) * d);
+  for (double& v : x) v = rng.below(3);
+  const auto order = mirtolan_test::brute_order(x, n, d);
+  const Grid g{{1, 2, 3, 4, 5}, {1, 2, 4}};
+  const Rule exact{"ExactMatrixClassifier", MIRTOLAN_GRID_PONDERE_BINAIRE_EXACT, 0.0};
+  const Rule plain{"MatrixClassifier", MIRTOLAN_GRID_PONDERE_BINAIRE, 0.0};
+  int plain_off = 0;
+  for (const bool wide : {false, true}) {
+    Data data = make_data(exact.rule, n, d, x, rng);
+    std::vector<std::int64_t> J(data.w.size());
+    for (std::size_t j = 0; j < J.size(); ++j) {
+      const std::int64_t big = std::int64_t{1} << 51;
+      const std::int64_t choices[] = {1, 2, 3, 2 * big, 3 * big, 4 * big};
+      J[j] = wide ? choices[rng.below(6)] : rng.below(5) - 1;
+      data.w[j] = std::ldexp(static_cast<double>(J[j]), wide ? -53 : 0);
+    }
+    const Result got = run(exact, data, g, 0, n, 3);
+    const Result lit = run(plain, data, g, 0, n, 1);
+    for (std::size_t a = 0; a < g.ks.size(); ++a) {
+      const int k = g.ks[a];
+      for (std::size_t b = 0; b < g.ps.size(); ++b) {
+        const int p = g.ps[b];
+        const auto want = mirtolan_test::lpo_per_observation(
+            order, n, p, [&](int i, const std::vector<int>& train) {
+              std::int64_t s = 0;
+              for (int t = 0; t < k; ++t) {
+                const std::size_t j = static_cast<std::size_t>(i) * n +
+                                      static_cast<std::size_t>(train[static_cast<std::size_t>(t)]);
+                s += data.y[j % n] == 1.0 ? J[j] : -J[j];
+              }
+              if (s == 0) return 0.5;
+              return (s > 0) == (data.y[static_cast<std::size_t>(i)] == 1.0) ? 0.0 : 1.0;
+            });
+        const std::size_t c = a * g.ps.size() + b;
+        for (int i = 0; i < n; ++i) {
+          const std::size_t at = static_cast<std::size_t>(i) * g.cells() + c;
+          EXPECT_NEAR(got.errors[at], want[static_cast<std::size_t>(i)], 1e-12)
+              << (wide ? "wide" : "small") << " k " << k << " p " << p << " observation " << i;
+          if (std::fabs(lit.errors[at] - want[static_cast<std::size_t>(i)]) > 1e-12) ++plain_off;
+        }
+      }
+    }
+  }
+  // The data reach votes that double arithmetic gets wrong: the exact rule is tested where the
+  // two differ.
+  EXPECT_GT(plain_off, 0);
+}
+
 // Every rejection leaves risks_out and errors_out untouched (no NaN either) and names the
 // argument at fault.
 struct Bad {
@@ -262,6 +327,13 @@ const Bad kBad[] = {
     {"PowerOutsideInt", kPow, true, 0, 3e9, 1, 2, 2, 0, 50, 1, "power"},
     {"CountWidth", kPond, false, 0, 1, 1, 23, 23, 0, 50, 1, "2^40"},
     {"CountWidthPower", kPow, true, 0, 1, 1, 23, 23, 0, 50, 1, "2^40"},
+    {"CountWidthExact", MIRTOLAN_GRID_PONDERE_BINAIRE_EXACT, false, 0, 1, 1, 23, 23, 0, 50, 1,
+     "2^40"},
+    // C(34, 8) subsets to sort, where C(33, 16) counts still fit: only the exact rules refuse.
+    {"ExactParts", MIRTOLAN_GRID_PUISSANCE_BINAIRE_EXACT, true, 0, 1, 1, 17, 18, 0, 50, 1, "2^24"},
+    {"NaNWeightExact", MIRTOLAN_GRID_PONDERE_BINAIRE_EXACT, false, kNaN, 1, 1, 2, 2, 0, 50, 1,
+     "w[3] is NaN"},
+    {"NullMatrixExact", MIRTOLAN_GRID_PONDERE_BINAIRE_EXACT, true, 0, 1, 1, 2, 2, 0, 50, 1, "w"},
     {"KPlusPAboveN", kReg, false, 0, 1, 1, 40, 11, 0, 50, 1, "k + p - 1"},
     {"ZeroK", kPow, true, 0, 1, 1, 0, 2, 0, 50, 1, "k = 0"},
     {"BadLabel", kPond, false, 0, 1, 0.5, 2, 2, 0, 50, 1, "y[2]"},

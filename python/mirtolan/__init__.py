@@ -3,6 +3,7 @@
     >>> import mirtolan
     >>> curve = mirtolan.lpo_risk(x, y, k=range(1, 31), p=10)
     >>> best_k, best_risk, curve = mirtolan.select_k(x, y, k=range(1, 31), p=10)
+    >>> boot = mirtolan.bootstrap_risk(x, y, k=range(1, 31))   # Err(1), .632, .632+, exactly
 
 Functions: lpo_risk, empirical_risk, bootstrap_risk, knn_index, select_k, lpo_grid_risk; a reusable
 neighbour index, mirtolan.Index; scikit-learn estimators in mirtolan.sklearn; a Dask driver in

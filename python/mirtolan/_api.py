@@ -37,7 +37,9 @@ class Risk:
             counts one half). Three or more classes: its loss (0, 1, or 1 - 1/t for a vote tied
             among t classes that include its own); the risk is their mean.
             Empirical regression: its squared residual; the risk is their mean.
-            Bootstrap: its contribution; the risk is their sum.
+            Bootstrap, model "ordinary": its out-of-bag loss, E[loss_i | i not drawn], the
+            expected loss of the rule built on a sample that left it out; the risk, Err(1), is
+            their mean. Model "multiset": its contribution; the risk is their sum.
         per_observation_is, risk_is: those two meanings, in words.
         labels: for classification, the classes in code order: labels[c] is the value of y
             coded c (0, 1, ..., C - 1); ``coding`` gives the same as a dict {value: code}. None for
@@ -48,7 +50,21 @@ class Risk:
         power: the integer exponent of the distance weights, when used; ``weight_formula`` says how
             it enters: "1/d^e" for leave-p-out, "1/(d + 0.01)^e" for the empirical risk (there an
             observation's own weight, at distance 0, is 100^e).
-        epsilon: the bootstrap tolerance.
+        epsilon: the multiset bootstrap's tolerance (None otherwise).
+        model: the bootstrap model, "ordinary" or "multiset" (None for the other methods).
+        apparent, no_information, err632, err632plus: the ordinary bootstrap's other estimates
+            for each k, shaped as ``risk`` (None otherwise):
+            apparent: err, the apparent (resubstitution) error: observation i itself and its
+            k - 1 nearest others vote;
+            no_information: gamma, the no-information error rate: classification
+            sum_c p_c (1 - q_c), p_c the share of class c in y and q_c the share of the
+            resubstitution predictions that are c (a vote tied among t classes gives 1/t to each);
+            regression (1/n^2) sum_i sum_j (y_i - yhat_j)^2, yhat the resubstitution prediction;
+            err632: the .632 estimate 0.368 err + 0.632 Err(1);
+            err632plus: the .632+ estimate (Efron and Tibshirani 1997): with
+            Err1' = min(Err(1), gamma) and the relative overfitting rate
+            R = (Err1' - err) / (gamma - err) when Err1' > err and gamma > err, else 0,
+            w = 0.632 / (1 - 0.368 R) and .632+ = (1 - w) err + w Err1'.
     """
 
     method: str
@@ -65,6 +81,11 @@ class Risk:
     risk_is: str = ""
     weight_formula: Optional[str] = None
     ties: str = ""
+    model: Optional[str] = None
+    apparent: Any = None
+    no_information: Any = None
+    err632: Any = None
+    err632plus: Any = None
     function: str = field(default="", repr=False)
 
     @property
@@ -74,22 +95,32 @@ class Risk:
             return None
         return {label: code for code, label in enumerate(self.labels)}
 
-    def best(self):
-        """(k, risk) with the smallest risk along the k axis; the smallest such k when several tie.
-        For a grid over p as well, a list of (p, k, risk), one per p."""
+    def best(self, by="risk"):
+        """(k, value) with the smallest value along the k axis; the smallest such k when several
+        tie. For a grid over p as well, a list of (p, k, risk), one per p. ``by`` names the field
+        compared: "risk" (default), or for the ordinary bootstrap "err632plus", "err632",
+        "apparent"."""
         ks = np.atleast_1d(self.k)
+        values = getattr(self, by, None) if by in _BEST_BY else None
+        if values is None:
+            raise ValueError(f"best: by = {by!r} must name one of this result's estimates: "
+                             + ", ".join(repr(f) for f in _BEST_BY if getattr(self, f) is not None))
         if np.ndim(self.p) == 1:
             return [
                 (int(p), int(ks[int(np.argmin(row))]), float(np.min(row)))
-                for p, row in zip(self.p, np.reshape(self.risk, (len(self.p), len(ks))))
+                for p, row in zip(self.p, np.reshape(values, (len(self.p), len(ks))))
             ]
-        r = np.atleast_1d(self.risk)
+        r = np.atleast_1d(values)
         j = int(np.argmin(r))  # argmin returns the first minimum: the smallest k on ties
         return int(ks[j]), float(r[j])
 
 
+_BEST_BY = ("risk", "err632plus", "err632", "apparent")
+
+
 class Selection(NamedTuple):
-    """Result of select_k: the chosen k, its risk and the whole curve (a Risk)."""
+    """Result of select_k: the chosen k, its risk (its .632+ estimate for method=".632+") and
+    the whole curve (a Risk)."""
 
     k: int
     risk: float
@@ -144,7 +175,9 @@ _FUNCTIONS = {
 
 
 # The grid functions' rules: MIRTOLAN_GRID_NP_BINAIRE / _NP_REGRESSION for mirtolan_lpo_grid,
-# MIRTOLAN_GRID_PONDERE_BINAIRE / _PUISSANCE_BINAIRE / _P_REGRESSION for mirtolan_lpo_grid_weighted.
+# MIRTOLAN_GRID_PONDERE_BINAIRE / _PUISSANCE_BINAIRE / _P_REGRESSION for mirtolan_lpo_grid_weighted,
+# and the weighted classifiers' exact vote counts (MIRTOLAN_GRID_PONDERE_BINAIRE_EXACT /
+# _PUISSANCE_BINAIRE_EXACT, lpo_risk's exact_votes).
 _GRID_RULES = {
     ("classification", "none"): 0,
     ("regression", "none"): 1,
@@ -152,6 +185,8 @@ _GRID_RULES = {
     ("classification", "power"): 3,
     ("regression", "matrix"): 4,
     ("multiclass", "none"): 5,
+    ("classification", "matrix", "exact"): 6,
+    ("classification", "power", "exact"): 7,
 }
 
 
@@ -167,7 +202,14 @@ _MEANINGS = {
                                       "share of per_observation above 1/2, exactly 1/2 counting "
                                       "one half"),
     ("empirical", "regression"): ("squared residual", "mean of per_observation"),
-    ("bootstrap", "classification"): ("contribution to the risk", "sum of per_observation"),
+    ("bootstrap", "classification"): ("contribution to the risk (the expected error when left "
+                                       "out, divided by the number left out)",
+                                       "sum of per_observation"),
+    ("ordinary", "classification"): ("expected loss when left out of the sample, E[loss_i | i "
+                                     "not drawn] (1 - [its class is among the tied winners] / "
+                                     "number of tied winners)", "mean of per_observation: Err(1)"),
+    ("ordinary", "regression"): ("expected squared error when left out of the sample, "
+                                 "E[loss_i | i not drawn]", "mean of per_observation: Err(1)"),
     ("leave-p-out", "multiclass"): ("expected loss when in the test set (1 - [its class is "
                                     "among the tied winners] / number of tied winners)",
                                     "mean of per_observation"),
@@ -203,7 +245,8 @@ def _refuse_classes(fn, method, kind, ties, labels):
     """Three classes or more where only a two-class rule exists: refused by what is at fault."""
     head = f"{fn}: y has {len(labels)} classes ({_shown(labels)}); "
     if method == "bootstrap":
-        raise ValueError(head + "the bootstrap risk handles two classes only")
+        raise ValueError(head + "the multiset bootstrap (model='multiset') handles two classes "
+                         "only; the ordinary bootstrap, the default model, takes any number")
     if kind != "none":
         raise ValueError(head + f"the {kind}-weighted rules handle two classes only (the "
                          f"multi-class rule is unweighted): leave out weights and power")
@@ -213,7 +256,7 @@ def _refuse_classes(fn, method, kind, ties, labels):
 
 
 def _run(method, x, y, k, p, task, weights, power, epsilon, positive, progress, threads=1,
-         ties=None):
+         ties=None, exact_votes=False):
     """One risk over a grid of k (and p). Leave-p-out with ties="row" is one call of the grid
     function (one neighbour search, equidistant neighbours ranked by row); ties="tree" and the
     other methods call an export once per (p, k), except the multi-class empirical risk."""
@@ -255,6 +298,13 @@ def _run(method, x, y, k, p, task, weights, power, epsilon, positive, progress, 
     else:
         # Only the multi-class empirical function ranks ties by row; the others are exports.
         ties = "row" if multiclass else "tree"
+    if exact_votes:
+        if method != "leave-p-out" or task != "classification" or kind == "none":
+            raise ValueError(f"{fn}: exact_votes applies to classification with weights or power "
+                             f"only")
+        if not grid:
+            raise ValueError(f"{fn}: exact_votes needs ties='row': the exact counts are grid "
+                             f"rules, ties='tree' calls the legacy exports")
     if multiclass and method == "empirical":
         name = "empirical_multiclass"
 
@@ -269,7 +319,8 @@ def _run(method, x, y, k, p, task, weights, power, epsilon, positive, progress, 
         errors = np.empty((n, len(ks), len(ps)), dtype=np.float64)
         cells = (np.array(ks, np.int32), len(ks), np.array(ps, np.int32), len(ps), risks, errors, 0,
                  n, nthreads)
-        rule = _GRID_RULES[("multiclass" if multiclass else task, kind)]
+        rule = _GRID_RULES[("multiclass" if multiclass else task, kind)
+                           + (("exact",) if exact_votes else ())]
         if kind == "none":
             name = "lpo_grid"
             _call(fn, n, d, name, rule, xs, ys, n, d, *cells)
@@ -332,12 +383,58 @@ def _run(method, x, y, k, p, task, weights, power, epsilon, positive, progress, 
         risk_is=risk_is,
         weight_formula=formula,
         ties=ties,
+        model="multiset" if method == "bootstrap" else None,
         function=name,
     )
 
 
+# The columns of mirtolan_bootstrap632's estimates, per k, by the Risk field that holds each.
+_OOB_COLUMNS = ("risk", "apparent", "no_information", "err632", "err632plus")
+# MIRTOLAN_OOB_CLASSIFIER and MIRTOLAN_OOB_REGRESSION.
+_OOB_RULES = {"classification": 0, "regression": 1}
+
+
+def _ordinary_bootstrap(x, y, k, task, positive, progress, threads):
+    """The ordinary bootstrap's estimates for every k, from one call of mirtolan_bootstrap632
+    (one neighbour search). Each distinct k is asked for once: the library's value for a k does
+    not depend on the other k of the call."""
+    fn = "bootstrap_risk"
+    task = _task(task)
+    xs, n, d = _points(x)
+    if n < 2:
+        raise ValueError(f"{fn}: x has {n} observation{'s' if n != 1 else ''}; at least 2 are "
+                         f"needed")
+    if task == "classification":
+        ys, labels = _class_codes(y, n, positive, max_classes=n, what=fn)
+    else:
+        if positive is not None:
+            raise ValueError("positive applies to classification only")
+        ys, labels = _responses(y, n), None
+    ks, k_scalar = _int_grid(k, "k")
+    _inputs.check_cells(fn, "bootstrap", n, ks, [None], k_max=n)
+    nthreads = _threads(1 if threads is None else threads)
+    distinct = sorted(set(ks))
+    column = np.searchsorted(distinct, ks)
+    est = np.empty((len(distinct), len(_OOB_COLUMNS)), dtype=np.float64)
+    errors = np.empty((n, len(distinct)), dtype=np.float64)
+    _call(fn, n, d, "bootstrap632", _OOB_RULES[task], xs, ys, n, d,
+          np.array(distinct, np.int32), len(distinct), est, errors, nthreads)
+    if progress is not None:
+        progress(len(ks), len(ks))
+    est, per_obs = est[column], np.ascontiguousarray(errors[:, column].T)
+    if k_scalar:
+        est, per_obs = est[0], per_obs[0]
+    values = {c: (float(est[..., j]) if k_scalar else est[:, j].copy())
+              for j, c in enumerate(_OOB_COLUMNS)}
+    per_is, risk_is = _MEANINGS[("ordinary", task)]
+    return Risk(method="bootstrap", task=task, weighting="none",
+                k=ks[0] if k_scalar else np.array(ks), p=None, per_observation=per_obs,
+                labels=labels, per_observation_is=per_is, risk_is=risk_is, ties="row",
+                model="ordinary", function="bootstrap632", **values)
+
+
 def lpo_risk(x, y, k=1, p=1, *, task="classification", weights=None, power=None, positive=None,
-             progress=None, threads=1, ties="row"):
+             progress=None, threads=1, ties="row", exact_votes=False):
     """Exact leave-p-out cross-validation risk of the kNN rule, in closed form.
 
     Leave-p-out sets p observations aside as a test set in every one of the C(n, p) possible ways,
@@ -386,6 +483,14 @@ def lpo_risk(x, y, k=1, p=1, *, task="classification", weights=None, power=None,
             its responses differently and agrees with the export to about 1e-12 relative, not
             bit for bit. On data with tied distances (duplicated rows, coordinates on a lattice)
             the neighbours, and so the risks, may differ.
+        exact_votes: classification with weights or power only (and ties="row"). True decides every
+            weighted vote on the exact sum of its weights (the library's _EXACT grid rules), where
+            the default adds them in double, so that a vote within rounding of a tie can fall on
+            either side: the values are then those of the rule's mathematical definition for any
+            weights, and the same bits as the default wherever no vote lies within rounding of a
+            tie. Its cost grows like p**(k // 2 + 1) for all p at once instead of about p**k: much
+            faster for k >= 4 and large p (k = 5, p = 100: 40 to 60 times), slower for large k
+            and small p (k = 15, p = 14: about 3 times).
 
     Returns:
         Risk, with per-observation values (expected loss of each observation when it is tested;
@@ -398,7 +503,7 @@ def lpo_risk(x, y, k=1, p=1, *, task="classification", weights=None, power=None,
         MemoryError: the library ran out of memory. RuntimeError: an unexpected library failure.
     """
     return _run("leave-p-out", x, y, k, p, task, weights, power, None, positive, progress,
-                threads, ties)
+                threads, ties, exact_votes)
 
 
 def empirical_risk(x, y, k=1, *, task="classification", weights=None, power=None, positive=None,
@@ -433,50 +538,125 @@ def empirical_risk(x, y, k=1, *, task="classification", weights=None, power=None
     return _run("empirical", x, y, k, None, task, weights, power, None, positive, progress)
 
 
-def bootstrap_risk(x, y, k=1, *, epsilon=0.0, positive=None, progress=None, model="multiset"):
-    """Exact out-of-bag risk of the unweighted kNN classifier under a bootstrap model, no sample drawn.
+def bootstrap_risk(x, y, k=1, *, model="ordinary", task="classification", threads=1,
+                   epsilon=None, positive=None, progress=None):
+    """Exact bootstrap estimates of the kNN rule's prediction error, computed without drawing a
+    single sample.
 
-    Beware the model: every MULTISET of n draws from the n observations is equally likely (there are
-    C(2n - 1, n) of them; the one holding every observation once, which leaves nothing out, is
-    excluded). This is NOT the ordinary bootstrap, in which every SEQUENCE of n draws is equally
-    likely (n**n samples) so multisets with repeated draws weigh less; the two models give
-    different risks (by about 0.003 to 0.01 at n = 50).
+    Two bootstrap models are offered; they differ in how likely each sample is:
 
-    A left-out observation is classified by walking its neighbours nearest first, taking each
-    sampled observation as often as it was drawn, until k draws have voted. The risk is the
-    expected mean error over the left-out observations; per_observation holds each observation's
-    contribution, and the risk is their sum. With epsilon = 0 it costs about n^2 distances (tens of
-    milliseconds at n = 800); a positive epsilon goes through EBootstrap, whose cost grows steeply
-    with n: keep that to small samples.
+    ``model="ordinary"`` (default): the bootstrap of Efron (1983). A sample is n independent draws,
+    each uniform over the n observations (every SEQUENCE of draws, n**n of them, equally likely);
+    an observation is left out with probability (1 - 1/n)**n, about 36.8%. A drawn observation
+    votes as many times as it was drawn: the k nearest draws from x_i vote (observation i's other
+    observations walked nearest first, each one's copies taken together). The result holds, for
+    every k, the leave-one-out bootstrap error Err(1) as ``risk`` and the estimates built on it:
+    ``apparent``, ``no_information``, ``err632`` and ``err632plus`` (see Risk). Any number of
+    classes, or regression. Equidistant neighbours are ranked by row order, as lpo_risk ranks
+    them. The library needs only the neighbours whose rank can matter: it stops where the
+    probability that fewer than k draws have fallen nearer is negligible, with a certified bound:
+    each per-observation value is low by less than 1e-17 (classification), or
+    1e-17 (max y - min y)**2 (regression), and the rounding of its probabilities is of order
+    1e-16 relative. Its cost is about one neighbour search for the whole grid of k.
 
-    Equidistant neighbours are walked in the order the library's k-d tree search meets them (its
-    bootstrap functions have no other), not by row order as lpo_risk ranks them: on data with tied
-    distances the two conventions may give different risks. Two classes only.
+    ``model="multiset"``: every MULTISET of n draws (which observations, how many times each, the
+    order ignored) is equally likely, C(2n - 1, n) of them, except the one holding each
+    observation once, which leaves nothing out. Samples with few distinct observations are then
+    far more likely than in the ordinary bootstrap (about half of the observations are left out on
+    average, against 36.8%), so its risk is a different number (by about 0.003 to 0.01 at n = 50):
+    do not compare it with a simulated ordinary bootstrap. It gives only the out-of-bag risk (the
+    expected mean error over the left-out observations; ``per_observation`` holds each
+    observation's contribution and the risk is their sum), for the two-class classifier only, at a
+    cost of about n^2 distances with epsilon = 0 (tens of milliseconds at n = 800: the library's
+    reordered exact sum, mirtolan_bootstrap_multiset, within about 1e-13 of EBootstrap; n <= 8196)
+    and walks equidistant neighbours in the order the library's k-d tree search meets them. A
+    positive epsilon goes through EBootstrap itself, whose cost grows steeply with n.
 
-    Args:
-        x, y, positive: as in lpo_risk (classification only).
-        k: an int or a range / sequence, 1 <= k <= n - 1.
-        epsilon: 0 <= epsilon < 1. 0 gives the exact value; a positive epsilon lets the library drop
-            the least probable numbers of left-out observations (total probability below epsilon),
-            giving a value no larger and within epsilon of the exact one.
+    Parameters
+    ----------
+    x, y, positive
+        As in lpo_risk. Classification: labels of any kind, at least two classes (two only for
+        model="multiset"). Regression (model="ordinary" only): finite numbers.
+    k : int or range / sequence of ints
+        Neighbours in the vote: 1 <= k <= n for the ordinary model (a sample holds n draws),
+        1 <= k <= n - 1 for the multiset model.
+    model : {"ordinary", "multiset"}
+        The bootstrap model, as above.
+    task : {"classification", "regression"}
+        Classification loss: the k votes elect the classes with the most votes, and a vote tied
+        among t classes costs 1 - [the true class is among them] / t (two classes: an even vote
+        costs 1/2). Regression: the squared error of the mean of the k votes.
+    threads : int
+        Ordinary model: threads of the library call (default 1; -1: every core); the results are
+        the same bits for every count. The multiset model runs on the calling thread (1 only).
+    epsilon : float, optional
+        Multiset model only: 0 <= epsilon < 1 (default 0, the exact value). A positive epsilon lets
+        the library drop the least probable numbers of left-out observations (total probability
+        below epsilon), giving a value no larger and within epsilon of the exact one.
+    progress : callable(done, total), optional
+        Called once the values are there (after each k for the multiset model).
 
-        model: "multiset", the model above. With epsilon = 0 the library's reordered exact sum
-            (mirtolan_bootstrap_multiset, within about 1e-13 of EBootstrap and fast up to the
-            largest n) is used; a positive epsilon goes through EBootstrap.
+    Returns
+    -------
+    Risk
+        model="ordinary", for each k (arrays along a grid of k, floats for a single k):
 
-    Returns a Risk; raises as lpo_risk does.
+        risk : Err(1) = (1/n) sum_i E[loss_i | i not drawn], the leave-one-out bootstrap error.
+        per_observation : E[loss_i | i not drawn] for each observation (k axis first, then n).
+        apparent : err, the apparent error of the resubstitution rule (i itself and its k - 1
+            nearest others vote).
+        no_information : gamma, the no-information error rate (see Risk).
+        err632 : 0.368 err + 0.632 Err(1).
+        err632plus : the .632+ estimate of Efron and Tibshirani (1997), which leans towards
+            Err(1) the more the rule overfits (see Risk for the formula).
+
+        model="multiset": risk and per_observation as described above; the other estimates are
+        None.
+
+    Raises
+    ------
+    ValueError
+        Bad shapes, missing or infinite values, a single class, a k out of range (named with its
+        place in the grid), an unknown model, options of one model given to the other (epsilon
+        with "ordinary"; regression, three classes or threads with "multiset").
+    MemoryError, RuntimeError
+        As lpo_risk.
     """
-    if model != "multiset":
-        raise ValueError(f"model = {model!r} must be 'multiset'")
-    eps = float(epsilon)
-    return _run("bootstrap", x, y, k, None, "classification", None, None, eps, positive, progress)
+    if model == "multiset":
+        _multiset_options(task, threads)
+        eps = 0.0 if epsilon is None else float(epsilon)
+        return _run("bootstrap", x, y, k, None, "classification", None, None, eps, positive,
+                    progress)
+    if model != "ordinary":
+        raise ValueError(f"bootstrap_risk: model = {model!r} must be 'ordinary' (every sequence "
+                         f"of n draws equally likely) or 'multiset' (every multiset of n draws "
+                         f"equally likely)")
+    if epsilon is not None:
+        raise ValueError("bootstrap_risk: epsilon applies to model='multiset' only; the ordinary "
+                         "bootstrap is exact (its truncation is below 1e-17 per observation)")
+    return _ordinary_bootstrap(x, y, k, task, positive, progress, threads)
 
 
-def knn_index(x, k):
+def _multiset_options(task, threads):
+    """The multiset model's refusals of what only the ordinary one takes."""
+    if task != "classification":
+        _task(task)
+        raise ValueError(f"bootstrap_risk: task = {task!r} needs model='ordinary': the multiset "
+                         f"bootstrap is a two-class classifier's")
+    if threads not in (1, None):
+        raise ValueError(f"bootstrap_risk: threads = {threads!r} needs model='ordinary': the "
+                         f"multiset bootstrap runs on the calling thread")
+
+
+def knn_index(x, k, threads=None):
     """The k nearest other observations of every observation.
 
     k is one integer, 1 <= k <= n - 1. The lists for a smaller j are the first j columns of these:
     ``knn_index(x, 5).indices[:, :3]`` are the 3 nearest.
+
+    threads: None (default) or 1 searches on the calling thread; an int up to 1024 (-1: every
+    core, as cKDTree's workers=-1) shares the search among that many threads. The lists are the
+    same, bit for bit, for every thread count.
 
     An observation is never its own neighbour; an exact duplicate of it is, at distance 0.
     Equidistant neighbours are kept and ordered as the library's fixed k-d tree search meets them
@@ -495,7 +675,11 @@ def knn_index(x, k):
                          f"(n = {n} observations)")
     idx = np.empty((n, kv), dtype=np.int32)
     dist = np.empty((n, kv), dtype=np.float64)
-    _call("knn_index", n, d, "knn_index", xs, n, d, kv, idx, dist)
+    if threads is None:
+        _call("knn_index", n, d, "knn_index", xs, n, d, kv, idx, dist)
+    else:
+        nt = _threads(threads)
+        _call("knn_index", n, d, "knn_index_threaded", xs, n, d, kv, idx, dist, nt)
     return Neighbours(idx - 1, dist)
 
 
@@ -505,15 +689,22 @@ def select_k(x, y, k=None, *, method="lpo", **options):
     k: the candidates, a range or sequence of ints; by default 1 ... 30, cut to what n allows
     (k <= n - p for leave-p-out, k <= n - 1 otherwise).
     method: "lpo" (options of lpo_risk, p a single int, default 1; ties by row order unless
-    ties="tree"), "empirical" or "bootstrap". y may have any number of classes, as in lpo_risk,
-    except for "bootstrap" and the weighted rules (two classes).
-    Ties go to the smallest k. Returns Selection(k, risk, curve).
+    ties="tree"), "empirical", "bootstrap" (options of bootstrap_risk, the ordinary model's Err(1)
+    by default) or ".632+" (the ordinary bootstrap's .632+ estimate, ``err632plus`` of
+    bootstrap_risk; options task and threads). y may have any number of classes, as in lpo_risk,
+    except for the weighted rules and the multiset bootstrap (two classes).
+    Ties go to the smallest k. Returns Selection(k, risk, curve): risk is the .632+ estimate for
+    method=".632+", and curve the whole bootstrap_risk result.
     """
-    runners = {"lpo": lpo_risk, "empirical": empirical_risk, "bootstrap": bootstrap_risk}
+    runners = {"lpo": lpo_risk, "empirical": empirical_risk, "bootstrap": bootstrap_risk,
+               ".632+": bootstrap_risk}
     if method not in runners:
         raise ValueError(f"method = {method!r} must be one of {', '.join(runners)}")
     if method == "lpo" and np.ndim(options.get("p", 1)) != 0:
         raise ValueError("select_k takes a single p")
+    if method == ".632+" and options.get("model", "ordinary") != "ordinary":
+        raise ValueError(f"select_k: method='.632+' is the ordinary bootstrap's estimate; "
+                         f"model = {options['model']!r} has none (use method='bootstrap')")
     if k is None:
         n = _points(x)[1]
         top = n - _inputs.one_int(options.get("p", 1), "p") if method == "lpo" else n - 1
@@ -522,7 +713,7 @@ def select_k(x, y, k=None, *, method="lpo", **options):
         k = range(1, min(30, top) + 1)
     ks, scalar = _int_grid(k, "k")
     curve = runners[method](x, y, k=ks, **options)
-    best_k, best_risk = curve.best()
+    best_k, best_risk = curve.best("err632plus" if method == ".632+" else "risk")
     return Selection(best_k, best_risk, curve)
 
 

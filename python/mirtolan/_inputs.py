@@ -275,15 +275,19 @@ def _short(value):
     return text if len(text) <= 40 else text[:37] + "..."
 
 
-def check_cells(fn, method, n, ks, ps):
+def check_cells(fn, method, n, ks, ps, k_max=None):
     """Every k (and k with p) of a grid within what n observations allow, the first one outside
-    named with its place in the grid."""
+    named with its place in the grid. k_max: the largest k when it is not n - 1 (the ordinary
+    bootstrap's n draws allow k = n)."""
     many_k = len(ks) > 1
     for b, k in enumerate(ks):
         at_k = f" (k[{b}] of the grid)" if many_k else ""
         if k < 1:
             raise ValueError(f"{fn}: k = {k}{at_k} must be at least 1")
-        if method != "leave-p-out" and k > n - 1:
+        if k_max == n and k > n:
+            raise ValueError(f"{fn}: k = {k}{at_k} must be at most n = {n}: a bootstrap sample "
+                             f"holds n draws")
+        if method != "leave-p-out" and k_max is None and k > n - 1:
             raise ValueError(f"{fn}: k = {k}{at_k} must be at most n - 1 = {n - 1} "
                              f"(n = {n} observations)")
     if method != "leave-p-out":

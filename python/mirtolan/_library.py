@@ -39,6 +39,8 @@ _INDEX_OUT = ctypes.POINTER(ctypes.c_void_p)
 # Argument types of the checked functions, in the header's order. Every one returns an int status.
 _SIGNATURES = {
     "knn_index": (_F64, _INT, _INT, _INT, _I32, _F64),
+    # x, n, d, k, indices_out, distances_out, threads
+    "knn_index_threaded": (_F64, _INT, _INT, _INT, _I32, _F64, _INT),
     "knn_NP_binaire": (_F64, _F64, _INT, _INT, _INT, _INT, _F64, _F64),
     "knn_Pondere_binaire": (_F64, _F64, _F64, _INT, _INT, _INT, _INT, _F64, _F64),
     "knn_Puissance_binaire": (_F64, _F64, _DBL, _INT, _INT, _INT, _INT, _F64, _F64),
@@ -62,6 +64,8 @@ _SIGNATURES = {
     # threads
     "lpo_grid_weighted": (_INT, _F64, _F64, _F64, _DBL, _INT, _INT, _I32, _INT, _I32, _INT, _F64,
                           _F64, _INT, _INT, _INT),
+    # rule, x, y, n, d, ks, nk, estimates_out, errors_out, threads
+    "bootstrap632": (_INT, _F64, _F64, _INT, _INT, _I32, _INT, _F64, _F64, _INT),
     # rule, x, y, n, d, ks, nk, ps, np, tol, risks_out, errors_out (or None), sums_out (or None),
     # depth_out (or None), obs_begin, obs_end, threads
     "lpo_grid_tol": (_INT, _F64, _F64, _INT, _INT, _I32, _INT, _I32, _INT, _DBL, _F64,

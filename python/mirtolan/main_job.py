@@ -1,5 +1,6 @@
 """The main job: the exact leave-p-out risk curve of the kNN classifier for k = 1 ... 40 and a few
-test-set sizes p, as a table with the best k and a PNG plot.
+test-set sizes p, beside the ordinary bootstrap's .632+ estimate for the same k, as a table with
+the best k of each and a PNG plot.
 
     python3 -m mirtolan.main_job [data.csv [column]] [--p 1,10,50] [--k-max 40]
                                  [--out build/risk_curve.png] [--ignore col,...] [--no-scale]
@@ -214,22 +215,31 @@ def choose_grid(n, k_max, ps, notes=None):
     return list(range(1, top + 1)), ps
 
 
-def table(curve):
+def table(curve, boot=None):
+    """The leave-p-out risks, one column per p, and with ``boot`` (bootstrap_risk over the same
+    k) a last column of its .632+ estimates; the best k of each column is starred and listed."""
     ks, ps, risk = curve.k, curve.p, curve.risk
     best = {p: k for p, k, _ in curve.best()}
-    lines = ["    k  " + "".join(f"{'p = ' + str(p):>12}" for p in ps)]
+    best632 = boot.best("err632plus") if boot is not None else None
+    head = "".join(f"{'p = ' + str(p):>12}" for p in ps)
+    lines = ["    k  " + head + (f"{'.632+':>12}" if boot is not None else "")]
     for b, k in enumerate(ks):
         cells = "".join(f"{risk[a, b]:>11.4f}{'*' if best[p] == k else ' '}"
                         for a, p in enumerate(ps))
+        if boot is not None:
+            cells += f"{boot.err632plus[b]:>11.4f}{'*' if best632[0] == k else ' '}"
         lines.append(f"{k:5d}  {cells}")
     lines.append("")
     lines.append("best k (smallest risk, * above; ties go to the smallest k):")
     for p, k, r in curve.best():
         lines.append(f"  p = {p:<4d} k = {k:<3d} risk = {r:.4f}")
+    if boot is not None:
+        lines.append(f"  .632+    k = {best632[0]:<3d} risk = {best632[1]:.4f}  (ordinary "
+                     f"bootstrap)")
     return "\n".join(lines)
 
 
-def plot(curve, path, title):
+def plot(curve, path, title, boot=None):
     import matplotlib
 
     matplotlib.use("Agg")
@@ -237,14 +247,19 @@ def plot(curve, path, title):
 
     fig, ax = plt.subplots(figsize=(8, 5), dpi=100)
     for a, p in enumerate(curve.p):
-        line, = ax.plot(curve.k, curve.risk[a], marker="o", markersize=3, label=f"p = {p}")
+        line, = ax.plot(curve.k, curve.risk[a], marker="o", markersize=3, label=f"leave-p-out, p = {p}")
         bk = curve.k[int(np.argmin(curve.risk[a]))]
         ax.plot([bk], [curve.risk[a].min()], marker="*", markersize=12, color=line.get_color())
+    if boot is not None:
+        bk, br = boot.best("err632plus")
+        ax.plot(boot.k, boot.err632plus, color="black", linestyle="--", marker="s", markersize=3,
+                label=".632+ (ordinary bootstrap)")
+        ax.plot([bk], [br], marker="*", markersize=12, color="black")
     ax.set_xlabel("k (neighbours in the vote)")
-    ax.set_ylabel("exact leave-p-out risk (misclassification)")
+    ax.set_ylabel("exact risk (misclassification)")
     ax.set_title(title)
     ax.grid(True, alpha=0.3)
-    ax.legend(title="test-set size (star: best k)")
+    ax.legend(title="star: best k")
     fig.tight_layout()
     try:
         fig.savefig(path, format="png")
@@ -335,10 +350,15 @@ def main(argv=None):
             print(f"{len(curve.labels)} classes: the plurality of the k votes; a vote tied among t "
                   f"classes that include the true one costs 1 - 1/t")
         print("equidistant neighbours ranked by row order (the earlier line of the file first)")
-        print("exact leave-p-out risk of the kNN classifier (all C(n, p) splits, none drawn):\n")
-        print(table(curve))
+        # The same k through the ordinary bootstrap: one library call, one neighbour search.
+        boot = _api.bootstrap_risk(x, y, k=ks, threads=args.threads)
+        print("exact leave-p-out risk of the kNN classifier (all C(n, p) splits, none drawn),")
+        print("and the .632+ bootstrap estimate (Efron and Tibshirani 1997; every sample of the")
+        print("ordinary bootstrap weighed exactly, none drawn):\n")
+        print(table(curve, boot))
         try:
-            plot(curve, out, f"kNN leave-p-out risk, {os.path.basename(path)} (n = {len(y)})")
+            plot(curve, out, f"kNN leave-p-out risk and .632+, {os.path.basename(path)} "
+                             f"(n = {len(y)})", boot)
         except OSError as exc:
             raise ValueError(f"--out {args.out or out}: cannot write the plot "
                              f"({exc.strerror or exc})") from None

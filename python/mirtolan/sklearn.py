@@ -13,18 +13,16 @@ on the whole sample and answers ``predict``, ``predict_proba`` and ``score``.
 Needs scikit-learn (Debian: python3-sklearn); ``import mirtolan`` alone does not import it.
 """
 
-import ctypes
 import os
 import warnings
 
 import numpy as np
-from numpy.ctypeslib import ndpointer
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 from sklearn.neighbors import KNeighborsClassifier, KNeighborsRegressor
 from sklearn.utils.multiclass import check_classification_targets
 from sklearn.utils.validation import check_is_fitted
 
-from . import _api, _inputs, _library
+from . import _api, _inputs
 
 __all__ = ["KNeighborsClassifierCV", "KNeighborsRegressorCV"]
 
@@ -32,11 +30,9 @@ METHODS = ("lpo", ".632+", "empirical")
 DEFAULT_K_MAX = 30
 _MAX_THREADS = 1024
 
-# Columns of mirtolan_bootstrap632's estimates, per k.
-_B632_COLUMNS = ("err1", "err", "gamma", ".632", ".632+")
-
-_F64 = ndpointer(dtype=np.float64, flags="C_CONTIGUOUS")
-_I32 = ndpointer(dtype=np.int32, flags="C_CONTIGUOUS")
+# The ordinary bootstrap's columns of cv_results_ and the fields of bootstrap_risk's result.
+_B632_COLUMNS = {"err1": "risk", "err": "apparent", "gamma": "no_information", ".632": "err632",
+                 ".632+": "err632plus"}
 
 
 class DistancePower:
@@ -72,37 +68,6 @@ def _n_threads(n_jobs):
     if nt < 0:
         nt = max(1, (os.cpu_count() or 1) + 1 + nt)
     return min(nt, _MAX_THREADS)
-
-
-def bootstrap632_available():
-    return hasattr(_library.library(), "mirtolan_bootstrap632")
-
-
-def bootstrap632(rule, x, y, ks, threads):
-    """The .632 and .632+ bootstrap estimates for every k, from the library's
-    int mirtolan_bootstrap632(int rule, const double* x, const double* y, int n, int d,
-                              const int* ks, int nk, double* estimates_out, double* errors_out,
-                              int threads)
-    rule 0: classifier, labels 0.0 ... C - 1; rule 1: regression. estimates_out holds nk rows of
-    (Err1, err, gamma, .632, .632+). Returns that nk x 5 array."""
-    lib = _library.library()
-    fn = getattr(lib, "mirtolan_bootstrap632", None)
-    if fn is None:
-        raise NotImplementedError(
-            f"method='.632+' needs the ordinary bootstrap (mirtolan_bootstrap632), which "
-            f"{_library.library_path()} does not have yet; use method='lpo' or 'empirical'")
-    fn.argtypes = (ctypes.c_int, _F64, _F64, ctypes.c_int, ctypes.c_int, _I32, ctypes.c_int, _F64,
-                   ctypes.c_void_p, ctypes.c_int)
-    fn.restype = ctypes.c_int
-    n, d = x.shape
-    ks32 = np.ascontiguousarray(ks, dtype=np.int32)
-    est = np.empty((len(ks), len(_B632_COLUMNS)), dtype=np.float64)
-    status = fn(rule, x, y, n, d, ks32, len(ks), est, None, threads)
-    if status != 0:
-        message = _inputs.translate(lib.mirtolan_last_error().decode(errors="replace"),
-                                    "fit", n, d)
-        raise (ValueError if status == 1 else MemoryError if status == 2 else RuntimeError)(message)
-    return est
 
 
 class _KNeighborsCV(BaseEstimator):
@@ -174,10 +139,10 @@ class _KNeighborsCV(BaseEstimator):
         threads = _n_threads(self.n_jobs)
         curve, extra = None, {}
         if self.method == ".632+":
-            rule = 0 if self._task == "classification" else 1
-            est = bootstrap632(rule, X, codes, ks, threads)
-            risk = est[:, _B632_COLUMNS.index(".632+")]
-            extra = {c: est[:, j] for j, c in enumerate(_B632_COLUMNS)}
+            # Any number of classes; equidistant neighbours by row order.
+            curve = _api.bootstrap_risk(X, codes, k=ks, task=self._task, threads=threads)
+            risk = np.asarray(curve.err632plus, dtype=np.float64)
+            extra = {c: np.asarray(getattr(curve, f)) for c, f in _B632_COLUMNS.items()}
         else:
             if n_classes is not None and n_classes > 2 and self.weights != "uniform":
                 raise ValueError(f"{type(self).__name__}: y has {n_classes} classes; the "
@@ -234,7 +199,9 @@ class KNeighborsClassifierCV(ClassifierMixin, _KNeighborsCV):
         p: size of the test set for method="lpo" (default 1: leave-one-out); 1 <= p <= n - 1.
         method: "lpo" (exact leave-p-out, every one of the C(n, p) splits, default), "empirical"
             (resubstitution: the observation votes for itself, so it mostly picks k = 1) or
-            ".632+" (the ordinary bootstrap's .632+ estimate; needs a library that has it).
+            ".632+" (the .632+ estimate of the ordinary bootstrap, every sample weighed exactly,
+            none drawn: mirtolan.bootstrap_risk's err632plus; unweighted, any number of
+            classes).
         weights: "uniform" or "distance". With "distance" the neighbours vote 1 / d**power for
             "lpo" and 1 / (d + 0.01)**power for "empirical" (the library's two power rules), and
             the fitted model predicts with the same weights.
@@ -245,8 +212,9 @@ class KNeighborsClassifierCV(ClassifierMixin, _KNeighborsCV):
         best_k_, best_risk_: the chosen k and its risk.
         cv_results_: dict of arrays over the candidates: "n_neighbors", "p" (None unless "lpo"),
             "risk", "rank_risk" (1 = best); with ".632+" also the bootstrap's "err1", "err",
-            "gamma" and ".632" columns.
-        curve_: the mirtolan Risk behind cv_results_ (per-observation values included), or None.
+            "gamma" and ".632" columns (Err(1), the apparent error, the no-information rate and
+            the .632 estimate; see mirtolan.bootstrap_risk).
+        curve_: the mirtolan Risk behind cv_results_ (per-observation values included).
         estimator_: the scikit-learn KNeighborsClassifier with n_neighbors = best_k_, fitted on
             the whole sample; classes_ are its classes. Note that it breaks an exactly tied vote
             toward the first class, where the risk counts such a vote as half an error.
@@ -254,9 +222,10 @@ class KNeighborsClassifierCV(ClassifierMixin, _KNeighborsCV):
     Any number of classes (at least two): with three or more, "lpo" and "empirical" use the
     library's multi-class rule (the plurality of the k votes; a vote tied among t classes that
     include the true one costs 1 - 1/t in the risk), which is unweighted: weights="distance" then
-    refuses the fit. A single class is refused. Equidistant neighbours are ranked by row order for
-    "lpo" (as mirtolan.lpo_risk does) and for "empirical" with three classes or more; the
-    two-class empirical risk follows the library's k-d tree order (see mirtolan.empirical_risk).
+    refuses the fit; ".632+" takes them with the same rule. A single class is refused. Equidistant
+    neighbours are ranked by row order for "lpo" and ".632+" (as mirtolan.lpo_risk does) and for
+    "empirical" with three classes or more; the two-class empirical risk follows the library's
+    k-d tree order (see mirtolan.empirical_risk).
     """
 
     _task = "classification"

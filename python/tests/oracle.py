@@ -142,3 +142,64 @@ def empirical_multiclass(x, y, k):
     nearest, _ = order(x)
     per = np.array([plurality_loss(y[i], [i] + nearest[i][:k - 1], y) for i in range(len(y))])
     return per, per.mean()
+
+
+def _votes(nearest_i, counts, k):
+    """The k nearest draws from an observation: its others walked nearest first, each drawn one
+    taken as many times as it was drawn."""
+    voters = []
+    for j in nearest_i:
+        voters += [j] * min(counts[j], k - len(voters))
+        if len(voters) == k:
+            return voters
+    raise AssertionError("fewer than k draws")
+
+
+def _loss(task, yi, voters, y):
+    if task == "classification":
+        return plurality_loss(yi, voters, y)
+    return (yi - sum(y[j] for j in voters) / len(voters)) ** 2
+
+
+def ordinary_bootstrap(x, y, k, task="classification"):
+    """The ordinary bootstrap by enumeration: every multiset of n draws, weighted by the number of
+    sequences of draws that give it (n! / prod of count!), out of n**n.
+
+    Returns (per, estimates): per[i] = E[loss_i | i not drawn] over the samples that leave i out,
+    and estimates = (Err(1), err, gamma, .632, .632+) from their definitions."""
+    n = len(y)
+    nearest, _ = order(x)
+    loss_sum, weight_sum = [0.0] * n, [0] * n
+    total = 0
+    for draws in itertools.combinations_with_replacement(range(n), n):
+        counts = collections.Counter(draws)
+        weight = math.factorial(n)
+        for c in counts.values():
+            weight //= math.factorial(c)
+        total += weight
+        for i in range(n):
+            if counts[i] == 0:
+                loss_sum[i] += weight * _loss(task, y[i], _votes(nearest[i], counts, k), y)
+                weight_sum[i] += weight
+    assert total == n ** n
+    per = np.array([s / w for s, w in zip(loss_sum, weight_sum)])
+    err1 = per.mean()
+    resub = [[i] + nearest[i][:k - 1] for i in range(n)]
+    err = np.mean([_loss(task, y[i], resub[i], y) for i in range(n)])
+    if task == "classification":
+        share = collections.Counter()  # q_c: a vote tied among t classes gives 1/t to each
+        for voters in resub:
+            votes = collections.Counter(y[j] for j in voters)
+            tied = [c for c, v in votes.items() if v == max(votes.values())]
+            for c in tied:
+                share[c] += 1.0 / len(tied) / n
+        p = collections.Counter(y)
+        gamma = sum(p[c] / n * (1.0 - share[c]) for c in p)
+    else:
+        fit = [sum(y[j] for j in voters) / k for voters in resub]
+        gamma = sum((y[i] - f) ** 2 for i in range(n) for f in fit) / n ** 2
+    e632 = 0.368 * err + 0.632 * err1
+    err1c = min(err1, gamma)
+    r = (err1c - err) / (gamma - err) if err1c > err and gamma > err else 0.0
+    w = 0.632 / (1 - 0.368 * r)
+    return per, (err1, err, gamma, e632, (1 - w) * err + w * err1c)

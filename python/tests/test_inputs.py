@@ -34,13 +34,15 @@ def test_two_labels_of_any_kind_are_mapped_and_reported():
     lambda y: mirtolan.empirical_risk(X, y, k=2),
     lambda y: mirtolan.lpo_risk(X, y, k=2, p=2, threads=1),
     lambda y: mirtolan.bootstrap_risk(X, y, k=2),
-], ids=["empirical", "grid", "bootstrap"])
+    lambda y: mirtolan.bootstrap_risk(X, y, k=2, model="multiset"),
+], ids=["empirical", "grid", "bootstrap", "multiset"])
 def test_one_class_is_refused_and_three_only_where_the_rule_is_binary(call, request):
     with pytest.raises(ValueError, match=r"y has a single class \('a'\); \w+ needs at least two"):
         call(["a"] * 6)
-    if request.node.callspec.id == "bootstrap":
+    if request.node.callspec.id == "multiset":
         with pytest.raises(ValueError, match=r"bootstrap_risk: y has 3 classes \('a', 'b', 'c'\); "
-                                             r"the bootstrap risk handles two classes only"):
+                                             r"the multiset bootstrap \(model='multiset'\) "
+                                             r"handles two classes only"):
             call(list("abcabc"))
     else:
         got = call(list("abcabc"))
@@ -98,7 +100,7 @@ BAD = [
     ("p-zero-in-grid", lambda: mirtolan.lpo_risk(X, Y01, k=1, p=[2, 0]), ValueError,
      "lpo_risk: p = 0 (p[1] of the grid) must be at least 1"),
     ("k-n-empirical", lambda: mirtolan.empirical_risk(X, Y01, k=n), ValueError, "k"),
-    ("k-n-bootstrap", lambda: mirtolan.bootstrap_risk(X, Y01, k=n), ValueError,
+    ("k-n-bootstrap", lambda: mirtolan.bootstrap_risk(X, Y01, k=n, model="multiset"), ValueError,
      "bootstrap_risk: k = 6 must be at most n - 1 = 5"),
     ("k-n-index", lambda: mirtolan.knn_index(X, n), ValueError, "knn_index: k = 6 must be"),
     ("k-range-index", lambda: mirtolan.knn_index(X, range(1, 3)), ValueError,
@@ -109,7 +111,8 @@ BAD = [
      "k = 6 with p = 1 in the grid cell k[5]"),
     ("k-float", lambda: mirtolan.lpo_risk(X, Y01, k=2.5), ValueError, "integer"),
     ("k-huge", lambda: mirtolan.lpo_risk(X, Y01, k=2**40), ValueError, "C int"),
-    ("epsilon-one", lambda: mirtolan.bootstrap_risk(X, Y01, k=1, epsilon=1.0), ValueError,
+    ("epsilon-one", lambda: mirtolan.bootstrap_risk(X, Y01, k=1, epsilon=1.0, model="multiset"),
+     ValueError,
      "epsilon"),
     ("weights-shape", lambda: mirtolan.lpo_risk(X, Y01, weights=np.ones((n, n - 1))),
      ValueError, "n x n"),
@@ -229,7 +232,7 @@ def test_per_observation_meaning_is_stated_and_holds():
     assert emp.per_observation_is.startswith("share of the vote against")
     share = emp.per_observation
     assert emp.risk == pytest.approx(np.mean(share > 0.5) + 0.5 * np.mean(share == 0.5))
-    boot = mirtolan.bootstrap_risk(X, Y01, k=2)
+    boot = mirtolan.bootstrap_risk(X, Y01, k=2, model="multiset")
     assert boot.risk_is == "sum of per_observation"
     assert boot.risk == pytest.approx(boot.per_observation.sum(), rel=1e-12)
 
@@ -239,7 +242,20 @@ def test_knn_index_takes_one_k_whose_columns_nest():
     assert np.array_equal(mirtolan.knn_index(X, 2).indices, five.indices[:, :2])
 
 
-@pytest.mark.parametrize("method,top", [("lpo", 5), ("empirical", 5), ("bootstrap", 5)])
+def test_knn_index_threads_give_the_same_bytes_and_refuse_out_of_range_counts():
+    rng = np.random.default_rng(5)
+    x = np.round(rng.random((3000, 3)), 2)  # some lists tie: both search paths run
+    one = mirtolan.knn_index(x, 7)
+    for threads in (1, 3, -1):
+        got = mirtolan.knn_index(x, 7, threads=threads)
+        assert got.indices.tobytes() == one.indices.tobytes()
+        assert got.distances.tobytes() == one.distances.tobytes()
+    with pytest.raises(ValueError, match="knn_index: threads = 2000 must be between 1 and 1024"):
+        mirtolan.knn_index(x, 7, threads=2000)
+
+
+@pytest.mark.parametrize("method,top", [("lpo", 5), ("empirical", 5), ("bootstrap", 5),
+                                        (".632+", 5)])
 def test_select_k_default_grid_fits_small_samples(method, top):
     # 1 ... 30 cut to what n = 6 allows; p = 1 for leave-p-out.
     sel = mirtolan.select_k(X, Y01, method=method)

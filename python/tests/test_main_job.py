@@ -65,6 +65,30 @@ def test_the_shipped_multiclass_set(tmp_path, capsys):
     assert capsys.readouterr().out.replace(str(tmp_path), "") == text.replace(str(tmp_path), "")
 
 
+def test_632_plus_column_line_and_best_k(tmp_path, capsys, monkeypatch):
+    drawn = {}
+    real_plot = main_job.plot
+
+    def plot(curve, path, title, boot=None):
+        drawn.update(boot=boot, title=title)
+        real_plot(curve, path, title, boot)
+
+    monkeypatch.setattr(main_job, "plot", plot)
+    code, out, err = run(tmp_path, capsys, clouds(), "--p", "1,4", "--k-max", "8")
+    assert code == 0, err
+    x, y, _, _ = main_job.read_csv(str(tmp_path / "d.csv"), "cls")
+    boot = mirtolan.bootstrap_risk(main_job.standardise(x), y, k=range(1, 9))
+    k, r = boot.best("err632plus")
+    assert f"  .632+    k = {k:<3d} risk = {r:.4f}  (ordinary bootstrap)" in out
+    rows = out[out.index("    k  "):].splitlines()
+    assert rows[0].split() == ["k", "p", "=", "1", "p", "=", "4", ".632+"]
+    for b, row in enumerate(rows[1:9]):
+        assert row.rstrip("* ").endswith(f"{boot.err632plus[b]:.4f}")
+        assert row.endswith("*") == (b + 1 == k)
+    assert np.array_equal(drawn["boot"].err632plus, boot.err632plus)
+    assert ".632+" in drawn["title"] and (tmp_path / "p.png").exists()
+
+
 def test_grid_fits_small_data():
     notes = []
     ks, ps = main_job.choose_grid(30, 40, None, notes)

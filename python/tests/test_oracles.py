@@ -69,7 +69,7 @@ def test_bootstrap_matches_every_multiset(k):
     rng = np.random.default_rng(7)
     x = rng.random((6, 2))
     y = np.array([1, 0, 0, 1, 1, 0])
-    got = mirtolan.bootstrap_risk(x, y, k=k)
+    got = mirtolan.bootstrap_risk(x, y, k=k, model="multiset")
     per, risk = oracle.bootstrap(x, y, k)
     np.testing.assert_allclose(got.per_observation, per, rtol=1e-11, atol=1e-15)
     assert got.risk == pytest.approx(risk, rel=1e-11)

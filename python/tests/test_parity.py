@@ -98,7 +98,7 @@ def cases(x, labels, response, w):
         # positive epsilon sends the front-end to EBootstrap (at 0 it calls
         # mirtolan_bootstrap_multiset: test_bootstrap_multiset_path below).
         "EBootstrap": (lambda k, p: mirtolan.bootstrap_risk(x[:BOOT_N], labels[:BOOT_N], k=k,
-                                                            epsilon=BOOT_EPS),
+                                                            model="multiset", epsilon=BOOT_EPS),
                        lambda k, p: legacy("EBootstrap", x[:BOOT_N], labels[:BOOT_N], k,
                                            after=[eps])),
     }
@@ -127,7 +127,7 @@ def test_bootstrap_multiset_path(data, k):
     x, labels, _, _ = data
     xs = np.ascontiguousarray(x[:BOOT_N])
     ys = np.ascontiguousarray(labels[:BOOT_N])
-    got = mirtolan.bootstrap_risk(xs, ys, k=k)
+    got = mirtolan.bootstrap_risk(xs, ys, k=k, model="multiset")
     assert got.function == "bootstrap_multiset"
     risk = np.full(1, -1.0)
     errors = np.full(BOOT_N, -1.0)

@@ -1,6 +1,6 @@
 """The scikit-learn estimators as a scikit-learn user meets them: scikit-learn's own estimator
 checks, a Pipeline, the k they choose against the library's risk curve, the grid cut to small
-samples, pandas input, and the methods still waiting for library functions."""
+samples, pandas input, the .632+ method against bootstrap_risk."""
 
 import warnings
 
@@ -15,7 +15,6 @@ from sklearn.preprocessing import StandardScaler  # noqa: E402
 from sklearn.utils.estimator_checks import check_estimator  # noqa: E402
 
 import mirtolan  # noqa: E402
-from mirtolan import sklearn as msk  # noqa: E402
 from mirtolan.sklearn import KNeighborsClassifierCV, KNeighborsRegressorCV  # noqa: E402
 
 RNG = np.random.default_rng(11)
@@ -27,9 +26,16 @@ YR = X[:, 1] - X[:, 2] ** 2 + 0.3 * RNG.normal(size=80)
 @pytest.mark.parametrize("estimator", [KNeighborsClassifierCV(), KNeighborsRegressorCV(),
                                        KNeighborsClassifierCV(p=3, weights="distance", power=2),
                                        KNeighborsClassifierCV(method="empirical"),
-                                       KNeighborsRegressorCV(method="empirical")],
+                                       KNeighborsRegressorCV(method="empirical"),
+                                       # k up to 5: with three classes the ordinary
+                                       # bootstrap costs far more per k, and the checks fit
+                                       # dozens of times (k = 1 ... 30 takes minutes).
+                                       KNeighborsClassifierCV(n_neighbors=range(1, 6),
+                                                              method=".632+"),
+                                       KNeighborsRegressorCV(method=".632+")],
                          ids=["classifier", "regressor", "classifier-distance-p3",
-                              "classifier-empirical", "regressor-empirical"])
+                              "classifier-empirical", "regressor-empirical", "classifier-632plus",
+                              "regressor-632plus"])
 def test_passes_scikit_learns_estimator_checks(estimator):
     check_estimator(estimator)
 
@@ -186,25 +192,27 @@ def test_three_classes_take_the_multiclass_rule():
         KNeighborsClassifierCV(weights="distance").fit(X, y3)
 
 
-def test_632_plus_waits_for_the_library_function(monkeypatch):
-    if not msk.bootstrap632_available():
-        with pytest.raises(NotImplementedError, match="mirtolan_bootstrap632"):
-            KNeighborsClassifierCV(method=".632+").fit(X, YC)
-    # With the function present, the .632+ column chooses k and every column is reported.
-    seen = {}
-
-    def stub(rule, x, y, ks, threads):
-        seen.update(rule=rule, n=x.shape[0], ks=list(ks), labels=sorted(set(y)))
-        est = np.zeros((len(ks), 5))
-        est[:, 4] = [0.3, 0.2, 0.25, 0.2][:len(ks)]
-        return est
-
-    monkeypatch.setattr(msk, "bootstrap632", stub)
-    model = KNeighborsClassifierCV(n_neighbors=[1, 2, 3, 4], method=".632+").fit(X, YC)
-    assert seen == {"rule": 0, "n": 80, "ks": [1, 2, 3, 4], "labels": [0.0, 1.0]}
-    assert model.best_k_ == 2 and set(model.cv_results_) >= {"err1", "err", "gamma", ".632"}
-    KNeighborsRegressorCV(n_neighbors=[1, 2], method=".632+").fit(X, YR)
-    assert seen["rule"] == 1
+def test_632_plus_chooses_k_by_the_ordinary_bootstrap():
+    model = KNeighborsClassifierCV(n_neighbors=range(1, 11), method=".632+", n_jobs=2).fit(X, YC)
+    curve = mirtolan.bootstrap_risk(X, YC, k=range(1, 11))
+    assert np.array_equal(model.cv_results_["risk"], curve.err632plus)
+    for column, field in [("err1", "risk"), ("err", "apparent"), ("gamma", "no_information"),
+                          (".632", "err632"), (".632+", "err632plus")]:
+        assert np.array_equal(model.cv_results_[column], getattr(curve, field)), column
+    assert (model.best_k_, model.best_risk_) == curve.best("err632plus")
+    assert model.cv_results_["p"] is None and model.curve_.model == "ordinary"
+    ref = KNeighborsClassifier(n_neighbors=model.best_k_).fit(X, YC)
+    assert np.array_equal(model.predict(X[:20]), ref.predict(X[:20]))
+    # Three classes: the plurality rule, the same numbers as bootstrap_risk on the labels.
+    y3 = np.array(list("abc") * 26 + ["a", "b"])
+    three = KNeighborsClassifierCV(n_neighbors=range(1, 6), method=".632+").fit(X, y3)
+    ref3 = mirtolan.bootstrap_risk(X, y3, k=range(1, 6))
+    assert np.array_equal(three.cv_results_["risk"], ref3.err632plus)
+    assert list(three.classes_) == ["a", "b", "c"] and three.predict_proba(X[:3]).shape == (3, 3)
+    reg = KNeighborsRegressorCV(n_neighbors=range(1, 8), method=".632+").fit(X, YR)
+    refr = mirtolan.bootstrap_risk(X, YR, k=range(1, 8), task="regression")
+    assert np.array_equal(reg.cv_results_["risk"], refr.err632plus)
+    assert reg.best_k_ == refr.best("err632plus")[0]
     with pytest.raises(ValueError, match="no distance-weighted rule"):
         KNeighborsClassifierCV(method=".632+", weights="distance").fit(X, YC)
 

@@ -174,15 +174,21 @@ int call_lpo_grid_weighted(int rule, const double* x, const double* y, const dou
                            int threads) {
   const char* fn = "mirtolan_lpo_grid_weighted";
   if (rule != MIRTOLAN_GRID_PONDERE_BINAIRE && rule != MIRTOLAN_GRID_PUISSANCE_BINAIRE &&
-      rule != MIRTOLAN_GRID_P_REGRESSION) {
-    set_status(MIRTOLAN_INVALID_ARGUMENT,
-               "%s: rule = %d is not a supported rule (MIRTOLAN_GRID_PONDERE_BINAIRE = 2, "
-               "MIRTOLAN_GRID_PUISSANCE_BINAIRE = 3, MIRTOLAN_GRID_P_REGRESSION = 4)",
-               fn, rule);
+      rule != MIRTOLAN_GRID_P_REGRESSION && rule != MIRTOLAN_GRID_PONDERE_BINAIRE_EXACT &&
+      rule != MIRTOLAN_GRID_PUISSANCE_BINAIRE_EXACT) {
+    set_status(
+        MIRTOLAN_INVALID_ARGUMENT,
+        "%s: rule = %d is not a supported rule (MIRTOLAN_GRID_PONDERE_BINAIRE = 2, "
+        "MIRTOLAN_GRID_PUISSANCE_BINAIRE = 3, MIRTOLAN_GRID_P_REGRESSION = 4, "
+        "MIRTOLAN_GRID_PONDERE_BINAIRE_EXACT = 6, MIRTOLAN_GRID_PUISSANCE_BINAIRE_EXACT = 7)",
+        fn, rule);
     return MIRTOLAN_INVALID_ARGUMENT;
   }
-  const bool matrix = rule != MIRTOLAN_GRID_PUISSANCE_BINAIRE;
+  const bool matrix =
+      rule != MIRTOLAN_GRID_PUISSANCE_BINAIRE && rule != MIRTOLAN_GRID_PUISSANCE_BINAIRE_EXACT;
   const bool classifier = rule != MIRTOLAN_GRID_P_REGRESSION;
+  const bool exact =
+      rule == MIRTOLAN_GRID_PONDERE_BINAIRE_EXACT || rule == MIRTOLAN_GRID_PUISSANCE_BINAIRE_EXACT;
   if (!check_pointer(fn, "x", x) || !check_pointer(fn, "y", y) ||
       (matrix && !check_pointer(fn, "w", w)) || !check_pointer(fn, "ks", ks) ||
       !check_pointer(fn, "ps", ps) || !check_pointer(fn, "risks_out", risks_out) ||
@@ -195,7 +201,8 @@ int call_lpo_grid_weighted(int rule, const double* x, const double* y, const dou
   for (int a = 0; a < nk; ++a) {
     for (int b = 0; b < np; ++b) {
       if (!check_lpo_kp(fn, n, ks[a], ps[b]) ||
-          (classifier && !check_count_width(fn, ks[a], ps[b]))) {
+          (classifier && !check_count_width(fn, ks[a], ps[b])) ||
+          (exact && !check_exact_parts(fn, ks[a], ps[b]))) {
         return MIRTOLAN_INVALID_ARGUMENT;
       }
       if (ks[a] + ps[b] - 1 > largest) largest = ks[a] + ps[b] - 1;
@@ -213,11 +220,23 @@ int call_lpo_grid_weighted(int rule, const double* x, const double* y, const dou
     return MIRTOLAN_INVALID_ARGUMENT;
   }
   make_points pts(x, y, n, d);
-  const Weighted_grid_rule r =
-      rule == MIRTOLAN_GRID_PONDERE_BINAIRE
-          ? Weighted_grid_rule::matrix_classifier
-          : (rule == MIRTOLAN_GRID_PUISSANCE_BINAIRE ? Weighted_grid_rule::power_classifier
-                                                     : Weighted_grid_rule::matrix_regression);
+  Weighted_grid_rule r = Weighted_grid_rule::matrix_regression;
+  switch (rule) {
+    case MIRTOLAN_GRID_PONDERE_BINAIRE:
+      r = Weighted_grid_rule::matrix_classifier;
+      break;
+    case MIRTOLAN_GRID_PUISSANCE_BINAIRE:
+      r = Weighted_grid_rule::power_classifier;
+      break;
+    case MIRTOLAN_GRID_PONDERE_BINAIRE_EXACT:
+      r = Weighted_grid_rule::matrix_classifier_exact;
+      break;
+    case MIRTOLAN_GRID_PUISSANCE_BINAIRE_EXACT:
+      r = Weighted_grid_rule::power_classifier_exact;
+      break;
+    default:
+      break;
+  }
   // The exponent is power truncated toward zero, as knn_Puissance_binaire takes it.
   const int exponent = matrix ? 0 : static_cast<int>(power);
   lpo_grid_weighted(r, pts.points, matrix ? w : nullptr, exponent, n, d, ks, nk, ps, np, obs_begin,

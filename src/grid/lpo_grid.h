@@ -36,13 +36,21 @@ void lpo_grid(Grid_rule rule, point* pts, int n, int d, const int* ks, int nk, c
               int np, int begin, int end, int threads, double* risks, double* errors,
               const Grid_extras& extras = Grid_extras());
 
-enum class Weighted_grid_rule { matrix_classifier, power_classifier, matrix_regression };
+enum class Weighted_grid_rule {
+  matrix_classifier,
+  power_classifier,
+  matrix_regression,
+  matrix_classifier_exact,  // the classifiers with exact vote counts (Exact_weighted_vote)
+  power_classifier_exact,
+};
 
 // The same for the weighted rules, with the per-observation computation of their estimators
 // (kNN_pondere, kNN_regression_pondere): values bit-identical to theirs when the lists are the
 // same. w: the caller's n x n matrix, row-major (matrix rules; only read); exponent: the power
 // already truncated toward zero (power rule). The classifier's counts for one k run once per
-// observation up to the largest p, each p summing a prefix of them.
+// observation up to the largest p, each p summing a prefix of them. The _exact classifiers count
+// once per observation and k for every rank at once, exactly (Exact_weighted_vote): their values
+// are the export's wherever no vote sum lies within rounding of zero.
 void lpo_grid_weighted(Weighted_grid_rule rule, point* pts, const double* w, int exponent, int n,
                        int d, const int* ks, int nk, const int* ps, int np, int begin, int end,
                        int threads, double* risks, double* errors);

@@ -8,6 +8,7 @@
 #include "grid/lpo_grid.h"
 #include "lpo/knn_pondere.h"
 #include "lpo/knn_regression_pondere.h"
+#include "lpo/subset_sum_counts.h"
 #include "neighbours/exact_search.h"
 #include "tables/hypergeometrique.h"
 
@@ -37,11 +38,21 @@ void lpo_grid_weighted(Weighted_grid_rule rule, point* pts, const double* w, int
     rank_prob.build(hg, g);
     // Per worker: the counting scratch, the signed weights of one observation in rank order, the
     // copy the counts reorder, and its errors by rank.
+    // The exact rules count on the rank-ordered row itself (they only read it).
+    const bool exact = rule == Weighted_grid_rule::matrix_classifier_exact ||
+                       rule == Weighted_grid_rule::power_classifier_exact;
     std::vector<std::unique_ptr<Weighted_vote>> votes(workers);
-    for (auto& v : votes) v.reset(new Weighted_vote(M, k_max));
+    std::vector<std::unique_ptr<Exact_weighted_vote>> exact_votes(workers);
+    for (size_t t = 0; t < workers; ++t) {
+      if (exact)
+        exact_votes[t].reset(new Exact_weighted_vote(M, k_max));
+      else
+        votes[t].reset(new Weighted_vote(M, k_max));
+    }
     std::vector<double> signed_rows(workers * MM), work(workers * MM);
     std::vector<double> err(workers * static_cast<size_t>(p_max));
-    const bool matrix = rule == Weighted_grid_rule::matrix_classifier;
+    const bool matrix = rule == Weighted_grid_rule::matrix_classifier ||
+                        rule == Weighted_grid_rule::matrix_classifier_exact;
     for_each_row(g, 16, [&](int t, int j) {
       const int row = begin + j;
       const Point_Neighbors& rec = search->neighbor_lists[row];
@@ -60,8 +71,12 @@ void lpo_grid_weighted(Weighted_grid_rule rule, point* pts, const double* w, int
         // The counts for one k, from the rank-ordered row, up to the largest p; the estimator
         // runs the same sequence and stops at its own p, so each p reads a prefix.
         const int L = k + p_max - 1;
-        std::copy(sg, sg + L, v);
-        votes[ts]->errors_by_rank(v, pts[row].response, k, L - 1, e);
+        if (exact) {
+          exact_votes[ts]->errors_by_rank(sg, pts[row].response, k, L - 1, e);
+        } else {
+          std::copy(sg, sg + L, v);
+          votes[ts]->errors_by_rank(v, pts[row].response, k, L - 1, e);
+        }
         for (int b = 0; b < np; ++b) {
           const size_t c = g.cell(a, b);
           out[c] = rank_weighted_sum(e, rank_prob.of(c), ps[b]);

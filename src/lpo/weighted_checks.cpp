@@ -40,6 +40,27 @@ bool check_count_width(const char* fn, int k, int p) {
   return true;
 }
 
+bool check_exact_parts(const char* fn, int k, int p) {
+  constexpr std::uint64_t kMaxParts = std::uint64_t{1} << 24;
+  if (k < 3) return true;  // sizes 1 and 2 hold no subsets
+  const std::int64_t len = static_cast<std::int64_t>(k) + p - 1;
+  const std::int64_t b = (k - 1) - (k - 1) / 2;
+  // C(len - b + j, j) grows with j, so the loop stops at the first value past the limit.
+  std::uint64_t c = 1;
+  for (std::int64_t j = 1; j <= b; ++j) {
+    c = c * static_cast<std::uint64_t>(len - b + j) / static_cast<std::uint64_t>(j);
+    if (c > kMaxParts) {
+      set_status(MIRTOLAN_INVALID_ARGUMENT,
+                 "%s: k = %d, p = %d need the C(k + p - 1, %lld) = C(%lld, %lld) subsets of "
+                 "neighbours the exact counts sort, above %llu (2^24)",
+                 fn, k, p, static_cast<long long>(b), static_cast<long long>(len),
+                 static_cast<long long>(b), static_cast<unsigned long long>(kMaxParts));
+      return false;
+    }
+  }
+  return true;
+}
+
 // The exponent is power truncated toward zero; it must be a number that fits an int.
 bool check_power_truncates_to_int(const char* fn, double power) {
   if (power != power) {

@@ -24,10 +24,22 @@ inline double distance_coords(const double* a, const double* b, int d) {
 // coordinate: x_j[c] = columns[c * stride + j]. Each sums[j] is formed by the very operations of
 // distance_coords, in the same order, so __builtin_sqrt(sums[j]) is distance_coords(q, x_j, d)
 // bit for bit; the points are only interleaved, which lets the compiler use vector registers.
+// The first coordinate's square starts each sum: 0.0 + s is s exactly for every square s (never
+// -0.0), so no zeroing pass is needed.
 inline void distance_sums(const double* q, const double* columns, std::size_t stride, int d,
                           int len, double* sums) {
-  for (int j = 0; j < len; ++j) sums[j] = 0.0;
-  for (int c = 0; c < d; ++c) {
+  if (d <= 0) {
+    for (int j = 0; j < len; ++j) sums[j] = 0.0;
+    return;
+  }
+  {
+    const double q0 = q[0];
+    for (int j = 0; j < len; ++j) {
+      const double diff = q0 - columns[j];
+      sums[j] = diff * diff;
+    }
+  }
+  for (int c = 1; c < d; ++c) {
     const double qc = q[c];
     const double* col = columns + static_cast<std::size_t>(c) * stride;
     for (int j = 0; j < len; ++j) {

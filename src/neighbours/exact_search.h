@@ -33,34 +33,65 @@ inline bool nearer(const Near& a, const Near& b) {
   return a.dist < b.dist || (!(b.dist < a.dist) && a.idx < b.idx);
 }
 
-// Bounded max-heap on (distance, position): keeps the `capacity` smallest candidates offered.
-// Unlike the literal Heap, it has a total order, so the survivors do not depend on offering order.
+// Keeps the `capacity` smallest candidates offered in (distance, position) order. Unlike the
+// literal Heap, it has a total order, so the survivors do not depend on offering order. Small
+// capacities keep them in a sorted array (an insertion moves a few entries; nothing is left to sort
+// at the end), larger ones in a bounded max-heap; both keep the same entries.
 class Near_heap {
  public:
-  Near_heap(Near* slots, int capacity) : slots_(slots), capacity_(capacity) {}
+  Near_heap(Near* slots, int capacity)
+      : slots_(slots), capacity_(capacity), sorted_(capacity <= kSortedCapacity) {}
   void clear() { size_ = 0; }
   bool full() const { return size_ == capacity_; }
-  const Near& worst() const { return slots_[0]; }
-  void offer(double dist, int idx);
+  // The largest kept entry; the heap must not be empty.
+  const Near& worst() const { return sorted_ ? slots_[size_ - 1] : slots_[0]; }
+  void offer(double dist, int idx) {
+    if (sorted_) {
+      insert(Near{dist, idx});
+    } else {
+      push(Near{dist, idx});
+    }
+  }
   // Sorts the kept entries ascending; the heap must be full.
   void sort_ascending();
   const Near* data() const { return slots_; }
 
  private:
+  static constexpr int kSortedCapacity = 32;
+  void insert(const Near& c) {
+    int s;
+    if (size_ < capacity_) {
+      s = size_++;
+    } else {
+      if (!nearer(c, slots_[size_ - 1])) return;
+      s = size_ - 1;
+    }
+    while (s > 0 && nearer(c, slots_[s - 1])) {
+      slots_[s] = slots_[s - 1];
+      --s;
+    }
+    slots_[s] = c;
+  }
+  void push(const Near& c);
+
   Near* slots_;
   int capacity_;
+  bool sorted_;
   int size_ = 0;
 };
 
-// A k-d tree over a copy of the coordinates in tree order, with small leaf buckets and tight
-// bounding boxes. Queries are exact: a sub-tree is skipped only when every point in it is provably
-// farther, in computed distance, than the current worst kept candidate (see sum_limit and
-// box_bound), so a point tied with that candidate is always offered.
+// A k-d tree over a copy of the coordinates in tree order, with small leaf buckets and a box
+// around each node's points (the root's tight, each child's its parent's cut at the split to the
+// half's own extent along that axis). Queries are exact: a sub-tree is skipped only when every
+// point in it is provably farther, in computed distance, than the current worst kept candidate (see
+// sum_limit, descend and box_bound), so a point tied with that candidate is always offered.
 class Bucket_tree {
  public:
   // With threads > 1 the top levels' sub-trees are built on threads of their own; the tree (and
   // its node numbering) is the same for every thread count.
   Bucket_tree(const point* pts, int n, int d, int threads = 1);
+  // Over a row-major n x d array of coordinates (x_i = x[i * d ...]), read only while building.
+  Bucket_tree(const double* x, int n, int d, int threads = 1);
   Bucket_tree(const Bucket_tree&) = delete;
   Bucket_tree& operator=(const Bucket_tree&) = delete;
 
@@ -70,27 +101,48 @@ class Bucket_tree {
   void nearest(const double* q, int self, Near_heap& heap) const;
   // The positions in tree order: neighbouring queries in this order share most of their descent.
   const std::vector<int>& tree_order() const { return ids_; }
+  // Copies the coordinates of the point at `rank` in tree order (tree_order()[rank]) into q (d
+  // values, the same doubles as the point's own): queries visited in tree order read them from
+  // the tree's copy one after the other instead of from scattered records.
+  void coords_at(int rank, double* q) const;
 
  private:
   struct Node {
     int begin, end;   // range in tree order
     int left, right;  // children, -1 in a leaf
     int axis;
-    double split;
+    double low_hi;   // the largest coordinate `axis` among the left child's points
+    double high_lo;  // the smallest among the right child's (the split value)
   };
   // Nodes of a sub-tree in preorder, numbered from 0 within it until appended to nodes_.
   struct Part {
     std::vector<Node> nodes;
     std::vector<double> lo, hi;
   };
-  int build(Part& out, int begin, int end, int spawn_levels);
+  void init(const point* pts, const double* x, int n, int d, int threads);
+  // Scratch of the build: n keys, and n rows and positions a large range is partitioned into.
+  struct Build_space {
+    double* keys;
+    double* rows;
+    int* ids;
+  };
+  int build(Part& out, const Build_space& space, const double* box, int begin, int end,
+            int spawn_levels, int workers);
   static void append(Part& out, Part& sub);
   // sum_limit of the heap's worst kept distance, formed again only when that distance moves.
   struct Limit {
     double of = -1.0;  // the distance `value` was formed for (none yet)
     double value = 0.0;
   };
-  void descend(int node, const double* q, int self, Near_heap& heap, Limit& limit) const;
+  // Queries keep the gap to the current region along every axis when d <= kGapAxes (gaps, and
+  // reach for the sum of their squares); beyond, gaps is null and every far box is tested whole.
+  static constexpr int kGapAxes = 64;
+  // D > 0: compiled for d == D (the sums' loops unrolled); D == 0: any d.
+  template <int D>
+  void descend(int node, const double* q, int self, Near_heap& heap, Limit& limit, double* gaps,
+               double reach) const;
+  template <int D>
+  void leaf(const Node& nd, const double* q, int self, Near_heap& heap, Limit& limit) const;
   // A sum of squares above sum_limit(w) has a computed distance above w: w * w with a relative
   // margin while squares are normal, the exact largest sum whose square root is w below that.
   double sum_limit(double w) const;
@@ -103,13 +155,18 @@ class Bucket_tree {
   }
   double box_bound(int node, const double* q, double limit) const;
 
-  int n_, d_;
+  int n_ = 0, d_ = 0;
   int bucket_ = 12;
-  double margin_;
-  std::vector<int> ids_;         // tree order -> position in the point array
-  std::vector<double> xs_;       // coordinates in tree order, n x d
-  std::vector<double> lo_, hi_;  // bounding box of each node, nodes x d
+  double margin_ = 1.0;
+  double shrink_ =
+      1.0;  // below 1: what the running sum of squared gaps is multiplied by before a prune
+  std::vector<int> ids_;  // tree order -> position in the point array
+  // Coordinates in tree order, n x d; not zero-filled first (the copy writes every value, on
+  // the build's threads).
+  std::unique_ptr<double[]> xs_;
+  std::vector<double> lo_, hi_;  // a box holding each node's points, nodes x d
   std::vector<Node> nodes_;
+  std::vector<int> leaf_begin_;  // the first rank of every leaf, ascending (leaves in tree order)
 };
 
 // How equidistant observations are ordered in Exact_search's lists.
@@ -148,6 +205,17 @@ class Exact_search {
   std::unique_ptr<double[]> distances_;
   std::unique_ptr<Point_Neighbors[]> lists_;
 };
+
+// The lists of Exact_search with Tie_order::literal for all n observations of a row-major n x d
+// array of coordinates, as positions: positions[i * m + j] is the position of observation i's
+// (j + 1)-th nearest other observation, so the caller's arrays can be filled from them with the
+// distances formed again by distance_coords(x_i, x_j, d), the very doubles of the search. Beyond
+// the n x m positions it keeps the fast tree (one copy of the coordinates, two while it is built);
+// point records and the literal tree are made only when some list touches a tie. The fast queries,
+// the tree's build and the replays run on `threads` workers; the lists do not depend on their
+// number. Returns the number of lists replayed.
+// Requires 1 <= m <= n - 1.
+int literal_positions(const double* x, int n, int d, int m, int threads, int* positions);
 
 // Calls fn(worker, i, list) for every observation i of first .. last - 1, where list holds its m
 // nearest other observations in ascending (distance, position) order: the lists of

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "counting_allocator.h"
+#include "lpo/subset_sum_counts.h"
 #include "mirtolan.h"
 #include "support/exports_table.h"
 #include "support/grid_table.h"
@@ -100,6 +101,36 @@ INSTANTIATE_TEST_SUITE_P(AllExports, AllocationSweep,
 // reference result. A failure on a worker itself would end the process (std::terminate): the
 // workers must not allocate.
 using GridParam = std::tuple<int, int>;  // rule, threads
+
+// The exact vote runs on the grid's workers, so once built for the longest row and the largest k
+// it must allocate nothing: every row length and k up to those, with and without infinite weights
+// (which count every subset size), real and small integer weights.
+TEST(ExactVoteScratch, NoAllocationAfterConstruction) {
+  const int max_len = 40, max_k = 7;
+  mirtolan::Exact_weighted_vote vote(max_len, max_k);
+  std::vector<double> row(static_cast<std::size_t>(max_len)), err(row.size());
+  unsigned state = 12345;
+  auto next = [&state] {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) & 0xffffu;
+  };
+  for (int k = 1; k <= max_k; ++k) {
+    for (int last = k - 1; last < max_len; last += 3) {
+      for (int kind = 0; kind < 3; ++kind) {
+        for (double& v : row) {
+          const unsigned r = next();
+          v = kind == 0 ? static_cast<double>(r) / 65536.0 - 0.3
+                        : static_cast<double>(static_cast<int>(r % 7) - 3);
+          if (kind == 2 && r % 9 == 0) v = r % 2 ? 1.0 / 0.0 : -1.0 / 0.0;
+        }
+        mirtolan_test::arm_failure_at(1);
+        vote.errors_by_rank(row.data(), 1.0, k, last, err.data());
+        const long asked = mirtolan_test::disarm();
+        ASSERT_EQ(asked, 0) << "k " << k << " last " << last << " kind " << kind;
+      }
+    }
+  }
+}
 
 class GridAllocationSweep : public ::testing::TestWithParam<GridParam> {};
 

@@ -19,6 +19,7 @@ typedef int (*c_emp_w_fn)(const double*, const double*, const double*, int, int,
                           double*);
 typedef int (*c_emp_pow_fn)(const double*, const double*, double, int, int, int, double*, double*);
 typedef int (*c_index_fn)(const double*, int, int, int, int*, double*);
+typedef int (*c_index_threaded_fn)(const double*, int, int, int, int*, double*, int);
 typedef int (*c_boot_fn)(const double*, const double*, int, int, int, double, double*, double*);
 
 int mirtolan_header_check(void);
@@ -38,6 +39,7 @@ int mirtolan_header_check(void) {
   c_emp_w_fn j1 = mirtolan_knn_Pondere_binaire_emp, j2 = mirtolan_knn_P_regression_emp;
   c_emp_pow_fn j3 = mirtolan_knn_Puissance_binaire_emp, j4 = mirtolan_knn_Puissance_regression_emp;
   c_index_fn k1 = mirtolan_knn_index;
+  c_index_threaded_fn k2 = mirtolan_knn_index_threaded;
   c_boot_fn l1 = mirtolan_EBootstrap;
   int (*m1)(void) = mirtolan_last_status;
   const char* (*m2)(void) = mirtolan_last_error;
@@ -67,7 +69,9 @@ int mirtolan_header_check(void) {
          (d1 != 0) + (d2 != 0) + (d3 != 0) + (d4 != 0) + (e1 != 0) + (f1 != 0) + (g1 != 0) +
          (g2 != 0) + (h1 != 0) + (h2 != 0) + (h3 != 0) + (i1 != 0) + (i2 != 0) + (i3 != 0) +
          (j1 != 0) + (j2 != 0) + (j3 != 0) + (j4 != 0) + (k1 != 0) + (l1 != 0) + (m1 != 0) +
-         (m2 != 0) + (m3 != 0) + (m4 != 0) + (n1 != 0) + (n2 != 0) +
-         (MIRTOLAN_GRID_NP_MULTICLASS == 5) + (o1 != 0) + (n3 != 0) + (t1 != 0) + (t2 != 0) +
-         (x1 != 0) + (x2 != 0) + (x3 != 0) + (x4 != 0) + (x5 != 0) + (x6 != 0);
+         (m2 != 0) + (m3 != 0) + (m4 != 0) + (n1 != 0) + (n2 != 0) + (k2 != 0) +
+         (MIRTOLAN_GRID_NP_MULTICLASS == 5) + (o1 != 0) + (n3 != 0) +
+         (MIRTOLAN_GRID_PONDERE_BINAIRE_EXACT == 6) + (MIRTOLAN_GRID_PUISSANCE_BINAIRE_EXACT == 7) +
+         (t1 != 0) + (t2 != 0) + (x1 != 0) + (x2 != 0) + (x3 != 0) + (x4 != 0) + (x5 != 0) +
+         (x6 != 0);
 }

@@ -25,6 +25,7 @@ PI = ctypes.POINTER(I)
 # checked form mirtolan_<name> is called (a name that starts with mirtolan_ has no legacy form)
 EXPORTS = [
     ("knn_index", "index", None, False, False, False),
+    ("knn_index_threaded", "index", None, False, False, False),
     ("knn_NP_binaire", "lpo", "labels", False, False, False),
     ("knn_Pondere_binaire", "lpo", "labels", True, False, False),
     ("knn_Puissance_binaire", "lpo", "labels", False, True, False),
@@ -41,6 +42,10 @@ EXPORTS = [
     ("bootstrap_multiset", "boot", "labels", False, False, False),
 ]
 
+# Rows whose checked function takes a thread count last: the workers each call asks for (the
+# result must still equal the main thread's, made with the same count).
+WORKERS = {"knn_index_threaded": 3, "bootstrap_multiset": 2}
+
 # The grid rules (MIRTOLAN_GRID_* of mirtolan.h): rule -> (weighted, classifier).
 GRID_RULES = {
     0: (False, True),  # MIRTOLAN_GRID_NP_BINAIRE
@@ -49,6 +54,8 @@ GRID_RULES = {
     3: (True, True),  # MIRTOLAN_GRID_PUISSANCE_BINAIRE
     4: (True, False),  # MIRTOLAN_GRID_P_REGRESSION
     5: (False, True),  # MIRTOLAN_GRID_NP_MULTICLASS
+    6: (True, True),  # MIRTOLAN_GRID_PONDERE_BINAIRE_EXACT
+    7: (True, True),  # MIRTOLAN_GRID_PUISSANCE_BINAIRE_EXACT
 }
 
 
@@ -67,8 +74,6 @@ def argtypes(family, responses, weights, power, epsilon):
     if epsilon:
         t.append(D)
     t += [PI, PD] if family == "index" else [PD, PD]
-    if family == "boot" and not epsilon:
-        t.append(I)  # mirtolan_bootstrap_multiset: its worker count
     return t
 
 
@@ -92,6 +97,7 @@ class Problem:
         self.power = 2.0 if power else None
         self.epsilon = 0.0 if epsilon else None
         self.family = family
+        self.workers = WORKERS.get(name)
 
     def call(self, fn, k=None):
         """Calls the checked twin; returns (status, output bytes)."""
@@ -111,8 +117,8 @@ class Problem:
         else:
             a, b = (D * 1)(), (D * n)()
         args += [a, b]
-        if self.family == "boot" and self.epsilon is None:
-            args.append(2)  # two workers of its own
+        if self.workers is not None:
+            args.append(self.workers)
         status = fn(*args)
         return status, bytes(a) + bytes(b)
 
@@ -334,6 +340,76 @@ def index_threads(lib, failures):
     return checked
 
 
+def oob_threads(lib, failures):
+    """mirtolan_bootstrap632 from 16 Python threads at once: two classes, four classes and
+    regression in turn, half of the threads with 2 workers of their own, each alternating a good
+    call with a rejected one (its status and message must stay on its own thread); each result
+    against a call with one worker made afterwards. Returns the results compared."""
+    fn = lib.mirtolan_bootstrap632
+    fn.restype = I
+    fn.argtypes = [I, PD, PD, I, I, PI, I, PD, PD, I]
+
+    def call(q, threads, ks=None):
+        n, ks = q["n"], q["ks"] if ks is None else ks
+        est, errors = (D * (5 * len(ks)))(), (D * (n * len(ks)))()
+        st = fn(q["rule"], q["x"], q["y"], n, 2, (I * len(ks))(*ks), len(ks), est, errors,
+                threads)
+        return st, bytes(est) + bytes(errors)
+
+    problems = []
+    for t in range(THREADS):
+        rng = random.Random(300 + t)
+        n = 40 + t
+        kind = t % 3
+        if kind == 0:  # MIRTOLAN_OOB_CLASSIFIER, two classes
+            rule, y = 0, [0.0, 1.0] + [float(rng.getrandbits(1)) for _ in range(n - 2)]
+        elif kind == 1:  # MIRTOLAN_OOB_CLASSIFIER, class numbers 0 ... 3
+            rule, y = 0, [0.0, 1.0, 2.0] + [float(rng.randrange(4)) for _ in range(n - 3)]
+        else:  # MIRTOLAN_OOB_REGRESSION
+            rule, y = 1, [rng.uniform(-1, 1) for _ in range(n)]
+        problems.append({"rule": rule, "n": n, "ks": [1, 4, 2 + t % 5],
+                         "x": (D * (2 * n))(*[rng.random() for _ in range(2 * n)]),
+                         "y": (D * n)(*y), "threads": 1 + t % 2})
+    seen = [[] for _ in range(THREADS)]
+    barrier = threading.Barrier(THREADS)
+
+    def work(t):
+        q = problems[t]
+        barrier.wait()
+        for _ in range(ROUNDS):
+            st, out = call(q, q["threads"])
+            if st != 0 or lib.mirtolan_last_error() != b"":
+                failures.append("mirtolan_bootstrap632 rule %d thread %d: status %d %r"
+                                % (q["rule"], t, st, lib.mirtolan_last_error()))
+                return
+            seen[t].append(out)
+            st, _ = call(q, q["threads"], ks=[0])
+            if st != 1 or lib.mirtolan_last_status() != 1 or \
+                    b"ks[0] = 0" not in lib.mirtolan_last_error():
+                failures.append("mirtolan_bootstrap632 thread %d: rejection not reported" % t)
+                return
+
+    pool = [threading.Thread(target=work, args=(t,)) for t in range(THREADS)]
+    for th in pool:
+        th.start()
+    for th in pool:
+        th.join()
+    checked = 0
+    for t in range(THREADS):
+        st, reference = call(problems[t], 1)
+        if st != 0:
+            failures.append("mirtolan_bootstrap632 single-threaded: status %d" % st)
+            continue
+        for out in seen[t]:
+            checked += 1
+            if out != reference:
+                failures.append("mirtolan_bootstrap632 rule %d thread %d: result differs"
+                                % (problems[t]["rule"], t))
+    print("mirtolan_bootstrap632, two classes, four classes and regression: %d threads x %d calls "
+          "checked (half with 2 workers)" % (THREADS, ROUNDS))
+    return checked
+
+
 def main():
     lib = ctypes.CDLL(sys.argv[1])
     lib.mirtolan_last_status.restype = ctypes.c_int
@@ -346,7 +422,7 @@ def main():
         name = export[0]
         fn = getattr(lib, name if name.startswith("mirtolan_") else "mirtolan_" + name)
         fn.restype = ctypes.c_int
-        fn.argtypes = argtypes(*export[1:])
+        fn.argtypes = argtypes(*export[1:]) + ([I] if export[0] in WORKERS else [])
         calls.append((export, fn))
 
     failures = []
@@ -389,11 +465,13 @@ def main():
         print("%s: %d threads x %d calls checked" % (export[0], THREADS, ROUNDS))
 
     checked += grid_threads(lib, failures)
+    checked += oob_threads(lib, failures)
     checked += index_threads(lib, failures)
 
     for f in failures:
         print("FAIL:", f)
-    print("python threads: %d exports and the grid, %d results compared bit for bit"
+    print("python threads: %d exports, the grid and the ordinary bootstrap, %d results compared "
+          "bit for bit"
           % (len(calls), checked))
     return 1 if failures or not calls else 0
 

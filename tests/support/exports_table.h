@@ -1,9 +1,9 @@
 // One table of the thirteen exports and of the checked entry points without a legacy form (the grid
-// functions aside: grid_table.h), for the harnesses that must treat every export alike
-// (allocation-failure sweep, threads, adversarial inputs, fuzzing): for each export its name,
-// which arguments it reads, its k and p limits, and how to call its checked twin and its legacy
-// form from one argument record. A row without a legacy form (legacy == nullptr) is called through
-// its checked function for both forms.
+// functions aside: grid_table.h), the threaded neighbour index among them, for the harnesses that
+// must treat every export alike (allocation-failure sweep, threads, adversarial inputs, fuzzing):
+// for each export its name, which arguments it reads, its k and p limits, and how to call its
+// checked twin and its legacy form from one argument record. A row without a legacy form
+// (legacy == nullptr) is called through its checked function for both forms.
 //
 // The exports are referenced directly: a harness that links proves every export is in the library.
 #ifndef MIRTOLAN_TESTS_SUPPORT_EXPORTS_TABLE_H
@@ -59,6 +59,10 @@ struct Export {
   bool epsilon;
   int (*checked)(const Args&);
   void (*legacy)(const Args&, unsigned null_scalars);
+  // A threaded form has no pointer form: its checked slot runs it on kRowThreads threads and its
+  // legacy slot on one, so every harness that calls both forms also compares the thread counts.
+  // It takes no scalar pointers.
+  bool threaded = false;
 
   bool takes_p() const { return family == Family::leave_p_out; }
   // The name its messages start with: the legacy name, or the checked name when there is no
@@ -91,7 +95,7 @@ struct Export {
   // The scalar pointers of the legacy form, with their mask bits.
   std::vector<std::pair<const char*, unsigned>> scalars() const {
     std::vector<std::pair<const char*, unsigned>> v;
-    if (legacy == nullptr) return v;
+    if (legacy == nullptr || threaded) return v;
     if (power) v.push_back({"power", kNullPower});
     v.push_back({"n", kNullN});
     v.push_back({"d", kNullD});
@@ -136,6 +140,9 @@ struct Scalars {
 
 }  // namespace exports_detail
 
+// Workers of a threaded row's checked call: more than one, and not a divisor of the usual sizes.
+constexpr int kRowThreads = 3;
+
 // The table itself, in the order of the public header.
 inline const std::vector<Export>& all_exports() {
   using exports_detail::in;
@@ -147,6 +154,15 @@ inline const std::vector<Export>& all_exports() {
          Scalars s(a, m);
          knn_index(in(a.x), s.N(), s.D(), s.K(), a.indices, a.distances);
        }},
+      {"knn_index_threaded", Family::index, Responses::none, false, false, false,
+       [](const Args& a) {
+         return mirtolan_knn_index_threaded(a.x, a.n, a.d, a.k, a.indices, a.distances,
+                                            kRowThreads);
+       },
+       [](const Args& a, unsigned) {
+         mirtolan_knn_index_threaded(a.x, a.n, a.d, a.k, a.indices, a.distances, 1);
+       },
+       true},
       {"knn_NP_binaire", Family::leave_p_out, Responses::labels, false, false, false,
        [](const Args& a) {
          return mirtolan_knn_NP_binaire(a.x, a.y, a.n, a.d, a.k, a.p, a.risk, a.errors);

@@ -57,11 +57,14 @@ class GridIndex {
 
 inline bool grid_weighted_rule(int rule) {
   return rule == MIRTOLAN_GRID_PONDERE_BINAIRE || rule == MIRTOLAN_GRID_PUISSANCE_BINAIRE ||
-         rule == MIRTOLAN_GRID_P_REGRESSION;
+         rule == MIRTOLAN_GRID_P_REGRESSION || rule == MIRTOLAN_GRID_PONDERE_BINAIRE_EXACT ||
+         rule == MIRTOLAN_GRID_PUISSANCE_BINAIRE_EXACT;
 }
 inline bool grid_classifier_rule(int rule) {
   return rule == MIRTOLAN_GRID_NP_BINAIRE || rule == MIRTOLAN_GRID_PONDERE_BINAIRE ||
-         rule == MIRTOLAN_GRID_PUISSANCE_BINAIRE || rule == MIRTOLAN_GRID_NP_MULTICLASS;
+         rule == MIRTOLAN_GRID_PUISSANCE_BINAIRE || rule == MIRTOLAN_GRID_NP_MULTICLASS ||
+         rule == MIRTOLAN_GRID_PONDERE_BINAIRE_EXACT ||
+         rule == MIRTOLAN_GRID_PUISSANCE_BINAIRE_EXACT;
 }
 inline const char* grid_rule_name(int rule) {
   switch (rule) {
@@ -77,15 +80,24 @@ inline const char* grid_rule_name(int rule) {
       return "weighted_regression";
     case MIRTOLAN_GRID_NP_MULTICLASS:
       return "multiclass";
+    case MIRTOLAN_GRID_PONDERE_BINAIRE_EXACT:
+      return "weighted_classifier_exact";
+    case MIRTOLAN_GRID_PUISSANCE_BINAIRE_EXACT:
+      return "power_classifier_exact";
     default:
       return "invalid";
   }
 }
 // Every rule of the two grid functions.
 inline std::vector<int> grid_rules() {
-  return {MIRTOLAN_GRID_NP_BINAIRE,      MIRTOLAN_GRID_NP_REGRESSION,
-          MIRTOLAN_GRID_PONDERE_BINAIRE, MIRTOLAN_GRID_PUISSANCE_BINAIRE,
-          MIRTOLAN_GRID_P_REGRESSION,    MIRTOLAN_GRID_NP_MULTICLASS};
+  return {MIRTOLAN_GRID_NP_BINAIRE,
+          MIRTOLAN_GRID_NP_REGRESSION,
+          MIRTOLAN_GRID_PONDERE_BINAIRE,
+          MIRTOLAN_GRID_PUISSANCE_BINAIRE,
+          MIRTOLAN_GRID_P_REGRESSION,
+          MIRTOLAN_GRID_NP_MULTICLASS,
+          MIRTOLAN_GRID_PONDERE_BINAIRE_EXACT,
+          MIRTOLAN_GRID_PUISSANCE_BINAIRE_EXACT};
 }
 
 // Coordinates in [0, 1), labels with both classes (four for the multi-class rule) or responses in

@@ -15,7 +15,8 @@
 # mirtolan_lpo_grid_weighted.
 .mirtolan_grid_rules <- list(classification = c(none = 0L, matrix = 2L, power = 3L),
                              regression = c(none = 1L, matrix = 4L),
-                             multiclass = c(none = 5L))
+                             multiclass = c(none = 5L),
+                             exact = c(matrix = 6L, power = 7L))
 
 # What per_observation() holds and how the risk follows from it, by method and task.
 .meanings <- list(
@@ -269,7 +270,7 @@
 }
 
 .run <- function(method, fn, x, y, k, p, task, weights, power, epsilon, positive,
-                 threads = 1, ties = "tree", observations = NULL) {
+                 threads = 1, ties = "tree", observations = NULL, exact_votes = FALSE) {
   task <- match.arg(task, c("classification", "regression"))
   pts <- .points(x, fn)
   n <- pts$n
@@ -297,6 +298,8 @@
     yy <- .responses(y, n, fn)
     labels <- NULL
   }
+  if (exact_votes && (task != "classification" || weighting == "none"))
+    .fail(fn, "exact_votes applies to classification with weights or power only")
   code <- .mirtolan_functions[[method]][[task]][weighting]
   if (is.null(code) || is.na(code))
     .fail(fn, sprintf("no %s risk for %s with %s weights", method, task, weighting))
@@ -321,7 +324,8 @@
     nt <- .threads(threads, fn)
     range <- if (is.null(observations)) c(0L, n) else .range(observations, n, fn)
     rows <- seq.int(range[1L] + 1L, length.out = range[2L] - range[1L])
-    rule <- .mirtolan_grid_rules[[if (multi) "multiclass" else task]][[weighting]]
+    rule <- .mirtolan_grid_rules[[if (exact_votes) "exact" else if (multi) "multiclass"
+                                  else task]][[weighting]]
     res <- .Call(mt_grid, rule, pts$x, yy, w, power, c(n, pts$d), ks, ps, range, nt)
     if (res[[3L]] != 0L) .raise(res[[3L]], .translate(res[[4L]], fn, n, pts$d))
     nk <- length(ks)
@@ -391,9 +395,12 @@ lpo_risk <- function(x, ...) UseMethod("lpo_risk")
 
 lpo_risk.default <- function(x, y, k = 1, p = 1, task = c("classification", "regression"),
                              weights = NULL, power = NULL, positive = NULL, threads = 1,
-                             ties = c("row", "tree"), observations = NULL, ...) {
+                             ties = c("row", "tree"), observations = NULL,
+                             exact_votes = FALSE, ...) {
   fn <- "lpo_risk"
   .no_extra(fn, list(...))
+  if (!(isTRUE(exact_votes) || isFALSE(exact_votes)))
+    .fail(fn, "exact_votes must be TRUE or FALSE")
   if (length(ties) != 1L && !identical(ties, c("row", "tree")))
     .fail(fn, "ties must be \"row\" or \"tree\", not a vector of length ", length(ties))
   ties <- match.arg(ties)
@@ -405,8 +412,11 @@ lpo_risk.default <- function(x, y, k = 1, p = 1, task = c("classification", "reg
             "legacy exports one (k, p) at a time on the calling thread")
     if (!is.null(observations))
       .fail(fn, "observations needs ties = \"row\" (the grid function evaluates a range)")
+    if (exact_votes)
+      .fail(fn, "exact_votes needs ties = \"row\" (the exact counts are grid rules)")
   }
-  .run("lpo", fn, x, y, k, p, task, weights, power, 0, positive, threads, ties, observations)
+  .run("lpo", fn, x, y, k, p, task, weights, power, 0, positive, threads, ties, observations,
+       exact_votes)
 }
 
 lpo_risk.formula <- function(formula, data, ..., subset, na.action) {
@@ -520,7 +530,7 @@ per_observation <- function(result) {
   t(unclass(result$per_observation))
 }
 
-knn_index <- function(x, k) {
+knn_index <- function(x, k, threads = 1L) {
   pts <- .points(x, "knn_index")
   kv <- .one_int(k, "k", "knn_index", hint = paste0(
     "; knn_index lists the k nearest neighbours, and the first j columns of knn_index(x, k) ",
@@ -528,7 +538,7 @@ knn_index <- function(x, k) {
   if (kv < 1L || kv > pts$n - 1L)
     .fail("knn_index", sprintf("k = %d must be between 1 and n - 1 = %d (n = %d observations)",
                                kv, pts$n - 1L, pts$n))
-  res <- .Call(mt_index, pts$x, c(pts$n, pts$d), kv)
+  res <- .Call(mt_index, pts$x, c(pts$n, pts$d), kv, .threads(threads, "knn_index"))
   if (res[[3L]] != 0L) .raise(res[[3L]], .translate(res[[4L]], "knn_index", pts$n, pts$d))
   list(indices = t(res[[1L]]), distances = t(res[[2L]]))
 }

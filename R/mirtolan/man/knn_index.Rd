@@ -7,13 +7,15 @@ The k nearest other observations of every observation, by Euclidean distance, an
 the library compiled into the package.
 }
 \usage{
-knn_index(x, k)
+knn_index(x, k, threads = 1L)
 mirtolan_version()
 }
 \arguments{
 \item{x}{as for \code{\link{lpo_risk}}.}
 \item{k}{a single whole number, \code{1 <= k <= n - 1}. The lists for a smaller j are the first
   j columns of these.}
+\item{threads}{1 ... 1024 threads sharing the search (\code{-1}: every core); the lists are the
+  same, bit for bit, for every count.}
 }
 \details{
 An observation is never its own neighbour; an exact duplicate of it is, at distance 0.

@@ -14,7 +14,7 @@ lpo_risk(x, ...)
 
 \method{lpo_risk}{default}(x, y, k = 1, p = 1, task = c("classification", "regression"),
          weights = NULL, power = NULL, positive = NULL, threads = 1,
-         ties = c("row", "tree"), observations = NULL, ...)
+         ties = c("row", "tree"), observations = NULL, exact_votes = FALSE, ...)
 
 \method{lpo_risk}{formula}(formula, data, ..., subset, na.action)
 }
@@ -48,6 +48,12 @@ lpo_risk(x, ...)
   function, from one neighbour search. \code{"tree"}: as the library's k-d tree search meets
   them, the order of the legacy exports (\code{knn_NP_binaire}, ...), called once per (k, p) on
   the calling thread; two classes only, \code{threads = 1}, no \code{observations}.}
+\item{exact_votes}{\code{FALSE} (the default) or \code{TRUE}, for classification with
+  \code{weights} or \code{power} and \code{ties = "row"} only: decide every weighted vote on the
+  exact sum of its weights (the library's exact grid rules) instead of adding them in double, so
+  that a vote within rounding of a tie is counted as its mathematical sum says. Wherever no vote
+  lies within rounding of a tie the risks are the same bits. Much faster for k of 4 and more
+  with large p (k = 5, p = 100: 40 to 60 times), slower for large k with small p.}
 \item{observations}{\code{NULL}, or consecutive row numbers such as \code{51:100}: only these
   observations are evaluated, and the risk is their share,
   \code{sum(values) / n}, so that the risks of disjoint ranges add up to the whole risk; a job can

@@ -202,17 +202,20 @@ SEXP mt_bootstrap632(SEXP rule_, SEXP x_, SEXP y_, SEXP dims_, SEXP ks_, SEXP th
 /* index(x, dims = c(n, d), k): list(indices = k x n integer matrix (1-based), distances = k x n,
  * status, message). The library writes observation-major n x k, which is R's column-major k x n:
  * R transposes. */
-SEXP mt_index(SEXP x_, SEXP dims_, SEXP k_) {
+SEXP mt_index(SEXP x_, SEXP dims_, SEXP k_, SEXP threads_) {
   if (TYPEOF(x_) != REALSXP || TYPEOF(dims_) != INTSXP || XLENGTH(dims_) != 2)
     Rf_error("mirtolan: internal argument types (call the R functions, not .Call)");
   const int n = INTEGER(dims_)[0], d = INTEGER(dims_)[1], k = Rf_asInteger(k_);
+  const int threads = Rf_asInteger(threads_);
   if (n < 0 || d < 0 || XLENGTH(x_) != (R_xlen_t)n * d)
     Rf_error("mirtolan: x must hold n * d values");
   /* Out-of-range k: let the library word the refusal before anything of size n * k exists. */
   const int room = (k >= 1 && k < n) ? k : 1;
   SEXP idx = PROTECT(Rf_allocMatrix(INTSXP, room, n > 0 ? n : 1));
   SEXP dist = PROTECT(Rf_allocMatrix(REALSXP, room, n > 0 ? n : 1));
-  const int status = mirtolan_knn_index(REAL(x_), n, d, k, INTEGER(idx), REAL(dist));
+  const int status = threads == 1 ? mirtolan_knn_index(REAL(x_), n, d, k, INTEGER(idx), REAL(dist))
+                                  : mirtolan_knn_index_threaded(REAL(x_), n, d, k, INTEGER(idx),
+                                                                REAL(dist), threads);
   SEXP out = PROTECT(result(idx, dist, status));
   UNPROTECT(3);
   return out;

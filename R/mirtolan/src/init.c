@@ -8,14 +8,14 @@ SEXP mt_risk(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP mt_grid(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP mt_multiclass(SEXP, SEXP, SEXP, SEXP);
 SEXP mt_bootstrap632(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
-SEXP mt_index(SEXP, SEXP, SEXP);
+SEXP mt_index(SEXP, SEXP, SEXP, SEXP);
 SEXP mt_version(void);
 
 static const R_CallMethodDef call_methods[] = {{"mt_risk", (DL_FUNC)&mt_risk, 9},
                                                {"mt_grid", (DL_FUNC)&mt_grid, 10},
                                                {"mt_multiclass", (DL_FUNC)&mt_multiclass, 4},
                                                {"mt_bootstrap632", (DL_FUNC)&mt_bootstrap632, 6},
-                                               {"mt_index", (DL_FUNC)&mt_index, 3},
+                                               {"mt_index", (DL_FUNC)&mt_index, 4},
                                                {"mt_version", (DL_FUNC)&mt_version, 0},
                                                {NULL, NULL, 0}};
 

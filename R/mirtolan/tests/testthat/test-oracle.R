@@ -59,4 +59,22 @@ test_that("knn_index lists neighbours by increasing distance, 1-based", {
   expect_equal(got$indices, t(sapply(o$nearest, `[`, 1:4)))
   want <- t(sapply(seq_len(n), function(i) o$dist[i, o$nearest[[i]][1:4]]))
   expect_equal(got$distances, unname(want), tolerance = 1e-15)
+  expect_identical(knn_index(x, 4, threads = 3), got)
+  expect_error(knn_index(x, 4, threads = 0), "knn_index: threads = 0")
+})
+
+test_that("exact_votes gives the default's bits where no vote is near a tie, and needs weights", {
+  set.seed(5)
+  xr <- matrix(stats::runif(80), 40, 2)
+  yr <- rep(c(0, 1), 20)
+  wr <- matrix(stats::runif(1600), 40, 40) + 0.1
+  for (kw in list(list(weights = wr), list(power = 2))) {
+    a <- do.call(lpo_risk, c(list(xr, yr, k = 1:6, p = c(1, 4), exact_votes = TRUE), kw))
+    b <- do.call(lpo_risk, c(list(xr, yr, k = 1:6, p = c(1, 4)), kw))
+    expect_identical(a$risk, b$risk)
+    expect_identical(per_observation(a), per_observation(b))
+  }
+  expect_error(lpo_risk(xr, yr, k = 2, exact_votes = TRUE), "exact_votes")
+  expect_error(lpo_risk(xr, yr, k = 2, weights = wr, ties = "tree", exact_votes = TRUE),
+               "exact_votes")
 })
