@@ -37,9 +37,10 @@
  *     twin mirtolan_<name> with const inputs, scalars by value and a status result. The legacy form
  *     checks its scalar pointers and then calls the twin, so the two always agree.
  *  8. Threads: the library starts no threads (except the grid functions, mirtolan_bootstrap632,
- *     mirtolan_bootstrap_multiset and mirtolan_knn_index_threaded when asked to), takes no locks
- *     and keeps nothing between calls; calls on different threads never interfere. The status of
- *     a call is kept per thread.
+ *     mirtolan_bootstrap_multiset, mirtolan_knn_index_threaded and the index functions when asked
+ *     to), takes no locks and keeps nothing between calls but the neighbour index a caller makes
+ *     and frees; calls on different threads never interfere. The status of a call is kept per
+ *     thread.
  *  9. Arithmetic is fixed: results are bit-for-bit the same on every x86-64 build, with 80-bit
  *     extended precision where the closed forms need it.
  */
@@ -688,6 +689,75 @@ MIRTOLAN_API int mirtolan_lpo_grid_weighted(int rule, const double* x, const dou
 MIRTOLAN_API int mirtolan_bootstrap632(int rule, const double* x, const double* y, int n, int d,
                                        const int* ks, int nk, double* estimates_out,
                                        double* errors_out, int threads);
+
+/* ===================================================================================== */
+/* Reusable neighbour index                                                              */
+/* ===================================================================================== */
+/* A handle that holds a copy of one data set's coordinates and the search tree built over them,
+ * made once and then read by any number of calls: each grid call, range of observations or
+ * neighbour query taking it skips the copy of x and the tree's construction (at n = 10^6, d = 2
+ * the construction is most of the cost of a call over a short range of observations).
+ *
+ * Thread safety: the calls taking a `const mirtolan_index*` only read it; any number of them may
+ * run at once on the same handle, from any threads, each with its own outputs (every call makes
+ * its own scratch). mirtolan_index_free must not run while another call uses the handle.
+ * Handles: a null handle is rejected (MIRTOLAN_INVALID_ARGUMENT, "index is a null pointer"), and
+ * so is one whose marker field does not say it is live. mirtolan_index_free clears that marker,
+ * but a freed handle's memory may be reused: a freed handle is caught only while its memory still
+ * holds the cleared marker, and using one is a fault of the caller, as for any freed pointer.
+ * Responses: the calls take y for the handle's n observations, in the order of the x it was made
+ * from. The library cannot see the length of y: a shorter array is read past its end. */
+typedef struct mirtolan_index mirtolan_index;
+
+/* mirtolan_index_new: copies x (n*d coordinates, convention 1; n >= 2, d >= 1, coordinates checked
+ * as for every function) and builds the search tree on `threads` (1 ... 1024) threads; the tree,
+ * and so every result, is the same for every thread count. *out receives the handle (nothing is
+ * written on failure). Memory: 8 n d bytes for the copy, about 8 n d + 12 n bytes for the tree in
+ * its order, and 40 n bytes of point records. Release it with mirtolan_index_free. */
+MIRTOLAN_API int mirtolan_index_new(const double* x, int n, int d, int threads,
+                                    mirtolan_index** out);
+
+/* mirtolan_index_free: releases a handle made by mirtolan_index_new. NULL is accepted and does
+ * nothing (MIRTOLAN_OK); a handle whose marker says it is not live is rejected and left alone. */
+MIRTOLAN_API int mirtolan_index_free(mirtolan_index* index);
+
+/* mirtolan_lpo_grid_on: mirtolan_lpo_grid (same rules, limits, output layout, range and threads)
+ * on the index's data, y the n responses (see above). Bit for bit the results of mirtolan_lpo_grid
+ * over the x the index was made from, for every rule, range and thread count. Per call it still
+ * checks y and forms 40 n bytes of point records (O(n)), but builds no tree. */
+MIRTOLAN_API int mirtolan_lpo_grid_on(const mirtolan_index* index, int rule, const double* y,
+                                      const int* ks, int nk, const int* ps, int np,
+                                      double* risks_out, double* errors_out, int obs_begin,
+                                      int obs_end, int threads);
+
+/* mirtolan_lpo_grid_tol_on: mirtolan_lpo_grid_tol on the index's data, bit for bit its results
+ * (risks, values, exact sums and depth). A host that splits the observations into ranges, each
+ * served by its own index (on other processes or machines), adds the ranges' sums_out word by
+ * word and rounds them with mirtolan_sum_round: the risks of one call over all n, bit for bit. */
+MIRTOLAN_API int mirtolan_lpo_grid_tol_on(const mirtolan_index* index, int rule, const double* y,
+                                          const int* ks, int nk, const int* ps, int np, double tol,
+                                          double* risks_out, double* errors_out,
+                                          long long* sums_out, int* depth_out, int obs_begin,
+                                          int obs_end, int threads);
+
+/* mirtolan_bootstrap632_on: mirtolan_bootstrap632 (same rules, limits, outputs and threads) on the
+ * index's data, y the n responses; bit for bit its results over the x the index was made from. */
+MIRTOLAN_API int mirtolan_bootstrap632_on(const mirtolan_index* index, int rule, const double* y,
+                                          const int* ks, int nk, double* estimates_out,
+                                          double* errors_out, int threads);
+
+/* mirtolan_knn_on: the k nearest other observations of the observations obs_begin .. obs_end - 1
+ * (0 <= obs_begin <= obs_end <= n), equidistant ones ranked by observation number (the lower
+ * 0-based position first, as in mirtolan_lpo_grid; knn_index follows the tree's offering order
+ * instead, convention 5, and agrees wherever distances do not tie).
+ *   k             1 <= k <= n - 1
+ *   indices_out   (obs_end - obs_begin)*k ints: element (i - obs_begin)*k + j is the 1-based number
+ *                 of observation i's (j+1)-th nearest other observation
+ *   distances_out as many doubles: the Euclidean distances, ascending within each i (the same bits
+ *                 as knn_index's)
+ *   threads       1 ... 1024 workers; the results are the same for every count. */
+MIRTOLAN_API int mirtolan_knn_on(const mirtolan_index* index, int k, int* indices_out,
+                                 double* distances_out, int obs_begin, int obs_end, int threads);
 
 #ifdef __cplusplus
 }

@@ -76,14 +76,36 @@ const Exemption kExemptions[] = {
      "ctypes calls mirtolan_last_status"},
     {"mirtolan_status", kRGlue, "glue.c reads each call's status result"},
     {"mirtolan_last_status", kRGlue, "glue.c reads each call's status result"},
+    {"mirtolan_bootstrap632_on", kPySignatures,
+     "mirtolan.Index has no bootstrap method yet: Python's bootstrap_risk rebuilds the search"},
+    {"mirtolan_bootstrap632_on", kPyThreads,
+     "not bound in Python yet (see kPySignatures); the C threads test reads one index at once"},
+    {"mirtolan_bootstrap632_on", kRGlue,
+     "the neighbour index is a handle the R front-end does not hold yet (it needs an external "
+     "pointer with a finaliser); R rebuilds the search per call"},
     {"mirtolan_bootstrap_multiset", kRGlue,
      "not yet called from R: its bootstrap still goes through mirtolan_EBootstrap, which computes "
      "the same risk (to about 1e-13)"},
     {"mirtolan_lpo_grid_tol", kRGlue,
-     "the R front-end has no tolerance form of the grid yet (R lacks 64-bit integers for the exact "
-     "sums)"},
+     "the R front-end has no grid function yet; its tolerance and range wrappers are the R "
+     "helper's"},
     {"mirtolan_sum_round", kRGlue,
      "rounds the exact sums of mirtolan_lpo_grid_tol, which R does not call yet"},
+    {"mirtolan_index_new", kRGlue,
+     "the neighbour index is a handle the R front-end does not hold yet (it needs an external "
+     "pointer with a finaliser); R rebuilds the search per call"},
+    {"mirtolan_index_free", kRGlue,
+     "the neighbour index is a handle the R front-end does not hold yet (it needs an external "
+     "pointer with a finaliser); R rebuilds the search per call"},
+    {"mirtolan_lpo_grid_on", kRGlue,
+     "the neighbour index is a handle the R front-end does not hold yet (it needs an external "
+     "pointer with a finaliser); R rebuilds the search per call"},
+    {"mirtolan_lpo_grid_tol_on", kRGlue,
+     "the neighbour index is a handle the R front-end does not hold yet (it needs an external "
+     "pointer with a finaliser); R rebuilds the search per call"},
+    {"mirtolan_knn_on", kRGlue,
+     "the neighbour index is a handle the R front-end does not hold yet (it needs an external "
+     "pointer with a finaliser); R rebuilds the search per call"},
 };
 
 bool exempt(const std::string& function, const char* list) {
@@ -427,7 +449,9 @@ std::string ctypes_type(const std::string& c_type) {
   static const std::map<std::string, std::string> types = {
       {"int", "_INT"},        {"double", "_DBL"},          {"const double*", "_F64"},
       {"double*", "_F64"},    {"const int*", "_I32"},      {"int*", "_I32"},
-      {"long long*", "_I64"}, {"const long long*", "_I64"}};
+      {"long long*", "_I64"}, {"const long long*", "_I64"},
+      {"const mirtolan_index*", "_INDEX"}, {"mirtolan_index*", "_INDEX"},
+      {"mirtolan_index**", "_INDEX_OUT"}};
   const auto it = types.find(c_type);
   return it == types.end() ? "(no ctypes type for " + c_type + ")" : it->second;
 }

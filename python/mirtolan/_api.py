@@ -1,5 +1,6 @@
 """The Python face of the library: risks of kNN rules by exact resampling, neighbour lists."""
 
+import ctypes
 import math
 import os
 import warnings
@@ -867,8 +868,36 @@ def lpo_grid_risk(x, y, k=1, p=1, *, task="classification", tol=1e-15, per_obser
         threads: worker threads (-1: every core); the results do not depend on it.
     """
     fn = "lpo_grid_risk"
-    task_kind = _task(task)
     xs, n, d = _points(x)
+    a = _grid_arguments(fn, y, n, k, p, task, tol, per_observation, obs)
+    _call(fn, n, d, "lpo_grid_tol", a.rule, xs, a.ys, n, d, a.ks, len(a.ks), a.ps, len(a.ps),
+          a.tol, a.risks, a.values, a.sums, a.depth, a.begin, a.end, _threads(threads))
+    return a.result()
+
+
+@dataclass
+class _GridArguments:
+    """The arguments and output buffers of one tolerance grid call (lpo_grid_risk, Index)."""
+
+    rule: int
+    ys: Any
+    ks: Any
+    ps: Any
+    tol: float
+    begin: int
+    end: int
+    risks: Any
+    sums: Any
+    values: Optional[Any]
+    depth: Any
+
+    def result(self):
+        return GridRisk(risk=self.risks, sums=self.sums, per_observation=self.values,
+                        depth=int(self.depth[0]), tol=self.tol, obs=(self.begin, self.end))
+
+
+def _grid_arguments(fn, y, n, k, p, task, tol, per_observation, obs):
+    task_kind = _task(task)
     if task_kind == "classification":
         ys, _labels = _class_codes(y, n, None, max_classes=n, what=fn)
         rule = _GRID_RULES[("multiclass", "none")] if len(_labels) > 2 else \
@@ -887,11 +916,94 @@ def lpo_grid_risk(x, y, k=1, p=1, *, task="classification", tol=1e-15, per_obser
     values = np.empty((max(end - begin, 0), len(ks), len(ps)), dtype=np.float64) \
         if per_observation else None
     depth = np.zeros(1, dtype=np.int32)
-    _call(fn, n, d, "lpo_grid_tol", rule, xs, ys, n, d, np.array(ks, np.int32), len(ks),
-          np.array(ps, np.int32), len(ps), float(tol), risks, values, sums, depth, begin, end,
-          _threads(threads))
-    return GridRisk(risk=risks, sums=sums, per_observation=values, depth=int(depth[0]),
-                    tol=float(tol), obs=(begin, end))
+    return _GridArguments(rule, ys, np.array(ks, np.int32), np.array(ps, np.int32), float(tol),
+                          begin, end, risks, sums, values, depth)
+
+
+class Index:
+    """A neighbour index over the rows of x: the library copies x and builds its search tree once
+    (mirtolan_index_new), and every method call reuses both, so many grids, responses or ranges
+    of observations on one data set skip the search tree's construction.
+
+        >>> with mirtolan.Index(x) as ix:
+        ...     risks = ix.lpo_risk(y, k=range(1, 21), p=[1, 10]).risk
+        ...     part = ix.lpo_risk(y, k=5, p=1, obs=(0, 1000))
+
+    The methods only read the index: several threads may call them at once on one Index.
+    close() (or leaving the with block) releases it; a closed Index refuses every call. An Index
+    is not picklable: build one per process (mirtolan.dask does so on each worker).
+    """
+
+    def __init__(self, x, *, threads=1):
+        xs, n, d = _points(x)
+        handle = ctypes.c_void_p()
+        _call("Index", n, d, "index_new", xs, n, d, _threads(threads), ctypes.byref(handle))
+        self._handle = handle
+        self.n = n
+        self.d = d
+
+    def _live(self, fn):
+        if self._handle is None or not self._handle.value:
+            raise ValueError(f"Index.{fn}: the index is closed")
+        return self._handle
+
+    def lpo_risk(self, y, k=1, p=1, *, task="classification", tol=1e-15, per_observation=False,
+                 obs=None, threads=1):
+        """lpo_grid_risk(x, y, ...) on the index's x, bit for bit (mirtolan_lpo_grid_tol_on): the
+        same arguments but x, the same GridRisk result. y has one entry per row of x."""
+        fn = "lpo_risk"
+        h = self._live(fn)
+        a = _grid_arguments(fn, y, self.n, k, p, task, tol, per_observation, obs)
+        _call(fn, self.n, self.d, "lpo_grid_tol_on", h, a.rule, a.ys, a.ks, len(a.ks), a.ps,
+              len(a.ps), a.tol, a.risks, a.values, a.sums, a.depth, a.begin, a.end,
+              _threads(threads))
+        return a.result()
+
+    def lpo_grid(self, y, k=1, p=1, *, task="classification", obs=None, threads=1):
+        """The risks of mirtolan_lpo_grid (every rank, summed in observation order) from the index
+        (mirtolan_lpo_grid_on): a len(k) x len(p) array, and the per-observation values."""
+        fn = "lpo_grid"
+        h = self._live(fn)
+        a = _grid_arguments(fn, y, self.n, k, p, task, 0.0, True, obs)
+        _call(fn, self.n, self.d, "lpo_grid_on", h, a.rule, a.ys, a.ks, len(a.ks), a.ps,
+              len(a.ps), a.risks, a.values, a.begin, a.end, _threads(threads))
+        return a.risks, a.values
+
+    def knn(self, k, *, obs=None, threads=1):
+        """The k nearest other observations of rows obs[0] .. obs[1] - 1 (all rows by default),
+        equidistant ones ranked by row number (mirtolan_knn_on): Neighbours(indices, distances),
+        0-based rows, ascending distances."""
+        h = self._live("knn")
+        kv = _inputs.one_int(k, "k")
+        begin, end = (0, self.n) if obs is None else (int(obs[0]), int(obs[1]))
+        rows = max(end - begin, 0)
+        idx = np.empty((rows, max(kv, 0)), dtype=np.int32)
+        dist = np.empty((rows, max(kv, 0)), dtype=np.float64)
+        _call("knn", self.n, self.d, "knn_on", h, kv, idx, dist, begin, end, _threads(threads))
+        return Neighbours(idx - 1, dist)
+
+    def close(self):
+        """Releases the index (mirtolan_index_free); closing twice is harmless."""
+        h, self._handle = self._handle, None
+        if h is not None and h.value:
+            _library.call("index_free", h)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def __del__(self):
+        try:
+            self.close()
+        except Exception:
+            pass
+
+    def __reduce__(self):
+        raise TypeError("a mirtolan.Index holds a handle of this process and cannot be pickled; "
+                        "build one per process")
 
 
 def combine_sums(parts, n):

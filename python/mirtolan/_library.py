@@ -35,6 +35,9 @@ _I64 = ndpointer(dtype=np.int64, flags="C_CONTIGUOUS")
 _F64_OR_NULL = _OrNull(_F64)
 _I32_OR_NULL = _OrNull(_I32)
 _I64_OR_NULL = _OrNull(_I64)
+# A neighbour index handle (mirtolan_index*), and the place mirtolan_index_new writes one.
+_INDEX = ctypes.c_void_p
+_INDEX_OUT = ctypes.POINTER(ctypes.c_void_p)
 
 # Argument types of the checked functions, in the header's order. Every one returns an int status.
 _SIGNATURES = {
@@ -72,6 +75,19 @@ _SIGNATURES = {
                      _F64_OR_NULL, _I64_OR_NULL, _I32_OR_NULL, _INT, _INT, _INT),
     # sums, count, out
     "sum_round": (_I64, _INT, _F64),
+    # x, n, d, threads, out
+    "index_new": (_F64, _INT, _INT, _INT, _INDEX_OUT),
+    # index
+    "index_free": (_INDEX,),
+    # index, rule, y, ks, nk, ps, np, risks_out, errors_out (or None), obs_begin, obs_end, threads
+    "lpo_grid_on": (_INDEX, _INT, _F64, _I32, _INT, _I32, _INT, _F64, _F64_OR_NULL, _INT, _INT,
+                    _INT),
+    # index, rule, y, ks, nk, ps, np, tol, risks_out, errors_out, sums_out, depth_out (each or
+    # None), obs_begin, obs_end, threads
+    "lpo_grid_tol_on": (_INDEX, _INT, _F64, _I32, _INT, _I32, _INT, _DBL, _F64, _F64_OR_NULL,
+                        _I64_OR_NULL, _I32_OR_NULL, _INT, _INT, _INT),
+    # index, k, indices_out, distances_out, obs_begin, obs_end, threads
+    "knn_on": (_INDEX, _INT, _I32, _F64, _INT, _INT, _INT),
 }
 
 # The host's progress handler: int fn(void* user, double done, double total).

@@ -15,6 +15,7 @@
 #include "lpo/knn_multiclass.h"
 #include "lpo/rank_probabilities.h"
 #include "lpo/weighted_checks.h"
+#include "neighbours/index.h"
 #include "tables/hypergeometrique.h"
 
 namespace mirtolan {
@@ -35,6 +36,7 @@ bool check_grid_shape(const char* fn, int n, int d, int nk, int np, int obs_begi
 
 // The sizes a grid call allocates (cells, per-observation values, neighbour lists up to the largest
 // k + p - 1) fit in memory arithmetic, and the coordinates are usable.
+// x null: the coordinates of an index, checked when it was made.
 bool check_grid_extent(const char* fn, const double* x, int n, int d, int nk, int np, int obs_begin,
                        int obs_end, std::int64_t largest) {
   const std::int64_t cells = static_cast<std::int64_t>(nk) * np;
@@ -43,16 +45,41 @@ bool check_grid_extent(const char* fn, const double* x, int n, int d, int nk, in
          check_elements(fn, "(obs_end - obs_begin) * nk * np", span * cells, sizeof(double)) &&
          check_elements(fn, "(obs_end - obs_begin) * (largest k + p - 1)", span * largest,
                         sizeof(void*) + sizeof(double)) &&
-         check_coordinates(fn, x, n, d);
+         (x == nullptr || check_coordinates(fn, x, n, d));
 }
 
-// Both unweighted grid functions. tolerance: false for mirtolan_lpo_grid (tol, sums_out and
+// The point records of one call: a copy of x with y, or an index's coordinates with y.
+class Call_points {
+ public:
+  Call_points(const mirtolan_index* index, const double* x, const double* y, int n, int d) {
+    if (index != nullptr) {
+      shared_ = index->points_with(y);
+      points = shared_.get();
+    } else {
+      own_.reset(new make_points(x, y, n, d));
+      points = own_->points;
+    }
+  }
+  point* points = nullptr;
+
+ private:
+  std::unique_ptr<make_points> own_;
+  std::unique_ptr<point[]> shared_;
+};
+
+// The four unweighted grid functions. tolerance: false for mirtolan_lpo_grid (tol, sums_out and
 // depth_out unused: every rank kept, the risks summed in observation order); true for
-// mirtolan_lpo_grid_tol (ranks cut at tol, the risks summed exactly).
-int call_lpo_grid(const char* fn, bool tolerance, int rule, const double* x, const double* y, int n,
-                  int d, const int* ks, int nk, const int* ps, int np, double tol,
-                  double* risks_out, double* errors_out, std::int64_t* sums_out, int* depth_out,
-                  int obs_begin, int obs_end, int threads) {
+// mirtolan_lpo_grid_tol (ranks cut at tol, the risks summed exactly). index: null for the forms
+// that take x, n and d; else the handle of the _on forms (x, n and d are then the index's).
+int call_lpo_grid(const char* fn, bool tolerance, const mirtolan_index* index, int rule,
+                  const double* x, const double* y, int n, int d, const int* ks, int nk,
+                  const int* ps, int np, double tol, double* risks_out, double* errors_out,
+                  std::int64_t* sums_out, int* depth_out, int obs_begin, int obs_end, int threads) {
+  if (index != nullptr) {
+    x = nullptr;
+    n = index->n;
+    d = index->d;
+  }
   if (rule != MIRTOLAN_GRID_NP_BINAIRE && rule != MIRTOLAN_GRID_NP_REGRESSION &&
       rule != MIRTOLAN_GRID_NP_MULTICLASS) {
     set_status(MIRTOLAN_INVALID_ARGUMENT,
@@ -61,8 +88,9 @@ int call_lpo_grid(const char* fn, bool tolerance, int rule, const double* x, con
                fn, rule);
     return MIRTOLAN_INVALID_ARGUMENT;
   }
-  if (!check_pointer(fn, "x", x) || !check_pointer(fn, "y", y) || !check_pointer(fn, "ks", ks) ||
-      !check_pointer(fn, "ps", ps) || !check_pointer(fn, "risks_out", risks_out) ||
+  if ((index == nullptr && !check_pointer(fn, "x", x)) || !check_pointer(fn, "y", y) ||
+      !check_pointer(fn, "ks", ks) || !check_pointer(fn, "ps", ps) ||
+      !check_pointer(fn, "risks_out", risks_out) ||
       !check_grid_shape(fn, n, d, nk, np, obs_begin, obs_end, threads)) {
     return MIRTOLAN_INVALID_ARGUMENT;
   }
@@ -103,6 +131,7 @@ int call_lpo_grid(const char* fn, bool tolerance, int rule, const double* x, con
     return MIRTOLAN_INVALID_ARGUMENT;
   }
   Grid_extras extras;
+  if (index != nullptr) extras.tree = index->tree.get();
   if (tolerance) {
     extras.lengths = lengths.data();
     extras.exact = true;
@@ -119,7 +148,7 @@ int call_lpo_grid(const char* fn, bool tolerance, int rule, const double* x, con
     }
     int classes = 0;
     if (!check_class_labels(fn, y, n, &classes)) return MIRTOLAN_INVALID_ARGUMENT;
-    make_points pts(x, y, n, d);
+    Call_points pts(index, x, y, n, d);
     std::unique_ptr<int[]> labels(new int[static_cast<std::size_t>(n)]);
     for (int i = 0; i < n; ++i) labels[static_cast<std::size_t>(i)] = static_cast<int>(y[i]);
     if (depth_out != nullptr) *depth_out = static_cast<int>(largest);
@@ -132,7 +161,7 @@ int call_lpo_grid(const char* fn, bool tolerance, int rule, const double* x, con
                  : !check_finite(fn, "y", y, static_cast<std::size_t>(n))) {
     return MIRTOLAN_INVALID_ARGUMENT;
   }
-  make_points pts(x, y, n, d);
+  Call_points pts(index, x, y, n, d);
   if (depth_out != nullptr) *depth_out = static_cast<int>(largest);
   lpo_grid(classifier ? Grid_rule::classifier : Grid_rule::regression, pts.points, n, d, ks, nk, ps,
            np, obs_begin, obs_end, threads, risks_out, errors_out, extras);
@@ -224,9 +253,9 @@ MIRTOLAN_API int mirtolan_lpo_grid(int rule, const double* x, const double* y, i
                                    const int* ks, int nk, const int* ps, int np, double* risks_out,
                                    double* errors_out, int obs_begin, int obs_end, int threads) {
   return mirtolan::guarded("mirtolan_lpo_grid", nullptr, [&] {
-    return mirtolan::call_lpo_grid("mirtolan_lpo_grid", false, rule, x, y, n, d, ks, nk, ps, np,
-                                   0.0, risks_out, errors_out, nullptr, nullptr, obs_begin, obs_end,
-                                   threads);
+    return mirtolan::call_lpo_grid("mirtolan_lpo_grid", false, nullptr, rule, x, y, n, d, ks, nk,
+                                   ps, np, 0.0, risks_out, errors_out, nullptr, nullptr, obs_begin,
+                                   obs_end, threads);
   });
 }
 
@@ -236,9 +265,10 @@ MIRTOLAN_API int mirtolan_lpo_grid_tol(int rule, const double* x, const double* 
                                        int* depth_out, int obs_begin, int obs_end, int threads) {
   static_assert(sizeof(long long) == sizeof(std::int64_t), "sums are 64-bit words");
   return mirtolan::guarded("mirtolan_lpo_grid_tol", nullptr, [&] {
-    return mirtolan::call_lpo_grid(
-        "mirtolan_lpo_grid_tol", true, rule, x, y, n, d, ks, nk, ps, np, tol, risks_out, errors_out,
-        reinterpret_cast<std::int64_t*>(sums_out), depth_out, obs_begin, obs_end, threads);
+    return mirtolan::call_lpo_grid("mirtolan_lpo_grid_tol", true, nullptr, rule, x, y, n, d, ks, nk,
+                                   ps, np, tol, risks_out, errors_out,
+                                   reinterpret_cast<std::int64_t*>(sums_out), depth_out, obs_begin,
+                                   obs_end, threads);
   });
 }
 
@@ -264,6 +294,33 @@ MIRTOLAN_API int mirtolan_lpo_grid_weighted(int rule, const double* x, const dou
   return mirtolan::guarded("mirtolan_lpo_grid_weighted", nullptr, [&] {
     return mirtolan::call_lpo_grid_weighted(rule, x, y, w, power, n, d, ks, nk, ps, np, risks_out,
                                             errors_out, obs_begin, obs_end, threads);
+  });
+}
+
+MIRTOLAN_API int mirtolan_lpo_grid_on(const mirtolan_index* index, int rule, const double* y,
+                                      const int* ks, int nk, const int* ps, int np,
+                                      double* risks_out, double* errors_out, int obs_begin,
+                                      int obs_end, int threads) {
+  return mirtolan::guarded("mirtolan_lpo_grid_on", nullptr, [&] {
+    const char* fn = "mirtolan_lpo_grid_on";
+    if (!mirtolan::check_index(fn, index)) return MIRTOLAN_INVALID_ARGUMENT;
+    return mirtolan::call_lpo_grid(fn, false, index, rule, nullptr, y, 0, 0, ks, nk, ps, np, 0.0,
+                                   risks_out, errors_out, nullptr, nullptr, obs_begin, obs_end,
+                                   threads);
+  });
+}
+
+MIRTOLAN_API int mirtolan_lpo_grid_tol_on(const mirtolan_index* index, int rule, const double* y,
+                                          const int* ks, int nk, const int* ps, int np, double tol,
+                                          double* risks_out, double* errors_out,
+                                          long long* sums_out, int* depth_out, int obs_begin,
+                                          int obs_end, int threads) {
+  return mirtolan::guarded("mirtolan_lpo_grid_tol_on", nullptr, [&] {
+    const char* fn = "mirtolan_lpo_grid_tol_on";
+    if (!mirtolan::check_index(fn, index)) return MIRTOLAN_INVALID_ARGUMENT;
+    return mirtolan::call_lpo_grid(fn, true, index, rule, nullptr, y, 0, 0, ks, nk, ps, np, tol,
+                                   risks_out, errors_out, reinterpret_cast<std::int64_t*>(sums_out),
+                                   depth_out, obs_begin, obs_end, threads);
   });
 }
 

@@ -29,7 +29,7 @@ struct Joining_thread {
 }  // namespace
 
 Grid_shape::Grid_shape(int n_, const int* ks_, int nk_, const int* ps_, int np_, int begin_,
-                       int end_, int threads, const int* lengths)
+                       int end_, int threads, const int* lengths, const Bucket_tree* tree_)
     : n(n_),
       ks(ks_),
       nk(nk_),
@@ -41,6 +41,7 @@ Grid_shape::Grid_shape(int n_, const int* ks_, int nk_, const int* ps_, int np_,
       cells(static_cast<size_t>(nk_) * static_cast<size_t>(np_)),
       longest(1),
       workers(threads),
+      tree(tree_),
       reach_(static_cast<size_t>(nk_), 0),
       length_(cells) {
   for (int a = 0; a < nk; ++a) {
@@ -82,16 +83,18 @@ void stream_lists(const point* pts, int d, const Grid_shape& g,
     }
   };
   // Each row is one piece of the call's progress.
-  for_each_nearest(pts, g.n, d, g.longest, g.workers, g.begin, g.end, ready,
-                   [&fn](int w, int row, const Near* list) {
-                     fn(w, row, list);
-                     poll(1);
-                   });
+  for_each_nearest(
+      pts, g.n, d, g.longest, g.workers, g.begin, g.end, ready,
+      [&fn](int w, int row, const Near* list) {
+        fn(w, row, list);
+        poll(1);
+      },
+      g.tree);
 }
 
 std::unique_ptr<Exact_search> stored_lists(point* pts, int d, const Grid_shape& g) {
-  return std::unique_ptr<Exact_search>(
-      new Exact_search(pts, g.n, d, g.longest, g.workers, Tie_order::by_number, g.begin, g.end));
+  return std::unique_ptr<Exact_search>(new Exact_search(
+      pts, g.n, d, g.longest, g.workers, Tie_order::by_number, g.begin, g.end, g.tree));
 }
 
 void for_each_row(const Grid_shape& g, int chunk, const std::function<void(int, int)>& fn) {

@@ -26,8 +26,10 @@ struct Grid_shape {
   // threads is the caller's request; `workers` is it clamped to 1 .. max(count, 1). lengths, when
   // not null, holds for every cell the number of ranks its value sums (1 .. p: the ranks a
   // tolerance keeps, certified_length); null keeps all p.
+  // tree, when not null, is a search tree already built over the call's coordinates (a reusable
+  // index): the lists come from it instead of a tree built for the call.
   Grid_shape(int n, const int* ks, int nk, const int* ps, int np, int begin, int end, int threads,
-             const int* lengths = nullptr);
+             const int* lengths = nullptr, const Bucket_tree* tree = nullptr);
 
   // Largest k + length - 1 over the cells of ks[a]: the last position a k reads.
   int reach(int a) const { return reach_[static_cast<std::size_t>(a)]; }
@@ -48,6 +50,7 @@ struct Grid_shape {
   // neighbours ranked by observation number, every cell's list is a prefix of the M nearest.
   int longest;
   int workers;
+  const Bucket_tree* tree;
 
  private:
   std::vector<int> reach_;

@@ -177,7 +177,7 @@ void regression(point* pts, int d, const Grid_shape& g, Grid_values& values) {
 void lpo_grid(Grid_rule rule, point* pts, int n, int d, const int* ks, int nk, const int* ps,
               int np, int begin, int end, int threads, double* risks, double* errors,
               const Grid_extras& extras) {
-  const Grid_shape g(n, ks, nk, ps, np, begin, end, threads, extras.lengths);
+  const Grid_shape g(n, ks, nk, ps, np, begin, end, threads, extras.lengths, extras.tree);
   Grid_values values(g);
   if (rule == Grid_rule::classifier) {
     const Rank_memo_layout layout(g);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "frame/points.h"
+#include "neighbours/exact_search.h"
 
 namespace mirtolan {
 
@@ -19,6 +20,8 @@ struct Grid_extras {
   const int* lengths = nullptr;
   bool exact = false;
   std::int64_t* sums = nullptr;
+  // A search tree already built over the call's coordinates (mirtolan_index), or null.
+  const Bucket_tree* tree = nullptr;
 };
 
 // The lists hold the M = max(k + p - 1) nearest other observations, equidistant ones ranked by

@@ -20,7 +20,7 @@ using std::size_t;
 void lpo_grid_multiclass(const point* pts, const int* labels, int classes, int n, int d,
                          const int* ks, int nk, const int* ps, int np, int begin, int end,
                          int threads, double* risks, double* errors, const Grid_extras& extras) {
-  const Grid_shape g(n, ks, nk, ps, np, begin, end, threads, extras.lengths);
+  const Grid_shape g(n, ks, nk, ps, np, begin, end, threads, extras.lengths, extras.tree);
   const int M = g.longest;
   int k_max = 1;
   for (int a = 0; a < nk; ++a) k_max = std::max(k_max, ks[a]);

@@ -628,7 +628,8 @@ void for_each_index(int count, int threads, int chunk, const std::function<void(
 
 void for_each_nearest(const point* pts, int n, int d, int m, int threads, int first, int last,
                       const std::function<void()>& ready,
-                      const std::function<void(int, int, const Near*)>& fn) {
+                      const std::function<void(int, int, const Near*)>& fn,
+                      const Bucket_tree* tree) {
   if (first < 0) first = 0;
   if (last > n) last = n;
   if (first >= last) {
@@ -637,7 +638,9 @@ void for_each_nearest(const point* pts, int n, int d, int m, int threads, int fi
   }
   if (threads < 1) threads = 1;
   if (threads > last - first) threads = last - first;
-  const Bucket_tree fast(pts, n, d, threads);
+  std::unique_ptr<Bucket_tree> own;
+  if (tree == nullptr) own.reset(new Bucket_tree(pts, n, d, threads));
+  const Bucket_tree& fast = tree != nullptr ? *tree : *own;
   // Ranks in tree order of the observations asked for.
   std::vector<int> order;
   order.reserve(static_cast<std::size_t>(last - first));
@@ -780,7 +783,7 @@ void replay_literal(point* pts, int n, int d, int m, int threads, const std::vec
 // ---- Exact_search ---------------------------------------------------------------------------
 
 Exact_search::Exact_search(point* pts, int n, int d, int m, int threads, Tie_order order, int first,
-                           int last)
+                           int last, const Bucket_tree* tree)
     : num_neighbors(m) {
   if (last < 0 || last > n) last = n;
   if (first < 0) first = 0;
@@ -804,7 +807,9 @@ Exact_search::Exact_search(point* pts, int n, int d, int m, int threads, Tie_ord
 
   // One more than m when possible, to see whether another observation lies at the m-th distance.
   const int want = (order == Tie_order::literal && m < n - 1) ? m + 1 : m;
-  Bucket_tree fast(pts, n, d, threads);
+  std::unique_ptr<Bucket_tree> own;
+  if (tree == nullptr) own.reset(new Bucket_tree(pts, n, d, threads));
+  const Bucket_tree& fast = tree != nullptr ? *tree : *own;
   // Heaps on cache lines of their own, as in for_each_nearest.
   const std::size_t stride = (static_cast<std::size_t>(want) + 7u) & ~static_cast<std::size_t>(3u);
   std::vector<Near> scratch(static_cast<std::size_t>(threads) * stride);

@@ -188,9 +188,11 @@ enum class Tie_order {
 class Exact_search {
  public:
   // Lists are made for the observations first .. last - 1 only (last < 0: up to n); the other
-  // records keep their query and no lists.
+  // records keep their query and no lists. `tree`, when not null, is a Bucket_tree already built
+  // over the same coordinates (a reusable index): it is searched instead of building one.
   Exact_search(point* pts, int n, int d, int m, int threads = 1,
-               Tie_order order = Tie_order::literal, int first = 0, int last = -1);
+               Tie_order order = Tie_order::literal, int first = 0, int last = -1,
+               const Bucket_tree* tree = nullptr);
   Exact_search(const Exact_search&) = delete;
   Exact_search& operator=(const Exact_search&) = delete;
 
@@ -221,10 +223,20 @@ int literal_positions(const double* x, int n, int d, int m, int threads, int* po
 // only). The observations are visited in tree order, shared among `threads` workers as in
 // for_each_index; fn must not throw and what it computes must depend on i and list only.
 // `ready` runs on the calling thread once the tree is built, before the first call of fn (it may
-// throw: no fn has run then). Requires 1 <= m <= n - 1.
+// throw: no fn has run then). Requires 1 <= m <= n - 1. `tree`, when not null, is a Bucket_tree
+// already built over the same coordinates: it is searched instead of building one (only read, so
+// any number of calls may share it at once).
 void for_each_nearest(const point* pts, int n, int d, int m, int threads, int first, int last,
                       const std::function<void()>& ready,
-                      const std::function<void(int, int, const Near*)>& fn);
+                      const std::function<void(int, int, const Near*)>& fn,
+                      const Bucket_tree* tree = nullptr);
+
+// for_each_nearest with the tree first (null: one is built for the call).
+inline void nearest_from(const Bucket_tree* tree, const point* pts, int n, int d, int m,
+                         int threads, int first, int last, const std::function<void()>& ready,
+                         const std::function<void(int, int, const Near*)>& fn) {
+  for_each_nearest(pts, n, d, m, threads, first, last, ready, fn, tree);
+}
 
 // Runs fn(worker, i) for i = 0 .. count - 1, shared among `threads` workers (worker 0 is the
 // calling thread) in chunks of `chunk` indices claimed in turn; worker is in 0 .. threads - 1 and

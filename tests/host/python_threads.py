@@ -218,6 +218,130 @@ def grid_threads(lib, failures):
     return checked
 
 
+def index_threads(lib, failures):
+    """One neighbour index shared by 16 Python threads at once: each calls mirtolan_lpo_grid_on,
+    mirtolan_lpo_grid_tol_on and mirtolan_knn_on on it with responses and ranges of its own; every
+    result must equal the handle-free call (mirtolan_lpo_grid, mirtolan_lpo_grid_tol) or the
+    single-threaded knn_on made afterwards. Returns the results compared."""
+    VP = ctypes.c_void_p
+    LL = ctypes.POINTER(ctypes.c_longlong)
+    new = lib.mirtolan_index_new
+    new.restype, new.argtypes = I, [PD, I, I, I, ctypes.POINTER(VP)]
+    free = lib.mirtolan_index_free
+    free.restype, free.argtypes = I, [VP]
+    grid_on = lib.mirtolan_lpo_grid_on
+    grid_on.restype = I
+    grid_on.argtypes = [VP, I, PD, PI, I, PI, I, PD, PD, I, I, I]
+    tol_on = lib.mirtolan_lpo_grid_tol_on
+    tol_on.restype = I
+    tol_on.argtypes = [VP, I, PD, PI, I, PI, I, D, PD, PD, LL, PI, I, I, I]
+    knn_on = lib.mirtolan_knn_on
+    knn_on.restype, knn_on.argtypes = I, [VP, I, PI, PD, I, I, I]
+    plain = lib.mirtolan_lpo_grid
+    plain.restype = I
+    plain.argtypes = [I, PD, PD, I, I, PI, I, PI, I, PD, PD, I, I, I]
+    tolerant = lib.mirtolan_lpo_grid_tol
+    tolerant.restype = I
+    tolerant.argtypes = [I, PD, PD, I, I, PI, I, PI, I, D, PD, PD, LL, PI, I, I, I]
+
+    rng = random.Random(7)
+    n, d = 90, 2
+    x = (D * (n * d))(*[rng.random() for _ in range(n * d)])
+    handle = VP()
+    if new(x, n, d, 2, ctypes.byref(handle)) != 0:
+        failures.append("mirtolan_index_new: %r" % lib.mirtolan_last_error())
+        return 0
+    ks, ps = (I * 3)(1, 3, 4), (I * 2)(1, 5)
+    cells = 6
+
+    def problem(t):
+        r = random.Random(200 + t)
+        rule = (0, 1, 5)[t % 3]
+        if rule == 0:
+            y = [0.0, 1.0] + [float(r.getrandbits(1)) for _ in range(n - 2)]
+        elif rule == 5:
+            y = [0.0, 1.0, 2.0] + [float(r.randrange(3)) for _ in range(n - 3)]
+        else:
+            y = [r.uniform(-1, 1) for _ in range(n)]
+        begin = t % 7
+        return {"rule": rule, "y": (D * n)(*y), "begin": begin, "end": n - t % 5,
+                "tol": 0.0 if rule == 1 else 1e-9}
+
+    def run(q, h, threads):
+        span = q["end"] - q["begin"]
+        out = []
+        risks, errors = (D * cells)(), (D * (span * cells))()
+        if h is None:
+            st = plain(q["rule"], x, q["y"], n, d, ks, 3, ps, 2, risks, errors, q["begin"],
+                       q["end"], threads)
+        else:
+            st = grid_on(h, q["rule"], q["y"], ks, 3, ps, 2, risks, errors, q["begin"], q["end"],
+                         threads)
+        out.append(bytes(risks) + bytes(errors))
+        risks, errors = (D * cells)(), (D * (span * cells))()
+        sums, depth = (ctypes.c_longlong * (70 * cells))(), (I * 1)()
+        if st == 0 and h is None:
+            st = tolerant(q["rule"], x, q["y"], n, d, ks, 3, ps, 2, q["tol"], risks, errors, sums,
+                          depth, q["begin"], q["end"], threads)
+        elif st == 0:
+            st = tol_on(h, q["rule"], q["y"], ks, 3, ps, 2, q["tol"], risks, errors, sums, depth,
+                        q["begin"], q["end"], threads)
+        out.append(bytes(risks) + bytes(errors) + bytes(sums) + bytes(depth))
+        return st, out
+
+    problems = [problem(t) for t in range(THREADS)]
+    seen = [[] for _ in range(THREADS)]
+    near = [[] for _ in range(THREADS)]
+    barrier = threading.Barrier(THREADS)
+
+    def work(t):
+        q = problems[t]
+        barrier.wait()
+        for _ in range(ROUNDS):
+            st, out = run(q, handle, 1 + t % 2)
+            if st != 0 or lib.mirtolan_last_error() != b"":
+                failures.append("index thread %d: status %d %r" % (t, st, lib.mirtolan_last_error()))
+                return
+            seen[t].append(out)
+            span = q["end"] - q["begin"]
+            a, b = (I * (span * 4))(), (D * (span * 4))()
+            if knn_on(handle, 4, a, b, q["begin"], q["end"], 1 + t % 3) != 0:
+                failures.append("index thread %d: knn_on %r" % (t, lib.mirtolan_last_error()))
+                return
+            near[t].append(bytes(a) + bytes(b))
+            if knn_on(handle, 0, a, b, 0, n, 1) != 1 or b"k = 0" not in lib.mirtolan_last_error():
+                failures.append("index thread %d: rejection not reported" % t)
+                return
+
+    pool = [threading.Thread(target=work, args=(t,)) for t in range(THREADS)]
+    for th in pool:
+        th.start()
+    for th in pool:
+        th.join()
+    checked = 0
+    for t in range(THREADS):
+        q = problems[t]
+        st, reference = run(q, None, 1)
+        span = q["end"] - q["begin"]
+        a, b = (I * (span * 4))(), (D * (span * 4))()
+        if st != 0 or knn_on(handle, 4, a, b, q["begin"], q["end"], 1) != 0:
+            failures.append("index thread %d: reference call failed" % t)
+            continue
+        for out in seen[t]:
+            checked += 1
+            if out != reference:
+                failures.append("index thread %d: grid result differs from the handle-free call" % t)
+        for out in near[t]:
+            checked += 1
+            if out != bytes(a) + bytes(b):
+                failures.append("index thread %d: knn_on result differs" % t)
+    if free(handle) != 0:
+        failures.append("mirtolan_index_free: %r" % lib.mirtolan_last_error())
+    print("mirtolan_index_new, mirtolan_lpo_grid_on, mirtolan_lpo_grid_tol_on, mirtolan_knn_on, "
+          "mirtolan_index_free: one index, %d threads x %d calls checked" % (THREADS, ROUNDS))
+    return checked
+
+
 def oob_threads(lib, failures):
     """mirtolan_bootstrap632 from 16 Python threads at once: two classes, four classes and
     regression in turn, half of the threads with 2 workers of their own, each alternating a good
@@ -415,6 +539,7 @@ def main():
     checked += grid_threads(lib, failures)
     checked += oob_threads(lib, failures)
     checked += progress_threads(lib, failures)
+    checked += index_threads(lib, failures)
 
     for f in failures:
         print("FAIL:", f)
