@@ -469,3 +469,28 @@ if os.path.exists(peer_bin):
               f"{0.8 * T:.1f})   ratio {ours / flann:.3g}")
 else:
     print("peer_search_bench not built (libnanoflann-dev missing?):", peer_bin)
+
+# 13. Tie-heavy neighbour search: knn_index against nanoflann (its tree build + k + 1 queries in its
+# own tree order, best leaf size of three), single thread, in ties_bench (C++, same data); each
+# row the best of three repetitions.
+print("\n-- tie-heavy search: knn_index / nanoflann (ties_bench, best leaf size, one thread)")
+ties_bin = os.path.join(os.path.dirname(os.path.abspath(LIB)), "bench", "ties_bench")
+if os.path.exists(ties_bin):
+    out = subprocess.run([ties_bin, "--benchmark_filter=Ties_", "--benchmark_format=json",
+                          "--benchmark_repetitions=3"], capture_output=True, text=True, check=True)
+    ours, peer = {}, {}
+    for b in json.loads(out.stdout)["benchmarks"]:
+        if b.get("run_type") == "aggregate":
+            continue
+        parts = b["name"].split("/")
+        shape = tuple(parts[1:5])
+        if parts[0] == "Ties_knn_index":
+            ours[shape] = min(ours.get(shape, float("inf")), b["real_time"])
+        else:
+            peer[shape] = min(peer.get(shape, float("inf")), b["real_time"])
+    names = {"0": "integer grid 0..9", "1": "blobs rounded to 0.1"}
+    for shape in sorted(ours):
+        n, d, k, kind = shape
+        line(f"n={n} d={d} k={k} {names[kind]}", ours[shape], peer[shape], "<= 2.0")
+else:
+    print("ties_bench not built (libnanoflann-dev missing?):", ties_bin)

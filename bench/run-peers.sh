@@ -11,7 +11,7 @@ if [ ! -f /usr/include/nanoflann.hpp ]; then
   apt-get install -y libnanoflann-dev >/dev/null || echo "libnanoflann-dev missing: no nanoflann rows"
 fi
 targets="mirtolan bootstrap_bench multiclass_bench oob_bench"
-if [ -f /usr/include/nanoflann.hpp ]; then targets="$targets peer_search_bench"; fi
+if [ -f /usr/include/nanoflann.hpp ]; then targets="$targets peer_search_bench ties_bench"; fi
 cmake -S . -B build-bench >/dev/null  # finds nanoflann.hpp if it was just installed
 # shellcheck disable=SC2086
 cmake --build build-bench -j "$(( $(nproc) < 4 ? $(nproc) : 4 ))" --target $targets >/dev/null

@@ -26,6 +26,7 @@
 //   [g9] obs_begin 0: 0, else (b % 22) - 2                 [g10] obs_end 0: n, else as obs_begin
 //   [g11] threads 0: 1; b >= 250: 1024 or 1025; else (b % 6) - 1
 //   [g12] bit 0: errors_out is null
+//   [g13] b % 4 == 1 (unweighted rules): through mirtolan_lpo_grid_tol with tol = (b / 4) * 1e-3
 //   then the ordinary bootstrap call (mirtolan_bootstrap632), 0 bytes again giving the default:
 //   [o0] rule  0: the classifier; bit 7 set: the signed byte (an invalid rule); else b % 2
 //   [o1] nk    0: 1; else (b % 5) - 1                      [o2..4] ks as for the grid
@@ -254,15 +255,13 @@ void call_one(const Export& e, const Decoded& q) {
 }
 
 [[noreturn]] void grid_fail(const mirtolan_test::GridCall& c, const char* what) {
-  std::fprintf(stderr, "%s: %s; status %d, message \"%s\"\n",
-               c.weighted ? "mirtolan_lpo_grid_weighted" : "mirtolan_lpo_grid", what,
+  std::fprintf(stderr, "%s: %s; status %d, message \"%s\"\n", mirtolan_test::grid_function(c), what,
                mirtolan_last_status(), mirtolan_last_error());
-  std::fprintf(
-      stderr,
-      "power = %.17g, rule = %d, n = %d, d = %d, nk = %d, np = %d, obs = [%d, %d), threads = %d, "
-      "errors_out %s\nks =",
-      c.power, c.rule, c.n, c.d, c.nk, c.np, c.obs_begin, c.obs_end, c.threads,
-      c.with_errors ? "set" : "null");
+  std::fprintf(stderr,
+               "power = %.17g, rule = %d, n = %d, d = %d, nk = %d, np = %d, obs = [%d, %d), "
+               "threads = %d, errors_out %s, tol = %.17g\nks =",
+               c.power, c.rule, c.n, c.d, c.nk, c.np, c.obs_begin, c.obs_end, c.threads,
+               c.with_errors ? "set" : "null", c.tol);
   for (int k : c.ks) std::fprintf(stderr, " %d", k);
   std::fprintf(stderr, "\nps =");
   for (int p : c.ps) std::fprintf(stderr, " %d", p);
@@ -300,6 +299,9 @@ void call_grid(Reader& r, const Decoded& q) {
   c.obs_end = be == 0 ? q.n : (be % 22) - 2;
   c.threads = bt == 0 ? 1 : (bt >= 250 ? 1024 + bt % 2 : (bt % 6) - 1);
   c.with_errors = (r.byte() & 1u) == 0;
+  // One byte in four of the unweighted rules calls mirtolan_lpo_grid_tol, tol from 0 up.
+  const std::uint8_t bz = r.byte();
+  if (!c.weighted && bz % 4 == 1) c.tol = static_cast<double>(bz / 4) * 1e-3;
   c.n = q.n;
   c.d = q.d;
   c.x = q.x;
@@ -321,7 +323,7 @@ void call_grid(Reader& r, const Decoded& q) {
   if (!out.guards_intact()) grid_fail(c, "wrote outside its outputs");
   if (st != MIRTOLAN_OK) {
     if (st == MIRTOLAN_INTERNAL_ERROR) grid_fail(c, "internal error");
-    if (msg.rfind(c.weighted ? "mirtolan_lpo_grid_weighted: " : "mirtolan_lpo_grid: ", 0) != 0)
+    if (msg.rfind(std::string(mirtolan_test::grid_function(c)) + ": ", 0) != 0)
       grid_fail(c, "message does not name it");
     if (!out.untouched()) grid_fail(c, "failure wrote an output");
     return;

@@ -37,9 +37,10 @@
  *     twin mirtolan_<name> with const inputs, scalars by value and a status result. The legacy form
  *     checks its scalar pointers and then calls the twin, so the two always agree.
  *  8. Threads: the library starts no threads (except the grid functions, mirtolan_bootstrap632,
- *     mirtolan_bootstrap_multiset and mirtolan_knn_index_threaded when asked to), takes no locks
- *     and keeps nothing between calls; calls on different threads never interfere. The status of
- *     a call is kept per thread.
+ *     mirtolan_bootstrap_multiset, mirtolan_knn_index_threaded and the index functions when asked
+ *     to), takes no locks and keeps nothing between calls but the neighbour index a caller makes
+ *     and frees; calls on different threads never interfere. The status of a call is kept per
+ *     thread.
  *  9. Arithmetic is fixed: results are bit-for-bit the same on every x86-64 build, with 80-bit
  *     extended precision where the closed forms need it.
  */
@@ -67,6 +68,8 @@ extern "C" {
 #define MIRTOLAN_INVALID_ARGUMENT 1 /* rejected before any output was written */
 #define MIRTOLAN_OUT_OF_MEMORY 2    /* an allocation failed; everything built so far was released */
 #define MIRTOLAN_INTERNAL_ERROR 3   /* an unexpected failure; nothing was written */
+#define MIRTOLAN_INTERRUPTED 4      /* the thread's progress handler asked to stop; nothing was
+                                       written, everything built so far was released */
 
 /* ===================================================================================== */
 /* Error channel and version                                                             */
@@ -85,6 +88,30 @@ MIRTOLAN_API const char* mirtolan_version(void);
 
 /* mirtolan_last_status() for hosts that can only pass pointers (R's .C): *status receives it. */
 MIRTOLAN_API void mirtolan_status(int* status);
+
+/* ===================================================================================== */
+/* Progress and cancellation                                                             */
+/* ===================================================================================== */
+
+/* A host's progress handler: `done` of `total` pieces of the running call are finished (total is
+ * 0 while unknown; pieces are observations, or observations times grid cells, and done may pass
+ * total slightly when a call has several stages). Return 0 to go on, any other value to stop the
+ * call: it then returns MIRTOLAN_INTERRUPTED with the message "<function>: interrupted", writes
+ * nothing (NaN to *risk_out where it has one, as on every failure) and releases everything. */
+typedef int (*mirtolan_progress_fn)(void* user, double done, double total);
+
+/* mirtolan_set_progress: installs fn (NULL removes it) for the calling thread only; every later
+ * call of the library on this thread, the legacy forms included, then calls fn(user, ...) from
+ * this thread: at the call's first check for cancellation (before any long work), then at most
+ * about every 50 ms. fn runs while the call is in progress: it must not call this library. Work
+ * is checked for cancellation between observations and inside the long counting loops, also on
+ * the grid functions' worker threads (which never call fn themselves: the calling thread reports
+ * for them), so a call stops within a few milliseconds of fn's non-zero return. Short calls (the
+ * empirical risks, a neighbour search of a few hundred observations) may finish without a check.
+ * Other threads' calls are not affected; a handler installed on a thread stays until it is
+ * replaced or removed. Results are bit-for-bit the same with and without a handler. Always
+ * returns MIRTOLAN_OK (and leaves the status of the last call as it was). */
+MIRTOLAN_API int mirtolan_set_progress(mirtolan_progress_fn fn, void* user);
 
 /* ===================================================================================== */
 /* Neighbour index                                                                       */
@@ -415,7 +442,8 @@ MIRTOLAN_API int mirtolan_bootstrap_multiset(const double* x, const double* y, i
  *   risks_out   nk*np doubles: risks_out[a*np + b] = (1/n) * the sum, over the observations
  *               obs_begin .. obs_end - 1, of their value for k = ks[a], p = ps[b]. With the whole
  *               range (0, n) this is the leave-p-out risk; the values of disjoint ranges add up to
- *               it (up to rounding), so a host can split one job across processes or machines.
+ *               it (up to rounding), so a host can split one job across processes or machines
+ *               (mirtolan_lpo_grid_tol's exact sums combine to the same bits instead).
  *   errors_out  NULL, or (obs_end - obs_begin)*nk*np doubles: element
  *               ((i - obs_begin)*nk + a)*np + b is observation i's value (its expected loss when it
  *               is in the test set) for ks[a], ps[b].
@@ -475,6 +503,54 @@ MIRTOLAN_API int mirtolan_bootstrap_multiset(const double* x, const double* y, i
 MIRTOLAN_API int mirtolan_lpo_grid(int rule, const double* x, const double* y, int n, int d,
                                    const int* ks, int nk, const int* ps, int np, double* risks_out,
                                    double* errors_out, int obs_begin, int obs_end, int threads);
+
+/* mirtolan_lpo_grid_tol: mirtolan_lpo_grid with a certified tolerance on the depth of the search
+ * and risks that are the same bits however the observations are split into ranges and threads.
+ * Arguments as for mirtolan_lpo_grid (same rules, limits, output layout, range and threads), and:
+ *   tol         0 <= tol < 1 (NaN rejected). For the classifiers (MIRTOLAN_GRID_NP_BINAIRE and
+ *               MIRTOLAN_GRID_NP_MULTICLASS), an observation's value for (k, p) is the sum over the
+ *               ranks q = k .. k + p - 1 of its list of P(q) * L(q): P(q) the probability that the
+ *               k-th nearest training observation has rank q, L(q) in [0, 1] the conditional loss.
+ *               For each cell the largest ranks whose probabilities P(q), as the library computes
+ *               them, sum to at most tol are left out (the tail is summed in 80-bit precision with
+ *               a margin for its rounding; at least rank k is kept), and the search goes only as
+ *               deep as the kept ranks of the whole grid reach. The bound: the part left out of
+ *               each observation's value is at most tol, so each value, and each risk, is below
+ *               the exact one by at most tol (plus, against the tol = 0 value in doubles, the
+ *               rounding of the additions left out: half an ulp of the value each). The probability
+ *               of the k-th training neighbour being beyond rank R falls fast once R passes about
+ *               k n / (n - p): with p = n/2 and k <= 50, tol = 1e-17 keeps about 2k + O(sqrt k)
+ *               ranks instead of p, whatever n. tol = 0 keeps every rank: errors_out holds
+ *               mirtolan_lpo_grid's values bit for bit. MIRTOLAN_GRID_NP_REGRESSION takes
+ *               tol = 0 only (any other is rejected): its squared losses have no bound, so no cut
+ *               is certified without a bound on the responses.
+ *   risks_out   nk*np doubles: (1/n) * (the EXACT sum of the values of obs_begin .. obs_end - 1,
+ *               rounded once to the nearest double). The bits do not depend on threads. They may
+ *               differ in the last bits from mirtolan_lpo_grid's risks, which add the values in
+ *               observation order (those stay as they are).
+ *   sums_out    NULL, or nk*np*MIRTOLAN_SUM_WORDS 64-bit words: cell c's exact sum of values at
+ *               c*MIRTOLAN_SUM_WORDS, as integers: words 0 .. 66 are digits, the sum being the sum
+ *               of word[i] * 2^(32 i - 1074), then the counts of +inf, -inf and NaN values. To
+ *               combine ranges (threads, processes, machines), add their sums word by word as
+ *               64-bit integers (exact for up to 2^31 ranges, in any order and grouping), then
+ *               round with mirtolan_sum_round and multiply by 1.0/n: the result is the risk of
+ *               one call over the union of the ranges, bit for bit.
+ *   depth_out   NULL, or receives the depth searched: the largest k + (ranks kept) - 1 of the grid
+ *               (the largest k + p - 1 when tol = 0).
+ * Cost: the rank probabilities of every cell (O(p) each) when tol > 0, then the search and the
+ * values at the depth kept. Returns MIRTOLAN_OK, or a failure status with nothing written. */
+#define MIRTOLAN_SUM_WORDS 70
+MIRTOLAN_API int mirtolan_lpo_grid_tol(int rule, const double* x, const double* y, int n, int d,
+                                       const int* ks, int nk, const int* ps, int np, double tol,
+                                       double* risks_out, double* errors_out, long long* sums_out,
+                                       int* depth_out, int obs_begin, int obs_end, int threads);
+
+/* mirtolan_sum_round: out[c] := sums c*MIRTOLAN_SUM_WORDS .. (the exact sums of
+ * mirtolan_lpo_grid_tol, or several of them added word by word) rounded once to the nearest
+ * double, ties to even; +-inf beyond the double range; NaN if a NaN or both infinities were
+ * added, else an infinity added gives that infinity. count >= 0 sums (at most 2^30). Returns
+ * MIRTOLAN_OK, or a failure status with nothing written. */
+MIRTOLAN_API int mirtolan_sum_round(const long long* sums, int count, double* out);
 
 /* mirtolan_lpo_grid_weighted: mirtolan_lpo_grid for the weighted rules, with the same output
  * layout, range and thread semantics, from ONE neighbour search for the largest k + p - 1.
@@ -613,6 +689,75 @@ MIRTOLAN_API int mirtolan_lpo_grid_weighted(int rule, const double* x, const dou
 MIRTOLAN_API int mirtolan_bootstrap632(int rule, const double* x, const double* y, int n, int d,
                                        const int* ks, int nk, double* estimates_out,
                                        double* errors_out, int threads);
+
+/* ===================================================================================== */
+/* Reusable neighbour index                                                              */
+/* ===================================================================================== */
+/* A handle that holds a copy of one data set's coordinates and the search tree built over them,
+ * made once and then read by any number of calls: each grid call, range of observations or
+ * neighbour query taking it skips the copy of x and the tree's construction (at n = 10^6, d = 2
+ * the construction is most of the cost of a call over a short range of observations).
+ *
+ * Thread safety: the calls taking a `const mirtolan_index*` only read it; any number of them may
+ * run at once on the same handle, from any threads, each with its own outputs (every call makes
+ * its own scratch). mirtolan_index_free must not run while another call uses the handle.
+ * Handles: a null handle is rejected (MIRTOLAN_INVALID_ARGUMENT, "index is a null pointer"), and
+ * so is one whose marker field does not say it is live. mirtolan_index_free clears that marker,
+ * but a freed handle's memory may be reused: a freed handle is caught only while its memory still
+ * holds the cleared marker, and using one is a fault of the caller, as for any freed pointer.
+ * Responses: the calls take y for the handle's n observations, in the order of the x it was made
+ * from. The library cannot see the length of y: a shorter array is read past its end. */
+typedef struct mirtolan_index mirtolan_index;
+
+/* mirtolan_index_new: copies x (n*d coordinates, convention 1; n >= 2, d >= 1, coordinates checked
+ * as for every function) and builds the search tree on `threads` (1 ... 1024) threads; the tree,
+ * and so every result, is the same for every thread count. *out receives the handle (nothing is
+ * written on failure). Memory: 8 n d bytes for the copy, about 8 n d + 12 n bytes for the tree in
+ * its order, and 40 n bytes of point records. Release it with mirtolan_index_free. */
+MIRTOLAN_API int mirtolan_index_new(const double* x, int n, int d, int threads,
+                                    mirtolan_index** out);
+
+/* mirtolan_index_free: releases a handle made by mirtolan_index_new. NULL is accepted and does
+ * nothing (MIRTOLAN_OK); a handle whose marker says it is not live is rejected and left alone. */
+MIRTOLAN_API int mirtolan_index_free(mirtolan_index* index);
+
+/* mirtolan_lpo_grid_on: mirtolan_lpo_grid (same rules, limits, output layout, range and threads)
+ * on the index's data, y the n responses (see above). Bit for bit the results of mirtolan_lpo_grid
+ * over the x the index was made from, for every rule, range and thread count. Per call it still
+ * checks y and forms 40 n bytes of point records (O(n)), but builds no tree. */
+MIRTOLAN_API int mirtolan_lpo_grid_on(const mirtolan_index* index, int rule, const double* y,
+                                      const int* ks, int nk, const int* ps, int np,
+                                      double* risks_out, double* errors_out, int obs_begin,
+                                      int obs_end, int threads);
+
+/* mirtolan_lpo_grid_tol_on: mirtolan_lpo_grid_tol on the index's data, bit for bit its results
+ * (risks, values, exact sums and depth). A host that splits the observations into ranges, each
+ * served by its own index (on other processes or machines), adds the ranges' sums_out word by
+ * word and rounds them with mirtolan_sum_round: the risks of one call over all n, bit for bit. */
+MIRTOLAN_API int mirtolan_lpo_grid_tol_on(const mirtolan_index* index, int rule, const double* y,
+                                          const int* ks, int nk, const int* ps, int np, double tol,
+                                          double* risks_out, double* errors_out,
+                                          long long* sums_out, int* depth_out, int obs_begin,
+                                          int obs_end, int threads);
+
+/* mirtolan_bootstrap632_on: mirtolan_bootstrap632 (same rules, limits, outputs and threads) on the
+ * index's data, y the n responses; bit for bit its results over the x the index was made from. */
+MIRTOLAN_API int mirtolan_bootstrap632_on(const mirtolan_index* index, int rule, const double* y,
+                                          const int* ks, int nk, double* estimates_out,
+                                          double* errors_out, int threads);
+
+/* mirtolan_knn_on: the k nearest other observations of the observations obs_begin .. obs_end - 1
+ * (0 <= obs_begin <= obs_end <= n), equidistant ones ranked by observation number (the lower
+ * 0-based position first, as in mirtolan_lpo_grid; knn_index follows the tree's offering order
+ * instead, convention 5, and agrees wherever distances do not tie).
+ *   k             1 <= k <= n - 1
+ *   indices_out   (obs_end - obs_begin)*k ints: element (i - obs_begin)*k + j is the 1-based number
+ *                 of observation i's (j+1)-th nearest other observation
+ *   distances_out as many doubles: the Euclidean distances, ascending within each i (the same bits
+ *                 as knn_index's)
+ *   threads       1 ... 1024 workers; the results are the same for every count. */
+MIRTOLAN_API int mirtolan_knn_on(const mirtolan_index* index, int k, int* indices_out,
+                                 double* distances_out, int obs_begin, int obs_end, int threads);
 
 #ifdef __cplusplus
 }

@@ -178,8 +178,7 @@ std::vector<Case> cases() {
        finite_in_range},
       {"LabelNegative", multiclass, [](const Export&, Problem& q) { q.y[2] = -1.0; },
        "y[2] = -1 is not a class label", nullptr},
-      {"LabelAtN", multiclass,
-       [](const Export&, Problem& q) { q.y[1] = static_cast<double>(q.n); },
+      {"LabelAtN", multiclass, [](const Export&, Problem& q) { q.y[1] = static_cast<double>(q.n); },
        "y[1] = {n} is not a class label", nullptr},
       {"NegativeZeroLabelIsZero", classifier, [](const Export&, Problem& q) { q.y[0] = -0.0; },
        nullptr, finite_in_range},
@@ -641,24 +640,33 @@ std::vector<GridCase> grid_cases() {
 struct GridRow {
   int rule;
   GridCase c;
+  double tol;  // below 0: mirtolan_lpo_grid(_weighted); else mirtolan_lpo_grid_tol
 };
 
+// Every rule through its grid function, and the unweighted ones through mirtolan_lpo_grid_tol too.
 std::vector<GridRow> grid_rows() {
   std::vector<GridRow> r;
-  for (int rule : mirtolan_test::grid_rules())
-    for (const GridCase& c : grid_cases()) r.push_back({rule, c});
+  for (int rule : mirtolan_test::grid_rules()) {
+    for (const GridCase& c : grid_cases()) r.push_back({rule, c, -1.0});
+    const double tol = mirtolan_test::grid_tolerance_for(rule);
+    if (tol >= 0.0)
+      for (const GridCase& c : grid_cases()) r.push_back({rule, c, tol});
+  }
   return r;
 }
 
-void PrintTo(const GridRow& r, std::ostream* os) {
-  *os << mirtolan_test::grid_rule_name(r.rule) << "/" << r.c.name;
+std::string grid_row_name(const GridRow& r) {
+  return std::string(mirtolan_test::grid_rule_name(r.rule)) + (r.tol >= 0.0 ? "_tol" : "");
 }
+
+void PrintTo(const GridRow& r, std::ostream* os) { *os << grid_row_name(r) << "/" << r.c.name; }
 
 class GridAdversarial : public ::testing::TestWithParam<GridRow> {};
 
 TEST_P(GridAdversarial, GetsItsOutcome) {
   const GridRow& row = GetParam();
   GridCall c = mirtolan_test::make_grid_call(row.rule, 12, 2, {3, 1, 2}, {2, 1}, 2, 7);
+  c.tol = row.tol;
   row.c.prepare(c);
   const GridCall original = c;
   // Sized from the k and p lists held and the range clamped to [0, n]: never from a count the
@@ -673,8 +681,7 @@ TEST_P(GridAdversarial, GetsItsOutcome) {
   if (row.c.rejected_with != nullptr) {
     EXPECT_EQ(st, MIRTOLAN_INVALID_ARGUMENT) << msg;
     EXPECT_EQ(mirtolan_last_status(), MIRTOLAN_INVALID_ARGUMENT);
-    EXPECT_EQ(msg.rfind(c.weighted ? "mirtolan_lpo_grid_weighted: " : "mirtolan_lpo_grid: ", 0), 0u)
-        << msg;
+    EXPECT_EQ(msg.rfind(std::string(mirtolan_test::grid_function(c)) + ": ", 0), 0u) << msg;
     EXPECT_NE(msg.find(row.c.rejected_with), std::string::npos) << msg;
     EXPECT_TRUE(out.untouched());
   } else {
@@ -686,8 +693,7 @@ TEST_P(GridAdversarial, GetsItsOutcome) {
 
 INSTANTIATE_TEST_SUITE_P(Grid, GridAdversarial, ::testing::ValuesIn(grid_rows()),
                          [](const ::testing::TestParamInfo<GridRow>& info) {
-                           return std::string(mirtolan_test::grid_rule_name(info.param.rule)) +
-                                  "_" + info.param.c.name;
+                           return grid_row_name(info.param) + "_" + info.param.c.name;
                          });
 
 // n = 50,000 (n * n beyond 32 bits) on a line, as for the exports, with two grid workers: runs.

@@ -57,10 +57,12 @@ const char* const kCMake = "CMakeLists.txt";
 const char* const kHarnesses[] = {"tests/adversarial_test.cpp", "tests/alloc/alloc_sweep_test.cpp",
                                   "tests/threads_test.cpp", "fuzz/fuzz_exports.cpp"};
 
-// The error channel and the version: every harness and front-end calls them around the other
-// entry points; they read no data, so they have no row in the harness tables.
+// The error channel, the version and the progress handler: every harness and front-end calls them
+// around the other entry points; they read no data, so they have no row in the harness tables
+// (the progress handler has a test of its own over every row: progress_test.cpp).
 const std::set<std::string> kChannel = {"mirtolan_last_status", "mirtolan_last_error",
-                                        "mirtolan_version", "mirtolan_status"};
+                                        "mirtolan_version", "mirtolan_status",
+                                        "mirtolan_set_progress"};
 
 // Entry points a list deliberately leaves out.
 struct Exemption {
@@ -74,9 +76,36 @@ const Exemption kExemptions[] = {
      "ctypes calls mirtolan_last_status"},
     {"mirtolan_status", kRGlue, "glue.c reads each call's status result"},
     {"mirtolan_last_status", kRGlue, "glue.c reads each call's status result"},
+    {"mirtolan_bootstrap632_on", kPySignatures,
+     "mirtolan.Index has no bootstrap method yet: Python's bootstrap_risk rebuilds the search"},
+    {"mirtolan_bootstrap632_on", kPyThreads,
+     "not bound in Python yet (see kPySignatures); the C threads test reads one index at once"},
+    {"mirtolan_bootstrap632_on", kRGlue,
+     "the neighbour index is a handle the R front-end does not hold yet (it needs an external "
+     "pointer with a finaliser); R rebuilds the search per call"},
     {"mirtolan_bootstrap_multiset", kRGlue,
      "not yet called from R: its bootstrap still goes through mirtolan_EBootstrap, which computes "
      "the same risk (to about 1e-13)"},
+    {"mirtolan_lpo_grid_tol", kRGlue,
+     "the R front-end has no grid function yet; its tolerance and range wrappers are the R "
+     "helper's"},
+    {"mirtolan_sum_round", kRGlue,
+     "rounds the exact sums of mirtolan_lpo_grid_tol, which R does not call yet"},
+    {"mirtolan_index_new", kRGlue,
+     "the neighbour index is a handle the R front-end does not hold yet (it needs an external "
+     "pointer with a finaliser); R rebuilds the search per call"},
+    {"mirtolan_index_free", kRGlue,
+     "the neighbour index is a handle the R front-end does not hold yet (it needs an external "
+     "pointer with a finaliser); R rebuilds the search per call"},
+    {"mirtolan_lpo_grid_on", kRGlue,
+     "the neighbour index is a handle the R front-end does not hold yet (it needs an external "
+     "pointer with a finaliser); R rebuilds the search per call"},
+    {"mirtolan_lpo_grid_tol_on", kRGlue,
+     "the neighbour index is a handle the R front-end does not hold yet (it needs an external "
+     "pointer with a finaliser); R rebuilds the search per call"},
+    {"mirtolan_knn_on", kRGlue,
+     "the neighbour index is a handle the R front-end does not hold yet (it needs an external "
+     "pointer with a finaliser); R rebuilds the search per call"},
 };
 
 bool exempt(const std::string& function, const char* list) {
@@ -418,8 +447,11 @@ std::map<std::string, std::vector<std::string>> python_signatures() {
 
 std::string ctypes_type(const std::string& c_type) {
   static const std::map<std::string, std::string> types = {
-      {"int", "_INT"},     {"double", "_DBL"},     {"const double*", "_F64"},
-      {"double*", "_F64"}, {"const int*", "_I32"}, {"int*", "_I32"}};
+      {"int", "_INT"},        {"double", "_DBL"},          {"const double*", "_F64"},
+      {"double*", "_F64"},    {"const int*", "_I32"},      {"int*", "_I32"},
+      {"long long*", "_I64"}, {"const long long*", "_I64"},
+      {"const mirtolan_index*", "_INDEX"}, {"mirtolan_index*", "_INDEX"},
+      {"mirtolan_index**", "_INDEX_OUT"}};
   const auto it = types.find(c_type);
   return it == types.end() ? "(no ctypes type for " + c_type + ")" : it->second;
 }
@@ -437,9 +469,13 @@ TEST(EntryLists, PythonSignaturesMatchTheHeader) {
     }
     std::vector<std::string> expected;
     for (const Param& p : f->params) expected.push_back(ctypes_type(p.type));
-    EXPECT_EQ(it->second, expected)
-        << "_SIGNATURES[\"" << it->first << "\"] in " << kPySignatures
-        << " does not match the parameters of " << f->name << " in " << kHeader;
+    // An optional pointer is bound as <type>_OR_NULL (None passes a null pointer).
+    std::vector<std::string> bound = it->second;
+    for (std::string& t : bound)
+      if (t.size() > 8 && t.compare(t.size() - 8, 8, "_OR_NULL") == 0) t.resize(t.size() - 8);
+    EXPECT_EQ(bound, expected) << "_SIGNATURES[\"" << it->first << "\"] in " << kPySignatures
+                               << " does not match the parameters of " << f->name << " in "
+                               << kHeader;
   }
   for (const auto& entry : signatures) {
     const Function* f = h.find("mirtolan_" + entry.first);

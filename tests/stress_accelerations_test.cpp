@@ -300,7 +300,9 @@ enum class Cloud {
   overflow,        // coordinates near the largest the front door accepts
   near_copies,     // duplicates mixed with copies one ulp away
   signed_zeros,    // 0, -0 and the least subnormals
-  grid_scaled      // an integer grid times a factor whose products round
+  grid_scaled,     // an integer grid times a factor whose products round
+  integer_grid,    // integers 0 .. 9 (or 0 .. 3, for many copies of every point)
+  rounded_blobs    // Gaussian blobs rounded to 0.1: ties at every distance, some copies
 };
 
 const char* cloud_name(Cloud c) {
@@ -325,6 +327,10 @@ const char* cloud_name(Cloud c) {
       return "SignedZeros";
     case Cloud::grid_scaled:
       return "GridScaled";
+    case Cloud::integer_grid:
+      return "IntegerGrid";
+    case Cloud::rounded_blobs:
+      return "RoundedBlobs";
   }
   return "";
 }
@@ -423,6 +429,24 @@ std::vector<double> make_cloud(Cloud kind, int n, int d, Rng& rng) {
       for (double& v : x) v = rng.below(5) * scale;
       break;
     }
+    case Cloud::integer_grid: {
+      const int values = rng.below(2) == 0 ? 10 : 4;
+      for (double& v : x) v = rng.below(values);
+      break;
+    }
+    case Cloud::rounded_blobs: {
+      // A few centres in [0, 10]^d, points at a unit spread (a sum of uniforms) rounded to 0.1.
+      std::vector<double> centres = rng.doubles(4 * dd, 0.0, 10.0);
+      for (int i = 0; i < n; ++i) {
+        const int b = rng.below(4);
+        for (int c = 0; c < d; ++c) {
+          double v = centres[static_cast<std::size_t>(b) * dd + c];
+          for (int t = 0; t < 3; ++t) v += rng.uniform(-1.0, 1.0);
+          at(i, c) = std::round(v * 10.0) / 10.0;
+        }
+      }
+      break;
+    }
   }
   return x;
 }
@@ -458,6 +482,17 @@ void check_cloud(Cloud kind, const std::vector<double>& x, int n, int d, int m,
     totals.queries += n;
   }
   std::vector<int> idx(static_cast<std::size_t>(n) * static_cast<std::size_t>(m), -1);
+  // The export's driver on several threads: the same positions.
+  literal_positions(x.data(), n, d, m, 4, idx.data());
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < m; ++j) {
+      const std::size_t e =
+          static_cast<std::size_t>(i) * static_cast<std::size_t>(m) + static_cast<std::size_t>(j);
+      ASSERT_EQ(idx[e] + 1, literal.neighbor_lists[i].neighbors[j]->index)
+          << cloud_name(kind) << " positions on 4 threads, observation " << i << " rank " << j;
+    }
+  }
+  std::fill(idx.begin(), idx.end(), -1);
   std::vector<double> dist(idx.size(), -1.0);
   ASSERT_EQ(mirtolan_knn_index(x.data(), n, d, m, idx.data(), dist.data()), MIRTOLAN_OK)
       << cloud_name(kind) << " " << mirtolan_last_error();
@@ -499,12 +534,36 @@ TEST_P(Exact_search_stress, SameListsAsTheLiteralSearch) {
   RecordProperty("replayed", static_cast<int>(totals.replayed));
 }
 
+// The tie-heavy shapes of the benchmarks, smaller: an integer grid in d = 3 (coordinates 0 .. 9,
+// a few copies of every point; 0 .. 3, dozens of copies, so that most lists end at distance 0)
+// and rounded blobs in d = 5, at m = 10 and 50.
+TEST(Exact_search_ties, BenchmarkShapesMatchTheLiteralSearch) {
+  Rng rng(62100);
+  Search_totals totals;
+  for (int m : {10, 50}) {
+    for (int values : {10, 4}) {
+      const int n = 3000, d = 3;
+      std::vector<double> x(static_cast<std::size_t>(n) * d);
+      for (double& v : x) v = rng.below(values);
+      check_cloud(Cloud::integer_grid, x, n, d, m, totals);
+      if (HasFatalFailure()) return;
+    }
+    const int n = 3000, d = 5;
+    const std::vector<double> x = make_cloud(Cloud::rounded_blobs, n, d, rng);
+    check_cloud(Cloud::rounded_blobs, x, n, d, m, totals);
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_GT(totals.replayed, 0);
+  RecordProperty("replayed", static_cast<int>(totals.replayed));
+}
+
 INSTANTIATE_TEST_SUITE_P(Clouds, Exact_search_stress,
                          ::testing::Values(Cloud::ulp_apart, Cloud::shell, Cloud::triangles,
                                            Cloud::permutations, Cloud::underflow,
                                            Cloud::underflow_band, Cloud::overflow,
                                            Cloud::near_copies, Cloud::signed_zeros,
-                                           Cloud::grid_scaled),
+                                           Cloud::grid_scaled, Cloud::integer_grid,
+                                           Cloud::rounded_blobs),
                          [](const ::testing::TestParamInfo<Cloud>& info) {
                            return std::string(cloud_name(info.param));
                          });

@@ -144,8 +144,12 @@ struct GridSeen {
 mirtolan_test::GridCall grid_call(int t, int n, int threads) {
   const std::vector<int> rules = mirtolan_test::grid_rules();
   const int rule = rules[static_cast<std::size_t>(t) % rules.size()];
-  return mirtolan_test::make_grid_call(rule, n, 3, {1 + t % 3, 4, 2}, {3, 1 + t % 2}, threads,
-                                       2000 + static_cast<std::uint64_t>(t));
+  mirtolan_test::GridCall c = mirtolan_test::make_grid_call(
+      rule, n, 3, {1 + t % 3, 4, 2}, {3, 1 + t % 2}, threads, 2000 + static_cast<std::uint64_t>(t));
+  // Every other pass over the rules calls the unweighted ones through mirtolan_lpo_grid_tol.
+  if ((t / static_cast<int>(rules.size())) % 2 == 1)
+    c.tol = mirtolan_test::grid_tolerance_for(rule);
+  return c;
 }
 
 // Each host thread: kRounds rounds of a call with `threads` workers and a call rejected for
@@ -210,6 +214,89 @@ void check_grid_threads(int host_threads, int n, int workers) {
 TEST(GridThreads, SixteenHostThreadsAtOnce) { check_grid_threads(kThreads, 40, 1); }
 
 TEST(GridThreads, SixHostThreadsWithFourWorkersEach) { check_grid_threads(6, 300, 4); }
+
+// One neighbour index read by many host threads at once: each thread its own unweighted rule,
+// responses, range and tolerance (some with workers of their own) through mirtolan_lpo_grid_on or
+// mirtolan_lpo_grid_tol_on, and neighbour lists through mirtolan_knn_on; every result must equal
+// the handle-free call made alone afterwards.
+void check_shared_index(int host_threads, int n, int workers) {
+  const std::vector<int> rules = {MIRTOLAN_GRID_NP_BINAIRE, MIRTOLAN_GRID_NP_REGRESSION,
+                                  MIRTOLAN_GRID_NP_MULTICLASS};
+  std::vector<mirtolan_test::GridCall> calls;
+  for (int t = 0; t < host_threads; ++t) {
+    mirtolan_test::GridCall c = mirtolan_test::make_grid_call(
+        rules[static_cast<std::size_t>(t) % rules.size()], n, 3, {1 + t % 3, 4, 2}, {3, 1 + t % 2},
+        1 + (t % 2) * (workers - 1), 4000 + static_cast<std::uint64_t>(t));
+    if (t > 0) c.x = calls[0].x;  // one data set, responses of its own
+    c.obs_begin = t % 5;
+    c.obs_end = n - t % 3;
+    if (t % 4 >= 2) c.tol = mirtolan_test::grid_tolerance_for(c.rule);
+    calls.push_back(c);
+  }
+  const mirtolan_test::GridIndex index(calls[0]);
+  ASSERT_EQ(index.status(), MIRTOLAN_OK) << mirtolan_last_error();
+  constexpr int kNear = 5;
+  std::vector<GridSeen> seen(static_cast<std::size_t>(host_threads));
+  std::vector<std::vector<int>> near(static_cast<std::size_t>(host_threads));
+  std::atomic<int> ready{0};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < host_threads; ++t) {
+    pool.emplace_back([&, t] {
+      mirtolan_test::GridCall c = calls[static_cast<std::size_t>(t)];
+      c.index = index.get();
+      mirtolan_test::GridOutputs out(c);
+      GridSeen& mine = seen[static_cast<std::size_t>(t)];
+      std::vector<int> idx(static_cast<std::size_t>(n) * kNear);
+      std::vector<double> dist(idx.size());
+      ready.fetch_add(1);
+      while (ready.load() < host_threads) std::this_thread::yield();
+      for (int r = 0; r < kRounds; ++r) {
+        out.reset();
+        if (mirtolan_test::call_grid(c, out) != MIRTOLAN_OK || mirtolan_last_error()[0] != '\0') {
+          mine.fault = std::string("call failed: ") + mirtolan_last_error();
+          return;
+        }
+        mine.results.push_back(out.bytes());
+        if (mirtolan_test::call_knn_on(c.index, kNear, idx, dist, 0, n, c.threads) != MIRTOLAN_OK) {
+          mine.fault = std::string("knn_on failed: ") + mirtolan_last_error();
+          return;
+        }
+        std::vector<int>& first = near[static_cast<std::size_t>(t)];
+        if (first.empty()) first = idx;
+        if (idx != first) {
+          mine.fault = "knn_on lists changed between rounds";
+          return;
+        }
+      }
+    });
+  }
+  for (std::thread& th : pool) th.join();
+  std::vector<int> ref_idx(static_cast<std::size_t>(n) * kNear);
+  std::vector<double> ref_dist(ref_idx.size());
+  ASSERT_EQ(mirtolan_knn_on(index.get(), kNear, ref_idx.data(), ref_dist.data(), 0, n, 1),
+            MIRTOLAN_OK);
+  int checked = 0;
+  for (int t = 0; t < host_threads; ++t) {
+    ASSERT_EQ(seen[t].fault, "") << "host thread " << t;
+    mirtolan_test::GridCall alone = calls[static_cast<std::size_t>(t)];
+    alone.threads = 1;
+    mirtolan_test::GridOutputs out(alone);
+    ASSERT_EQ(mirtolan_test::call_grid(alone, out), MIRTOLAN_OK) << mirtolan_last_error();
+    for (const std::vector<unsigned char>& r : seen[t].results) {
+      EXPECT_TRUE(r == out.bytes()) << "host thread " << t;
+      ++checked;
+    }
+    EXPECT_TRUE(near[static_cast<std::size_t>(t)] == ref_idx) << "host thread " << t;
+  }
+  std::printf(
+      "one index: %d host threads x %d grid and neighbour calls checked (workers up to %d)\n",
+      host_threads, kRounds, workers);
+  EXPECT_EQ(checked, host_threads * kRounds);
+}
+
+TEST(IndexThreads, SixteenHostThreadsReadOneIndex) { check_shared_index(kThreads, 60, 1); }
+
+TEST(IndexThreads, EightHostThreadsWithThreeWorkersEach) { check_shared_index(8, 250, 3); }
 
 // mirtolan_bootstrap632 from many host threads at once (host thread t runs the classifier with two
 // or three classes or regression, by t mod 3), also with workers of its own; every result must

@@ -1,6 +1,9 @@
 """The Python face of the library: risks of kNN rules by exact resampling, neighbour lists."""
 
+import ctypes
+import math
 import os
+import warnings
 from dataclasses import dataclass, field
 from typing import Any, NamedTuple, Optional
 
@@ -254,6 +257,72 @@ def _refuse_classes(fn, method, kind, ties, labels):
                          "only: use ties='row'")
 
 
+class _Reporter(_library.Watch):
+    """Progress and Ctrl-C for the library calls of one _run. progress=None: a bar on stderr once
+    the work has lasted about a second; False: no bar; a callable: progress(done, total), from the
+    library during a grid call (done of total observation rows, about every 50 ms) or after each
+    (p, k) of a loop of exports (done of total cells), and (total, total) at the end."""
+
+    def __init__(self, fn, progress, cells, grid):
+        super().__init__(self._report)
+        if progress is not None and progress is not False and not callable(progress):
+            raise ValueError(f"{fn}: progress = {progress!r} must be None (a bar on stderr for "
+                             f"long work), False (none) or a callable(done, total)")
+        self.user = progress if callable(progress) else None
+        self.bar = _library.Bar(fn) if progress is None else None
+        self.cells, self.grid, self.cell = cells, grid, 0
+        self.rows = None
+
+    def _report(self, done, total):
+        if self.bar is not None:
+            part = done / total if total > 0 else 0.0
+            self.bar.update((self.cell + min(part, 1.0)) / self.cells)
+        if self.user is not None and self.grid and total > 0:
+            self.rows = int(total)
+            self.user(min(int(done), self.rows), self.rows)
+
+    def cell_done(self):
+        if self.user is not None:
+            self.user(self.cell + 1, self.cells)
+        if self.bar is not None:
+            self.bar.update((self.cell + 1) / self.cells)
+
+    def __exit__(self, kind, value, tb):
+        super().__exit__(kind, value, tb)
+        if self.bar is not None:
+            self.bar.close(finished=kind is None)
+        if kind is None and self.grid and self.user is not None:
+            total = self.rows if self.rows is not None else self.cells
+            self.user(total, total)
+        return False
+
+
+# Above this many subset visits in all a weighted leave-p-out classification warns before it runs.
+COST_WARNING = 1e9
+
+
+class CostWarning(UserWarning):
+    """A call whose predicted cost is large (it may run for minutes or hours)."""
+
+
+def _warn_cost(fn, n, ks, ps, grid):
+    """The weighted classifiers count, per observation and k, the (k - 1)-subsets of the nearer
+    neighbours of each test-set rank: about C(k + p - 2, k - 1) per rank when the neighbours hold
+    both classes, C(k + p - 1, k) over the p ranks. The grid counts each k once, up to the largest
+    p; a loop of exports counts every (k, p)."""
+    pairs = [(kv, max(ps)) for kv in ks] if grid else [(kv, pv) for kv in ks for pv in ps]
+    if any(kv >= 2 and math.comb(kv + pv - 2, kv - 1) > 2 ** 40 for kv in ks for pv in ps):
+        return  # the library refuses the call (its cap, C(k + p - 2, k - 1) <= 2^40)
+    visits = float(n) * sum(math.comb(kv + pv - 1, kv) for kv, pv in pairs if kv >= 2)
+    if visits > COST_WARNING:
+        kv, pv = max(pairs, key=lambda kp: math.comb(kp[0] + kp[1] - 1, kp[0]))
+        warnings.warn(
+            f"{fn}: the weighted vote will count about {visits:.2g} neighbour subsets "
+            f"(n = {n} observations, C(k + p - 1, k) = {math.comb(kv + pv - 1, kv):.3g} each for "
+            f"k = {kv}, p = {pv}), which may take a long time; a smaller k or p costs far less. "
+            f"Ctrl-C stops the call.", CostWarning, stacklevel=4)
+
+
 def _run(method, x, y, k, p, task, weights, power, epsilon, positive, progress, threads=1,
          ties=None, exact_votes=False):
     """One risk over a grid of k (and p). Leave-p-out with ties="row" is one call of the grid
@@ -307,10 +376,22 @@ def _run(method, x, y, k, p, task, weights, power, epsilon, positive, progress, 
     if multiclass and method == "empirical":
         name = "empirical_multiclass"
 
+    if kind != "none" and task == "classification" and method == "leave-p-out" and not exact_votes:
+        _warn_cost(fn, n, ks, ps, grid)  # the exact counts have a cost and a limit of their own
     risk = np.empty((len(ps), len(ks)), dtype=np.float64)
     per_obs = np.empty((len(ps), len(ks), n), dtype=np.float64)
+    with _Reporter(fn, progress, len(ps) * len(ks), grid) as reporter:
+        name = _compute(fn, n, d, name, method, kind, task, multiclass, grid, xs, ys, w, pw, ks,
+                        ps, epsilon, nthreads if grid else 1, risk, per_obs, reporter, exact_votes)
+    return _finish(risk, per_obs, ks, ps, k_scalar, p_scalar, method, task, labels, ties, name,
+                   multiclass, kind, pw, epsilon)
+
+
+def _compute(fn, n, d, name, method, kind, task, multiclass, grid, xs, ys, w, pw, ks, ps, epsilon,
+             nthreads, risk, per_obs, reporter, exact_votes=False):
+    """The library calls of one _run, writing risk[a, b] and per_obs[a, b] for ps[a], ks[b];
+    returns the name of the library function called."""
     out = np.empty(1, dtype=np.float64)
-    total, done = len(ps) * len(ks), 0
     if grid:
         # One neighbour search for the whole grid; the library lays results out k-major:
         # risks[a, b] and errors[i, a, b] for ks[a], ps[b].
@@ -330,12 +411,8 @@ def _run(method, x, y, k, p, task, weights, power, epsilon, positive, progress, 
             _call(fn, n, d, name, rule, xs, ys, wm, pw if pw is not None else 0.0, n, d, *cells)
         risk[:] = risks.T
         per_obs[:] = errors.transpose(2, 1, 0)
-        ps_loop = []
-        if progress is not None:
-            progress(total, total)
-    else:
-        ps_loop = ps
-    for a, pv in enumerate(ps_loop):
+        return name
+    for a, pv in enumerate(ps):
         for b, kv in enumerate(ks):
             args = [xs, ys]
             if w is not None:
@@ -349,12 +426,17 @@ def _run(method, x, y, k, p, task, weights, power, epsilon, positive, progress, 
                 args.append(epsilon)
             # per_obs[a, b] is a C-contiguous row of n doubles: the library writes straight into it.
             after = [1] if name == "bootstrap_multiset" else []  # its worker count
+            reporter.cell = a * len(ks) + b
             _call(fn, n, d, name, *args, out, per_obs[a, b], *after)
             risk[a, b] = out[0]
-            done += 1
-            if progress is not None:
-                progress(done, total)
+            reporter.cell_done()
+    return name
 
+
+
+def _finish(risk, per_obs, ks, ps, k_scalar, p_scalar, method, task, labels, ties, name,
+            multiclass, kind, pw, epsilon):
+    """The Risk of one _run, from the arrays _compute filled."""
     def shape(arr):
         if k_scalar:
             arr = arr[:, 0]
@@ -416,9 +498,10 @@ def _ordinary_bootstrap(x, y, k, task, positive, progress, threads):
     column = np.searchsorted(distinct, ks)
     est = np.empty((len(distinct), len(_OOB_COLUMNS)), dtype=np.float64)
     errors = np.empty((n, len(distinct)), dtype=np.float64)
-    _call(fn, n, d, "bootstrap632", _OOB_RULES[task], xs, ys, n, d,
-          np.array(distinct, np.int32), len(distinct), est, errors, nthreads)
-    if progress is not None:
+    with _Reporter(fn, progress, 1, False):  # the bar and Ctrl-C; a callable hears the end only
+        _call(fn, n, d, "bootstrap632", _OOB_RULES[task], xs, ys, n, d,
+              np.array(distinct, np.int32), len(distinct), est, errors, nthreads)
+    if callable(progress):
         progress(len(ks), len(ks))
     est, per_obs = est[column], np.ascontiguousarray(errors[:, column].T)
     if k_scalar:
@@ -466,8 +549,13 @@ def lpo_risk(x, y, k=1, p=1, *, task="classification", weights=None, power=None,
             whole number (2 or 2.0; 2.5 is refused). A neighbour at distance 0 gets an infinite
             weight. Note that empirical_risk's power means 1 / (d + 0.01)**e instead.
         positive: the value of y to code as class 1 (two classes only).
-        progress: optional callable(done, total). With ties="row" the grid is one library call,
-            reported once, at its end; with ties="tree", after each (p, k).
+        progress: None (default): a bar on stderr once the work has lasted about a second (the
+            library reports during the call, its worker threads included); False: no bar; a
+            callable(done, total): with ties="row" the grid is one library call, reported from
+            the library about every 50 ms as done of total observation rows, then (total, total)
+            at the end; with ties="tree", after each (p, k) as done of total cells. An exception
+            raised by the callable stops the call and is raised by lpo_risk.
+            Every call stops on Ctrl-C: KeyboardInterrupt within milliseconds, nothing returned.
         threads: threads of the grid call (default 1; -1: every core). The results are the same
             bits for every count.
         ties: how equidistant neighbours are ranked, the same for every other option:
@@ -490,6 +578,16 @@ def lpo_risk(x, y, k=1, p=1, *, task="classification", weights=None, power=None,
             tie. Its cost grows like p**(k // 2 + 1) for all p at once instead of about p**k: much
             faster for k >= 4 and large p (k = 5, p = 100: 40 to 60 times), slower for large k
             and small p (k = 15, p = 14: about 3 times).
+
+    Cost: the unweighted rules take milliseconds to seconds up to n = 10^5. The weighted
+    classifiers (weights or power) count, per observation and test-set rank, the (k - 1)-subsets of
+    the nearer neighbours: about C(k + p - 2, k - 1) per rank when the neighbours hold both
+    classes, n * C(k + p - 1, k) in all for one (k, p) (the grid counts each k once, up to the
+    largest p). n = 1000, k = 5, p = 10 takes milliseconds; k = 8, p = 100 (3e14 subsets) would
+    run for many hours (over 25 s per observation on one core). A pair whose C(k + p - 2, k - 1)
+    exceeds 2**40 (k = 20, p = 50, for instance) is refused with a ValueError; above
+    mirtolan._api.COST_WARNING = 1e9 subsets in all the call issues a CostWarning before it
+    starts. exact_votes=True counts differently, with a cost and a limit of its own (above).
 
     Returns:
         Risk, with per-observation values (expected loss of each observation when it is tested;
@@ -531,6 +629,8 @@ def empirical_risk(x, y, k=1, *, task="classification", weights=None, power=None
     own weight is 100**e, which outweighs k - 1 neighbours of the other class unless they lie within
     about 0.01 * (k - 1)**(1/e) of it: on data at unit scale the classification risk is then 0 for
     every k. Both tasks accept both weightings.
+
+    ``progress`` as in lpo_risk; Ctrl-C stops every call.
 
     Returns a Risk; raises as lpo_risk does.
     """
@@ -592,8 +692,10 @@ def bootstrap_risk(x, y, k=1, *, model="ordinary", task="classification", thread
         Multiset model only: 0 <= epsilon < 1 (default 0, the exact value). A positive epsilon lets
         the library drop the least probable numbers of left-out observations (total probability
         below epsilon), giving a value no larger and within epsilon of the exact one.
-    progress : callable(done, total), optional
-        Called once the values are there (after each k for the multiset model).
+    progress : None, False or callable(done, total), optional
+        None (default): a bar on stderr once the work has lasted about a second; False: none; a
+        callable: called once the values are there (after each k for the multiset model). Every
+        call stops on Ctrl-C (KeyboardInterrupt within milliseconds).
 
     Returns
     -------
@@ -714,3 +816,208 @@ def select_k(x, y, k=None, *, method="lpo", **options):
     curve = runners[method](x, y, k=ks, **options)
     best_k, best_risk = curve.best("err632plus" if method == ".632+" else "risk")
     return Selection(best_k, best_risk, curve)
+
+
+class GridRisk(NamedTuple):
+    """What lpo_grid_risk returns.
+
+    Attributes:
+        risk: risks[a, b] for ks[a], ps[b] (shape (len(k), len(p))): (1/n) times the exact sum of
+            the values of the observations in ``obs``, rounded once. The same bits for any threads.
+        sums: the exact sums behind them, one row of MIRTOLAN_SUM_WORDS int64 words per cell, shape
+            (len(k), len(p), words). Sums of disjoint ranges combine with combine_sums.
+        per_observation: None unless asked for; else values[i, a, b] for the i-th observation of
+            ``obs``.
+        depth: the neighbour search's depth (the largest k + ranks kept - 1).
+        tol: the tolerance used: at most tol of each observation's value was left out.
+        obs: (begin, end), the observations evaluated.
+    """
+
+    risk: Any
+    sums: Any
+    per_observation: Optional[Any]
+    depth: int
+    tol: float
+    obs: tuple
+
+
+SUM_WORDS = 70  # MIRTOLAN_SUM_WORDS
+
+
+def lpo_grid_risk(x, y, k=1, p=1, *, task="classification", tol=1e-15, per_observation=False,
+                  obs=None, threads=1):
+    """Leave-p-out risks of the unweighted kNN rule over a grid of k and p, through the library's
+    mirtolan_lpo_grid_tol: a certified tolerance on the ranks searched, exact sums that any split
+    into observation ranges reproduces bit for bit, and per-observation values only on request.
+
+    Args:
+        x, y: as for lpo_risk (classification: two or more classes, class numbers by sorted value;
+            regression: finite responses).
+        k, p: ints or sequences of ints (k + p <= n).
+        task: "classification" or "regression".
+        tol: 0 <= tol < 1. Ranks whose total position probability is at most tol are left out, so
+            each observation's value (and each risk) is at most tol below the exact one. The
+            default 1e-15 is below what a risk in double precision shows next to 1. 0 is the exact
+            computation. Regression takes 0 only (its losses have no bound), and uses 0 when left
+            at the default.
+        per_observation: also return the per-observation values (n x len(k) x len(p) doubles;
+            not allocated otherwise).
+        obs: None (every observation) or (begin, end): evaluate observations begin .. end - 1 only
+            (the neighbours are still looked for among all n). Combine the ``sums`` of disjoint
+            ranges with combine_sums to get the risk of their union, bit for bit.
+        threads: worker threads (-1: every core); the results do not depend on it.
+    """
+    fn = "lpo_grid_risk"
+    xs, n, d = _points(x)
+    a = _grid_arguments(fn, y, n, k, p, task, tol, per_observation, obs)
+    _call(fn, n, d, "lpo_grid_tol", a.rule, xs, a.ys, n, d, a.ks, len(a.ks), a.ps, len(a.ps),
+          a.tol, a.risks, a.values, a.sums, a.depth, a.begin, a.end, _threads(threads))
+    return a.result()
+
+
+@dataclass
+class _GridArguments:
+    """The arguments and output buffers of one tolerance grid call (lpo_grid_risk, Index)."""
+
+    rule: int
+    ys: Any
+    ks: Any
+    ps: Any
+    tol: float
+    begin: int
+    end: int
+    risks: Any
+    sums: Any
+    values: Optional[Any]
+    depth: Any
+
+    def result(self):
+        return GridRisk(risk=self.risks, sums=self.sums, per_observation=self.values,
+                        depth=int(self.depth[0]), tol=self.tol, obs=(self.begin, self.end))
+
+
+def _grid_arguments(fn, y, n, k, p, task, tol, per_observation, obs):
+    task_kind = _task(task)
+    if task_kind == "classification":
+        ys, _labels = _class_codes(y, n, None, max_classes=n, what=fn)
+        rule = _GRID_RULES[("multiclass", "none")] if len(_labels) > 2 else \
+            _GRID_RULES[("classification", "none")]
+    else:
+        ys = _responses(y, n)
+        rule = _GRID_RULES[("regression", "none")]
+        if tol == 1e-15:
+            tol = 0.0
+    ks, _ = _int_grid(k, "k")
+    ps, _ = _int_grid(p, "p")
+    _inputs.check_cells(fn, "leave-p-out", n, ks, ps)
+    begin, end = (0, n) if obs is None else (int(obs[0]), int(obs[1]))
+    risks = np.empty((len(ks), len(ps)), dtype=np.float64)
+    sums = np.zeros((len(ks), len(ps), SUM_WORDS), dtype=np.int64)
+    values = np.empty((max(end - begin, 0), len(ks), len(ps)), dtype=np.float64) \
+        if per_observation else None
+    depth = np.zeros(1, dtype=np.int32)
+    return _GridArguments(rule, ys, np.array(ks, np.int32), np.array(ps, np.int32), float(tol),
+                          begin, end, risks, sums, values, depth)
+
+
+class Index:
+    """A neighbour index over the rows of x: the library copies x and builds its search tree once
+    (mirtolan_index_new), and every method call reuses both, so many grids, responses or ranges
+    of observations on one data set skip the search tree's construction.
+
+        >>> with mirtolan.Index(x) as ix:
+        ...     risks = ix.lpo_risk(y, k=range(1, 21), p=[1, 10]).risk
+        ...     part = ix.lpo_risk(y, k=5, p=1, obs=(0, 1000))
+
+    The methods only read the index: several threads may call them at once on one Index.
+    close() (or leaving the with block) releases it; a closed Index refuses every call. An Index
+    is not picklable: build one per process (mirtolan.dask does so on each worker).
+    """
+
+    def __init__(self, x, *, threads=1):
+        xs, n, d = _points(x)
+        handle = ctypes.c_void_p()
+        _call("Index", n, d, "index_new", xs, n, d, _threads(threads), ctypes.byref(handle))
+        self._handle = handle
+        self.n = n
+        self.d = d
+
+    def _live(self, fn):
+        if self._handle is None or not self._handle.value:
+            raise ValueError(f"Index.{fn}: the index is closed")
+        return self._handle
+
+    def lpo_risk(self, y, k=1, p=1, *, task="classification", tol=1e-15, per_observation=False,
+                 obs=None, threads=1):
+        """lpo_grid_risk(x, y, ...) on the index's x, bit for bit (mirtolan_lpo_grid_tol_on): the
+        same arguments but x, the same GridRisk result. y has one entry per row of x."""
+        fn = "lpo_risk"
+        h = self._live(fn)
+        a = _grid_arguments(fn, y, self.n, k, p, task, tol, per_observation, obs)
+        _call(fn, self.n, self.d, "lpo_grid_tol_on", h, a.rule, a.ys, a.ks, len(a.ks), a.ps,
+              len(a.ps), a.tol, a.risks, a.values, a.sums, a.depth, a.begin, a.end,
+              _threads(threads))
+        return a.result()
+
+    def lpo_grid(self, y, k=1, p=1, *, task="classification", obs=None, threads=1):
+        """The risks of mirtolan_lpo_grid (every rank, summed in observation order) from the index
+        (mirtolan_lpo_grid_on): a len(k) x len(p) array, and the per-observation values."""
+        fn = "lpo_grid"
+        h = self._live(fn)
+        a = _grid_arguments(fn, y, self.n, k, p, task, 0.0, True, obs)
+        _call(fn, self.n, self.d, "lpo_grid_on", h, a.rule, a.ys, a.ks, len(a.ks), a.ps,
+              len(a.ps), a.risks, a.values, a.begin, a.end, _threads(threads))
+        return a.risks, a.values
+
+    def knn(self, k, *, obs=None, threads=1):
+        """The k nearest other observations of rows obs[0] .. obs[1] - 1 (all rows by default),
+        equidistant ones ranked by row number (mirtolan_knn_on): Neighbours(indices, distances),
+        0-based rows, ascending distances."""
+        h = self._live("knn")
+        kv = _inputs.one_int(k, "k")
+        begin, end = (0, self.n) if obs is None else (int(obs[0]), int(obs[1]))
+        rows = max(end - begin, 0)
+        idx = np.empty((rows, max(kv, 0)), dtype=np.int32)
+        dist = np.empty((rows, max(kv, 0)), dtype=np.float64)
+        _call("knn", self.n, self.d, "knn_on", h, kv, idx, dist, begin, end, _threads(threads))
+        return Neighbours(idx - 1, dist)
+
+    def close(self):
+        """Releases the index (mirtolan_index_free); closing twice is harmless."""
+        h, self._handle = self._handle, None
+        if h is not None and h.value:
+            _library.call("index_free", h)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def __del__(self):
+        try:
+            self.close()
+        except Exception:
+            pass
+
+    def __reduce__(self):
+        raise TypeError("a mirtolan.Index holds a handle of this process and cannot be pickled; "
+                        "build one per process")
+
+
+def combine_sums(parts, n):
+    """The risks of the union of disjoint observation ranges: ``parts`` are GridRisk results (or
+    their ``sums`` arrays) of one data set of n observations; their exact sums are added as
+    integers and rounded once (mirtolan_sum_round), then scaled by 1/n: the same bits as one call
+    over the union."""
+    total = None
+    for part in parts:
+        s = part.sums if isinstance(part, GridRisk) else np.asarray(part, dtype=np.int64)
+        total = s.copy() if total is None else total + s
+    if total is None:
+        raise ValueError("combine_sums: no parts")
+    flat = np.ascontiguousarray(total.reshape(-1, SUM_WORDS))
+    out = np.empty(flat.shape[0], dtype=np.float64)
+    _library.call("sum_round", flat, flat.shape[0], out)
+    return (1.0 / n) * out.reshape(total.shape[:-1])

@@ -365,6 +365,9 @@ def main(argv=None):
     except (OSError, ValueError) as exc:
         print(f"main-job: {exc}", file=sys.stderr)
         return 2
+    except KeyboardInterrupt:
+        print("\nmain-job: interrupted", file=sys.stderr)
+        return 130
     print(f"\nplot: {out}")
     return 0
 

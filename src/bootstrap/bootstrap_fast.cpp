@@ -8,6 +8,7 @@
 
 #include "bootstrap/bootstrap_terms.h"
 #include "frame/points.h"
+#include "frame/progress.h"
 #include "neighbours/distance.h"
 #include "neighbours/heap.h"
 #include "tables/fonctions.h"
@@ -135,7 +136,9 @@ void bootstrap_risk_fast(const double* x, const double* y, int n, int d, int k, 
   // observation order to a heap of n - 1, then sorted, so equidistant neighbours come out alike.
   std::vector<std::uint16_t> keys(static_cast<std::size_t>(ranks) * nn);
   int class_count = 1;  // label classes 0 .. class_count - 1 are computed (2 only with a -0.0)
+  progress_total(n);
   for (int i = 0; i < n; ++i) {
+    poll(1);
     point* query = &pts.points[i];
     Heap heap(ranks);
     for (int o = 0; o < n; ++o) {
@@ -190,6 +193,8 @@ void bootstrap_risk_fast(const double* x, const double* y, int n, int d, int k, 
   std::vector<double> p_m(static_cast<std::size_t>(block));
   std::vector<double> md_m(static_cast<std::size_t>(block));
 
+  // Progress: the n lists above, then one piece per (block of m, j).
+  progress_total(n + static_cast<double>((Bsup - Binf + block) / block) * (n - 1));
   for (int m0 = Binf; m0 <= Bsup; m0 += block) {
     const int m1 = std::min(Bsup, m0 + block - 1);
     for (int m = m0; m <= m1; ++m) {
@@ -201,6 +206,7 @@ void bootstrap_risk_fast(const double* x, const double* y, int n, int d, int k, 
     std::fill(part_j.begin(), part_j.end(), 0.0);
 
     for (int j = 1; j <= n - 1; ++j) {
+      poll(1);
       const int t_base = j - k > 0 ? j - k : 0;
       for (int m = m0; m <= m1; ++m) {
         if (!(j + m >= k)) continue;

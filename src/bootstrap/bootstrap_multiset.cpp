@@ -159,7 +159,10 @@ class Multiset_bootstrap {
     build_per_m();
     f_ = vote_errors(k_);
     log_fact_.resize(sz(n_) + 1);
-    for (int i = 0; i <= n_; ++i) log_fact_[sz(i)] = lgammal(static_cast<ld>(i) + 1.0L);
+    // lgammal_r, not lgammal: lgammal writes the process-wide signgam, which calls on other
+    // threads would race on. The values are the same.
+    int sign = 0;
+    for (int i = 0; i <= n_; ++i) log_fact_[sz(i)] = lgammal_r(static_cast<ld>(i) + 1.0L, &sign);
   }
 
   void run(double* risk_out, double* errors_out);

@@ -2,21 +2,30 @@
 // rules under the ordinary bootstrap, in closed form.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "bootstrap/ordinary_bootstrap.h"
 #include "frame/guard.h"
 #include "frame/points.h"
 #include "frame/status.h"
 #include "frame/validate.h"
+#include "neighbours/index.h"
 
 namespace mirtolan {
 namespace {
 
 constexpr int kMaxThreads = 1024;
 
-int call_bootstrap632(int rule, const double* x, const double* y, int n, int d, const int* ks,
-                      int nk, double* estimates_out, double* errors_out, int threads) {
-  const char* fn = "mirtolan_bootstrap632";
+// index: null for mirtolan_bootstrap632; the handle of mirtolan_bootstrap632_on (x, n and d are
+// then the index's, its coordinates checked when it was made).
+int call_bootstrap632(const char* fn, const mirtolan_index* index, int rule, const double* x,
+                      const double* y, int n, int d, const int* ks, int nk, double* estimates_out,
+                      double* errors_out, int threads) {
+  if (index != nullptr) {
+    x = nullptr;
+    n = index->n;
+    d = index->d;
+  }
   if (rule != MIRTOLAN_OOB_CLASSIFIER && rule != MIRTOLAN_OOB_REGRESSION) {
     set_status(MIRTOLAN_INVALID_ARGUMENT,
                "%s: rule = %d is not a supported rule (MIRTOLAN_OOB_CLASSIFIER = 0, "
@@ -24,9 +33,9 @@ int call_bootstrap632(int rule, const double* x, const double* y, int n, int d, 
                fn, rule);
     return MIRTOLAN_INVALID_ARGUMENT;
   }
-  if (!check_pointer(fn, "x", x) || !check_pointer(fn, "y", y) || !check_pointer(fn, "ks", ks) ||
-      !check_pointer(fn, "estimates_out", estimates_out) || !check_shape(fn, n, d) ||
-      !check_range(fn, "nk", nk, 1, n, "n") ||
+  if ((index == nullptr && !check_pointer(fn, "x", x)) || !check_pointer(fn, "y", y) ||
+      !check_pointer(fn, "ks", ks) || !check_pointer(fn, "estimates_out", estimates_out) ||
+      !check_shape(fn, n, d) || !check_range(fn, "nk", nk, 1, n, "n") ||
       !check_range(fn, "threads", threads, 1, kMaxThreads, "1024")) {
     return MIRTOLAN_INVALID_ARGUMENT;
   }
@@ -39,7 +48,7 @@ int call_bootstrap632(int rule, const double* x, const double* y, int n, int d, 
   }
   // The per-observation values (three n * nk arrays) and the coordinates.
   if (!check_elements(fn, "n * nk", static_cast<std::int64_t>(n) * nk, 3 * sizeof(double)) ||
-      !check_coordinates(fn, x, n, d)) {
+      (index == nullptr && !check_coordinates(fn, x, n, d))) {
     return MIRTOLAN_INVALID_ARGUMENT;
   }
   const bool classifier = rule == MIRTOLAN_OOB_CLASSIFIER;
@@ -48,9 +57,15 @@ int call_bootstrap632(int rule, const double* x, const double* y, int n, int d, 
                  : !check_finite(fn, "y", y, static_cast<std::size_t>(n))) {
     return MIRTOLAN_INVALID_ARGUMENT;
   }
+  const Oob_rule r = classifier ? Oob_rule::classifier : Oob_rule::regression;
+  if (index != nullptr) {
+    const std::unique_ptr<point[]> pts = index->points_with(y);
+    ordinary_bootstrap(r, pts.get(), n, d, classes, ks, nk, threads, estimates_out, errors_out,
+                       false, index->tree.get());
+    return MIRTOLAN_OK;
+  }
   make_points pts(x, y, n, d);
-  ordinary_bootstrap(classifier ? Oob_rule::classifier : Oob_rule::regression, pts.points, n, d,
-                     classes, ks, nk, threads, estimates_out, errors_out);
+  ordinary_bootstrap(r, pts.points, n, d, classes, ks, nk, threads, estimates_out, errors_out);
   return MIRTOLAN_OK;
 }
 
@@ -63,8 +78,19 @@ MIRTOLAN_API int mirtolan_bootstrap632(int rule, const double* x, const double* 
                                        const int* ks, int nk, double* estimates_out,
                                        double* errors_out, int threads) {
   return mirtolan::guarded("mirtolan_bootstrap632", nullptr, [&] {
-    return mirtolan::call_bootstrap632(rule, x, y, n, d, ks, nk, estimates_out, errors_out,
-                                       threads);
+    return mirtolan::call_bootstrap632("mirtolan_bootstrap632", nullptr, rule, x, y, n, d, ks, nk,
+                                       estimates_out, errors_out, threads);
+  });
+}
+
+MIRTOLAN_API int mirtolan_bootstrap632_on(const mirtolan_index* index, int rule, const double* y,
+                                          const int* ks, int nk, double* estimates_out,
+                                          double* errors_out, int threads) {
+  return mirtolan::guarded("mirtolan_bootstrap632_on", nullptr, [&] {
+    const char* fn = "mirtolan_bootstrap632_on";
+    if (!mirtolan::check_index(fn, index)) return MIRTOLAN_INVALID_ARGUMENT;
+    return mirtolan::call_bootstrap632(fn, index, rule, nullptr, y, 0, 0, ks, nk, estimates_out,
+                                       errors_out, threads);
   });
 }
 

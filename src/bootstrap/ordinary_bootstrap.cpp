@@ -308,7 +308,8 @@ long double vote_loss_classes(const Oob_logs& logs, int k, int a, const int* cou
 }
 
 void ordinary_bootstrap(Oob_rule rule, const point* pts, int n, int d, int classes, const int* ks,
-                        int nk, int threads, double* estimates, double* errors, bool general_vote) {
+                        int nk, int threads, double* estimates, double* errors, bool general_vote,
+                        const Bucket_tree* tree) {
   const bool classifier = rule == Oob_rule::classifier;
   const int N = n - 1;
   // The distinct k, ascending; every entry of ks reads its law.
@@ -496,7 +497,7 @@ void ordinary_bootstrap(Oob_rule rule, const point* pts, int n, int d, int class
     }
   };
 
-  for_each_nearest(pts, n, d, M, threads, 0, n, nullptr, [&](int w, int i, const Near* nb) {
+  nearest_from(tree, pts, n, d, M, threads, 0, n, nullptr, [&](int w, int i, const Near* nb) {
     const size_t ws = static_cast<size_t>(w);
     const size_t row = static_cast<size_t>(i) * cells;
     double* e = &acc[ws * (cells + 8u)];

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "frame/points.h"
+#include "neighbours/exact_search.h"
 
 namespace mirtolan {
 
@@ -74,9 +75,10 @@ enum class Oob_rule { classifier, regression };
 // estimates[a * 5 + 0 .. 4]; errors (if not null) receives E[loss_i | i not drawn] at i * nk + a.
 // Classifier labels are 0 .. classes - 1. The results do not depend on `threads`.
 // general_vote: use the any-number-of-classes evaluation even for two classes (for tests).
+// tree: a search tree already built over pts' coordinates (mirtolan_index), or null.
 void ordinary_bootstrap(Oob_rule rule, const point* pts, int n, int d, int classes, const int* ks,
                         int nk, int threads, double* estimates, double* errors,
-                        bool general_vote = false);
+                        bool general_vote = false, const Bucket_tree* tree = nullptr);
 
 }  // namespace mirtolan
 

@@ -7,6 +7,7 @@
 #include <exception>
 #include <new>
 
+#include "frame/progress.h"
 #include "frame/status.h"
 #include "mirtolan.h"
 
@@ -18,13 +19,19 @@ inline void fail_risk(double* risk_out) {
 }
 
 // Runs body(), which returns MIRTOLAN_OK or a status it has already recorded. On any failure the
-// risk output (if given) receives NaN. The body must write outputs only after its last allocation.
+// risk output (if given) receives NaN. The body must write outputs only after its last allocation
+// and its last poll() (or under Uninterruptible). With a progress handler on the thread the call
+// reports to it, and a cancellation unwinds here as Interrupted.
 template <class Body>
 int guarded(const char* fn, double* risk_out, Body&& body) noexcept {
   clear_status();
   int status = MIRTOLAN_INTERNAL_ERROR;
   try {
+    Call_progress progress;
     status = body();
+  } catch (const Interrupted&) {
+    set_status(MIRTOLAN_INTERRUPTED, "%s: interrupted", fn);
+    status = MIRTOLAN_INTERRUPTED;
   } catch (const std::bad_alloc&) {
     set_status(MIRTOLAN_OUT_OF_MEMORY, "%s: out of memory", fn);
     status = MIRTOLAN_OUT_OF_MEMORY;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -22,11 +23,18 @@ namespace mirtolan {
 // The sizes of one grid call. Cell c = a * np + b is (ks[a], ps[b]); observation begin + j is
 // row j, j = 0 .. count - 1.
 struct Grid_shape {
-  // threads is the caller's request; `workers` is it clamped to 1 .. max(count, 1).
-  Grid_shape(int n, const int* ks, int nk, const int* ps, int np, int begin, int end, int threads);
+  // threads is the caller's request; `workers` is it clamped to 1 .. max(count, 1). lengths, when
+  // not null, holds for every cell the number of ranks its value sums (1 .. p: the ranks a
+  // tolerance keeps, certified_length); null keeps all p.
+  // tree, when not null, is a search tree already built over the call's coordinates (a reusable
+  // index): the lists come from it instead of a tree built for the call.
+  Grid_shape(int n, const int* ks, int nk, const int* ps, int np, int begin, int end, int threads,
+             const int* lengths = nullptr, const Bucket_tree* tree = nullptr);
 
-  // Largest k + p - 1 over the ps for ks[a]: the last position a k reads.
+  // Largest k + length - 1 over the cells of ks[a]: the last position a k reads.
   int reach(int a) const { return reach_[static_cast<std::size_t>(a)]; }
+  // The number of ranks cell c sums: ps[b] unless a tolerance cut it.
+  int length(std::size_t c) const { return length_[c]; }
   std::size_t cell(int a, int b) const {
     return static_cast<std::size_t>(a) * static_cast<std::size_t>(np) + static_cast<std::size_t>(b);
   }
@@ -38,13 +46,15 @@ struct Grid_shape {
   int np;
   int begin, end, count;
   std::size_t cells;  // nk * np
-  // M = the largest k + p - 1 of the grid (at least 1). With equidistant neighbours ranked by
-  // observation number, every cell's list is a prefix of the M nearest.
+  // M = the largest k + length - 1 of the grid (at least 1): the search's depth. With equidistant
+  // neighbours ranked by observation number, every cell's list is a prefix of the M nearest.
   int longest;
   int workers;
+  const Bucket_tree* tree;
 
  private:
   std::vector<int> reach_;
+  std::vector<int> length_;
 };
 
 // Per-worker rows of `length` entries (value-initialised), each row `stride()` entries after the
@@ -73,7 +83,8 @@ class Worker_rows {
 // tree's order, not in observation order. `prepare` forms what fn reads (tables): with more than
 // one worker it runs on a helper thread while the search tree is built, else (or when no thread
 // can be started) on the calling thread, always before the first fn; an exception from it reaches
-// the caller before any fn runs. fn must not throw, and what it writes must depend on its row and
+// the caller before any fn runs. Each row counts as one piece of progress (poll(1)), and a
+// cancelled call throws Interrupted once the workers have stopped. fn must not throw, and what it writes must depend on its row and
 // list only (scratch from Worker_rows by worker): then the values do not depend on the worker
 // count.
 void stream_lists(const point* pts, int d, const Grid_shape& g,
@@ -86,11 +97,13 @@ void stream_lists(const point* pts, int d, const Grid_shape& g,
 std::unique_ptr<Exact_search> stored_lists(point* pts, int d, const Grid_shape& g);
 
 // Calls fn(worker, j) for every row j = 0 .. count - 1 (observation begin + j), shared among the
-// workers in chunks of `chunk` rows (for_each_index). Same rules for fn as in stream_lists.
+// workers in chunks of `chunk` rows (for_each_index). Same rules for fn as in stream_lists, the
+// progress included.
 void for_each_row(const Grid_shape& g, int chunk, const std::function<void(int, int)>& fn);
 
-// P(the k-th nearest training observation has rank q) for every cell (k, p), q = k .. k + p - 1,
-// formed by rank_probabilities as every classifier's estimator forms them. of(c)[q - k].
+// P(the k-th nearest training observation has rank q) for every cell (k, p), q = k .. k + p - 1
+// (only the first length(c) of them), formed by rank_probabilities as every classifier's
+// estimator forms them. of(c)[q - k].
 class Rank_table {
  public:
   Rank_table() = default;
@@ -115,8 +128,12 @@ class Grid_values {
   // the estimators sum theirs: each cell is one running sum in observation order, whichever
   // worker adds it, so the risks are bit-identical for every worker count, and with the whole
   // range and the same values they are the estimator's risk bit for bit. Copies the values to
-  // errors unless it is null.
+  // errors unless it is null. Never interrupted: a cancelled call stops before it.
   void reduce(double* risks, double* errors) const;
+  // The same values summed exactly (Exact_sum): sums (if not null) receives cell c's normalised
+  // sum at c * kSumWords, risks[c] = (1/n) * that sum rounded once. The same values split into
+  // any ranges and summed by any workers give the same sums word for word once added.
+  void reduce_exact(double* risks, std::int64_t* sums, double* errors) const;
 
  private:
   const Grid_shape& g_;

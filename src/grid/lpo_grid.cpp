@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "frame/progress.h"
 #include "grid/grid_driver.h"
 #include "lpo/knn_non_pondere.h"
 #include "lpo/knn_regression.h"
@@ -125,18 +126,20 @@ void classifier_streamed(const point* pts, int d, const Grid_shape& g,
           for (; a + 4 <= g.nk; a += 4) {
             const double* ek[4];
             const double* pk[4];
+            int len[4];
             for (int t = 0; t < 4; ++t) {
               ek[t] = e + static_cast<size_t>(a + t) * MM + static_cast<size_t>(g.ks[a + t]);
               pk[t] = P.of(g.cell(a + t, b));
+              len[t] = g.length(g.cell(a + t, b));
             }
             double s[4];
-            rank_weighted_sums4(ek, pk, g.ps[b], s);
+            rank_weighted_sums4(ek, pk, len, s);
             for (int t = 0; t < 4; ++t) out[g.cell(a + t, b)] = s[t];
           }
           for (; a < g.nk; ++a)
             out[g.cell(a, b)] =
                 rank_weighted_sum(e + static_cast<size_t>(a) * MM + static_cast<size_t>(g.ks[a]),
-                                  P.of(g.cell(a, b)), g.ps[b]);
+                                  P.of(g.cell(a, b)), g.length(g.cell(a, b)));
         }
       });
 }
@@ -175,7 +178,7 @@ void classifier_by_k(point* pts, int d, const Grid_shape& g, Grid_values& values
       errors_by_position(hg, memo, k, top, op, sm, e);
       double* out = values.row(j);
       for (int b = 0; b < g.np; ++b)
-        out[g.cell(a, b)] = rank_weighted_sum(e + k, P.of(g.cell(a, b)), g.ps[b]);
+        out[g.cell(a, b)] = rank_weighted_sum(e + k, P.of(g.cell(a, b)), g.length(g.cell(a, b)));
     });
   }
 }
@@ -225,20 +228,28 @@ void regression(const point* pts, int d, const Grid_shape& g, Grid_values& value
 }  // namespace
 
 void lpo_grid(Grid_rule rule, point* pts, int n, int d, const int* ks, int nk, const int* ps,
-              int np, int begin, int end, int threads, double* risks, double* errors) {
-  const Grid_shape g(n, ks, nk, ps, np, begin, end, threads);
+              int np, int begin, int end, int threads, double* risks, double* errors,
+              const Grid_extras& extras) {
+  const Grid_shape g(n, ks, nk, ps, np, begin, end, threads, extras.lengths, extras.tree);
   Grid_values values(g);
   if (rule == Grid_rule::classifier) {
     const Position_memo_layout lay(g);
     if (lay.values <= (size_t{1} << 21)) {
+      progress_total(g.count);
       classifier_streamed(pts, d, g, lay, values);
     } else {
+      progress_total(static_cast<double>(g.count) * nk);  // every row once per k
       classifier_by_k(pts, d, g, values);
     }
   } else {
+    progress_total(g.count);
     regression(pts, d, g, values);
   }
-  values.reduce(risks, errors);
+  if (extras.exact) {
+    values.reduce_exact(risks, extras.sums, errors);
+  } else {
+    values.reduce(risks, errors);
+  }
 }
 
 }  // namespace mirtolan

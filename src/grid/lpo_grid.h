@@ -2,13 +2,27 @@
 #ifndef MIRTOLAN_GRID_LPO_GRID_H
 #define MIRTOLAN_GRID_LPO_GRID_H
 
+#include <cstdint>
 #include <vector>
 
 #include "frame/points.h"
+#include "neighbours/exact_search.h"
 
 namespace mirtolan {
 
 enum class Grid_rule { classifier, regression };
+
+// What the tolerance entry point changes in a grid call: lengths (null: every cell sums all its
+// p ranks) are the ranks each cell keeps, cell by cell (certified_length; the search goes only as
+// deep as they reach), and `exact` sums each cell's values exactly (Grid_values::reduce_exact,
+// the normalised sums into `sums` when not null) instead of in observation order.
+struct Grid_extras {
+  const int* lengths = nullptr;
+  bool exact = false;
+  std::int64_t* sums = nullptr;
+  // A search tree already built over the call's coordinates (mirtolan_index), or null.
+  const Bucket_tree* tree = nullptr;
+};
 
 // The lists hold the M = max(k + p - 1) nearest other observations, equidistant ones ranked by
 // observation number, so the list for every (k, p) of the grid is a prefix of them.
@@ -19,7 +33,8 @@ enum class Grid_rule { classifier, regression };
 // sums of the responses in extended precision: O(L) per observation and grid cell. Results do not
 // depend on `threads`.
 void lpo_grid(Grid_rule rule, point* pts, int n, int d, const int* ks, int nk, const int* ps,
-              int np, int begin, int end, int threads, double* risks, double* errors);
+              int np, int begin, int end, int threads, double* risks, double* errors,
+              const Grid_extras& extras = Grid_extras());
 
 enum class Weighted_grid_rule {
   matrix_classifier,

@@ -1,3 +1,5 @@
+// The multi-class grid rule: the grid driver's search, rank probabilities and reduction, with the
+// multi-class vote's conditional losses per rank.
 #include "grid/lpo_grid_multiclass.h"
 
 #include <algorithm>
@@ -5,8 +7,10 @@
 #include <memory>
 #include <vector>
 
+#include "frame/progress.h"
+#include "grid/grid_driver.h"
 #include "lpo/knn_multiclass.h"
-#include "neighbours/exact_search.h"
+#include "lpo/rank_probabilities.h"
 #include "tables/hypergeometrique.h"
 
 namespace mirtolan {
@@ -15,33 +19,11 @@ using std::size_t;
 
 void lpo_grid_multiclass(const point* pts, const int* labels, int classes, int n, int d,
                          const int* ks, int nk, const int* ps, int np, int begin, int end,
-                         int threads, double* risks, double* errors) {
-  int M = 1, k_max = 1;
-  for (int a = 0; a < nk; ++a) {
-    k_max = std::max(k_max, ks[a]);
-    for (int b = 0; b < np; ++b) M = std::max(M, ks[a] + ps[b] - 1);
-  }
-  const int count = end - begin;
-  const size_t cells = static_cast<size_t>(nk) * static_cast<size_t>(np);
-  std::unique_ptr<double[]> values(new double[static_cast<size_t>(count) * cells + 1]);
-  if (threads < 1) threads = 1;
-  if (threads > count) threads = count > 0 ? count : 1;
-  const size_t workers = static_cast<size_t>(threads);
-
-  HyperGeometrique hg(n);
-  std::vector<std::vector<double>> P(cells);
-  for (int a = 0; a < nk; ++a) {
-    for (int b = 0; b < np; ++b) {
-      std::vector<double>& v = P[static_cast<size_t>(a) * np + b];
-      v.resize(static_cast<size_t>(ps[b]));
-      multiclass_position_probabilities(hg, n, ks[a], ps[b], v.data());
-    }
-  }
-  // reach[a]: the last rank read for ks[a] (its largest p).
-  std::vector<int> reach(static_cast<size_t>(nk), 0);
-  for (int a = 0; a < nk; ++a)
-    for (int b = 0; b < np; ++b)
-      reach[static_cast<size_t>(a)] = std::max(reach[static_cast<size_t>(a)], ks[a] + ps[b] - 1);
+                         int threads, double* risks, double* errors, const Grid_extras& extras) {
+  const Grid_shape g(n, ks, nk, ps, np, begin, end, threads, extras.lengths, extras.tree);
+  const int M = g.longest;
+  int k_max = 1;
+  for (int a = 0; a < nk; ++a) k_max = std::max(k_max, ks[a]);
 
   // The distinct k that read rank r, ascending: list[r] (the same for every observation);
   // slot[a * MM + r] is ks[a]'s place in it, -1 where ks[a] does not read rank r.
@@ -52,38 +34,46 @@ void lpo_grid_multiclass(const point* pts, const int* labels, int classes, int n
   for (int r = 1; r <= M; ++r) {
     std::vector<int>& l = list[static_cast<size_t>(r)];
     for (int a = 0; a < nk; ++a)
-      if (ks[a] <= r && r <= reach[static_cast<size_t>(a)]) l.push_back(ks[a]);
+      if (ks[a] <= r && r <= g.reach(a)) l.push_back(ks[a]);
     std::sort(l.begin(), l.end());
     l.erase(std::unique(l.begin(), l.end()), l.end());
     list_max = std::max(list_max, static_cast<int>(l.size()));
     for (int a = 0; a < nk; ++a)
-      if (ks[a] <= r && r <= reach[static_cast<size_t>(a)])
+      if (ks[a] <= r && r <= g.reach(a))
         slot[static_cast<size_t>(a) * MM + static_cast<size_t>(r)] =
             static_cast<int>(std::lower_bound(l.begin(), l.end(), ks[a]) - l.begin());
   }
 
   // Per worker, all allocated here (the workers never allocate): the vote's scratch and memo, the
   // class counts of the ranks read so far (zero between observations), the classes seen, and the
-  // conditional losses by (k, rank).
-  const size_t seen_size = static_cast<size_t>(std::min(classes, M));
+  // conditional losses by (k, rank). The votes are made once the log-factorials exist (prepare).
+  std::unique_ptr<HyperGeometrique> hgp;
+  Rank_table P;
+  const size_t workers = static_cast<size_t>(g.workers);
   std::vector<std::unique_ptr<Multiclass_vote>> votes(workers);
   // Memo budget: 12 MB per worker, 256 MB in all beyond 21 workers.
   const size_t memo_bytes = std::min(size_t{12} << 20, (size_t{256} << 20) / workers);
-  for (auto& v : votes) v.reset(new Multiclass_vote(hg, k_max, classes, list_max, M, memo_bytes));
-  std::vector<int> counts(workers * static_cast<size_t>(classes), 0);
-  std::vector<int> seen(workers * seen_size);
-  std::vector<double> err(workers * static_cast<size_t>(nk) * MM);
-  std::vector<double> at_rank(workers * static_cast<size_t>(list_max));
+  Worker_rows<int> counts(g.workers, static_cast<size_t>(classes));
+  Worker_rows<int> seen(g.workers, static_cast<size_t>(std::min(classes, M)));
+  Worker_rows<double> err(g.workers, static_cast<size_t>(nk) * MM);
+  Worker_rows<double> at_rank(g.workers, static_cast<size_t>(list_max));
+  Grid_values values(g);
 
-  for_each_nearest(
-      pts, n, d, M, threads, begin, end, [] {},
+  progress_total(g.count);  // stream_lists reports each row
+  stream_lists(
+      pts, d, g,
+      [&]() {
+        hgp.reset(new HyperGeometrique(n));
+        P.build(*hgp, g);
+        for (auto& v : votes)
+          v.reset(new Multiclass_vote(*hgp, k_max, classes, list_max, M, memo_bytes));
+      },
       [&](int w, int row, const Near* nb) {
-        const size_t ws = static_cast<size_t>(w);
-        Multiclass_vote& vote = *votes[ws];
-        int* cnt = &counts[ws * static_cast<size_t>(classes)];
-        int* sn = &seen[ws * seen_size];
-        double* e = &err[ws * static_cast<size_t>(nk) * MM];
-        double* lr = &at_rank[ws * static_cast<size_t>(list_max)];
+        Multiclass_vote& vote = *votes[static_cast<size_t>(w)];
+        int* cnt = counts.row(w);
+        int* sn = seen.row(w);
+        double* e = err.row(w);
+        double* lr = at_rank.row(w);
         const int y = labels[row];
         int n_seen = 0;
         for (int r = 1; r <= M; ++r) {
@@ -100,36 +90,19 @@ void lpo_grid_multiclass(const point* pts, const int* labels, int classes, int n
           if (cnt[z]++ == 0) sn[n_seen++] = z;
         }
         for (int t = 0; t < n_seen; ++t) cnt[sn[t]] = 0;
-        double* out = &values[static_cast<size_t>(row - begin) * cells];
+        double* out = values.row(row - begin);
         for (int a = 0; a < nk; ++a) {
-          const int k = ks[a];
           const double* ea = e + static_cast<size_t>(a) * MM;
-          for (int b = 0; b < np; ++b) {
-            const int L = k + ps[b] - 1;
-            const double* pr = P[static_cast<size_t>(a) * np + b].data();
-            double s = 0.0;
-            for (int i = k; i <= L; ++i) s = s + pr[i - k] * ea[i];
-            out[static_cast<size_t>(a) * np + b] = s;
-          }
+          for (int b = 0; b < np; ++b)
+            out[g.cell(a, b)] =
+                rank_weighted_sum(ea + ks[a], P.of(g.cell(a, b)), g.length(g.cell(a, b)));
         }
       });
-
-  // Risks: every cell's values summed in observation order, then scaled by 1/n, as the binary
-  // grid forms them.
-  const size_t groups = std::min(workers, cells);
-  std::vector<double> total(cells + 8u * groups, 0.0);
-  for_each_index(static_cast<int>(groups), static_cast<int>(groups), 1, [&](int, int g) {
-    const size_t c0 = cells * static_cast<size_t>(g) / groups;
-    const size_t c1 = cells * (static_cast<size_t>(g) + 1u) / groups;
-    double* tot = &total[8u * static_cast<size_t>(g)];
-    for (int j = 0; j < count; ++j) {
-      const double* rw = &values[static_cast<size_t>(j) * cells];
-      for (size_t c = c0; c < c1; ++c) tot[c] = tot[c] + rw[c];
-    }
-    for (size_t c = c0; c < c1; ++c) risks[c] = (1.0 / n) * tot[c];
-  });
-  if (errors != nullptr)
-    std::copy(values.get(), values.get() + static_cast<size_t>(count) * cells, errors);
+  if (extras.exact) {
+    values.reduce_exact(risks, extras.sums, errors);
+  } else {
+    values.reduce(risks, errors);
+  }
 }
 
 }  // namespace mirtolan

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "frame/progress.h"
 #include "grid/grid_driver.h"
 #include "grid/lpo_grid.h"
 #include "lpo/knn_pondere.h"
@@ -29,6 +30,7 @@ void lpo_grid_weighted(Weighted_grid_rule rule, point* pts, const double* w, int
   const size_t workers = static_cast<size_t>(g.workers);
   Grid_values values(g);
   HyperGeometrique hg(n);
+  progress_total(g.count);
   const std::unique_ptr<Exact_search> search = stored_lists(pts, d, g);
   auto weight_row = [&](int row) { return w + static_cast<size_t>(row) * static_cast<size_t>(n); };
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "lpo/knn_non_pondere.h"
+
 namespace mirtolan {
 
 namespace {
@@ -21,29 +23,6 @@ std::uint64_t mix(std::uint64_t h, std::uint64_t w) {
 }
 
 }  // namespace
-
-double binary_conditional_error(const HyperGeometrique& hg, int k, int i, int opposite, bool same) {
-  // The i-th neighbour votes and the other k - 1 voters are drawn from the first i - 1: A counts
-  // the opposite class among them, B the own class, x the most opposite voters with which the
-  // observation's class keeps (odd k) or ties (even k) the vote. A tie counts one half.
-  const int h = k / 2;
-  const int A = same ? opposite : opposite - 1;
-  const int B = same ? i - 1 - opposite : i - opposite;
-  const int x = same ? h : h - 1;
-  const long double wrong = 1.0L - hg.repartition(A, B, k - 1, x);
-  if (k % 2 == 1) return static_cast<double>(wrong);
-  return static_cast<double>(wrong + 0.5L * hg.calcule(A, B, k - 1, x));
-}
-
-void multiclass_position_probabilities(const HyperGeometrique& hg, int n, int k, int p,
-                                       double* out) {
-  // As knn_NP_binaire: C(i, i - k) * k / i = C(i - 1, i - k); the factor k / i in double with the
-  // reciprocal first, the product in extended precision.
-  for (int i = k; i <= k + p - 1; ++i) {
-    const double f = k * (1.0 / i);
-    out[i - k] = static_cast<double>(hg.calcule(i, n - i - 1, p - 1, i - k) * f);
-  }
-}
 
 Multiclass_vote::Multiclass_vote(const HyperGeometrique& hg, int k_max, int classes, int list_max,
                                  int r_max, std::size_t memo_bytes)
@@ -140,8 +119,7 @@ void Multiclass_vote::losses(const int* ks, int m, double* out) {
     }
   }
   if (binary_) {
-    for (int j = 0; j < m; ++j)
-      out[j] = binary_conditional_error(hg_, ks[j], r_, opposite_, ey_ != 0);
+    for (int j = 0; j < m; ++j) out[j] = conditional_error(hg_, ks[j], r_, opposite_, ey_ != 0);
   } else {
     dp_losses(ks, m, out);
   }

@@ -28,7 +28,8 @@
 //
 // When the true class and at most one other class occur among ranks 1 .. r, the vote is a
 // two-class vote and the loss is computed with the binary classifier's own operations (its
-// cumulative hypergeometric sums), so two-class data give that rule's values bit for bit.
+// conditional_error of lpo/knn_non_pondere.h), so two-class data give that rule's values bit for
+// bit.
 #ifndef MIRTOLAN_LPO_KNN_MULTICLASS_H
 #define MIRTOLAN_LPO_KNN_MULTICLASS_H
 
@@ -43,16 +44,6 @@ namespace mirtolan {
 // Largest list length k + p - 1 the multi-class closed form accepts (see above: 2^16000 stays
 // inside the 80-bit range, whose largest value is about 2^16384).
 constexpr int kMulticlassMaxRank = 16000;
-
-// The binary classifier's conditional error at rank i, with the operations of knn_NP_binaire:
-// `opposite` labels of the other class among ranks 1 .. i, `same` whether rank i holds the
-// observation's class.
-double binary_conditional_error(const HyperGeometrique& hg, int k, int i, int opposite, bool same);
-
-// Position probabilities of (k, p), formed as knn_NP_binaire forms them: out[r - k] for
-// r = k .. k + p - 1 is the probability that rank r holds the k-th nearest training observation.
-void multiclass_position_probabilities(const HyperGeometrique& hg, int n, int k, int p,
-                                       double* out);
 
 // Scratch space and a memo of conditional losses for one worker.
 // Everything is allocated by the constructor: loss() never allocates (the grid calls it on its

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "frame/progress.h"
+
 namespace mirtolan {
 
 double conditional_error(const HyperGeometrique& hg, int k, int i, int opposite, bool same) {
@@ -44,7 +46,9 @@ void kNN_non_pondere::calcule_erreur() {
   same_.assign(len, 0);
   err_.assign(len, 0.0);
   risk = 0.0;
+  progress_total(n);
   for (int row = 0; row < n; ++row) {
+    poll(1);
     const double e = erreur_total(row, P.data());
     errors[row] = e;
     risk = e + risk;

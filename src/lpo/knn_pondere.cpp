@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "frame/progress.h"
 #include "neighbours/distance.h"
 #include "tables/knn_pondere_weights.h"
 
@@ -190,7 +191,9 @@ void kNN_pondere::calcule_erreur() {
   risk = 0.0;
   std::unique_ptr<double[]> rank_prob(new double[static_cast<std::size_t>(p)]);
   rank_probabilities(*hypergeometric, n, k, p, rank_prob.get());
+  progress_total(n);
   for (int i = 0; i < n; ++i) {
+    poll(1);
     const double e = erreur_total(i, rank_prob.get());
     errors[i] = e;
     risk = e + risk;

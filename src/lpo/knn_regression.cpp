@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "frame/progress.h"
+
 namespace mirtolan {
 
 using std::size_t;
@@ -209,7 +211,9 @@ void kNN_regression::calcul_risque() {
   // The pair terms y_s c(s, q) of one observation and one q, element s - 1.
   std::vector<double> terms(static_cast<size_t>(L));
   double total = 0.0;
+  progress_total(n);
   for (int i = 0; i < n; ++i) {
+    poll(1);
     point* const* nb = lists->neighbor_lists[i].neighbors;
     for (int r = 1; r <= L; ++r) y[static_cast<size_t>(r - 1)] = nb[r - 1]->response;
     const double e =

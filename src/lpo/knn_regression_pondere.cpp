@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "frame/progress.h"
+
 namespace mirtolan {
 
 kNN_regression_pondere::kNN_regression_pondere(point* points, double** weights_, int n, int d,
@@ -25,7 +27,9 @@ void kNN_regression_pondere::calcul_Risque() {
   std::unique_ptr<double[]> yv(new double[ll]);
   std::unique_ptr<double[]> terms(new double[ll]);
   double total = 0.0;
+  progress_total(n_);
   for (int i = 0; i < n_; ++i) {
+    poll(1);
     const double e = terms_of_kp.value(lists->neighbor_lists[i], weights[i], yv.get(), terms.get());
     errors[i] = e;
     total = total + e;

@@ -11,17 +11,28 @@ namespace mirtolan {
 // P(the k-th nearest training observation has rank q), q = k .. k + p - 1, into out[q - k]: exactly
 // q - k of the first q - 1 neighbours are in the test set and the q-th is not.
 void rank_probabilities(const HyperGeometrique& hg, int n, int k, int p, double* out);
+// The first `count` of them (count <= p), each formed as rank_probabilities forms it.
+void rank_probabilities_head(const HyperGeometrique& hg, int n, int k, int p, int count,
+                             double* out);
+
+// The ranks a tolerance keeps for (k, p): the smallest m >= 1 such that the probabilities
+// rank_probabilities gives to ranks k + m .. k + p - 1 (the last p - m) sum to at most tol, so a
+// value summing only the first m terms of its rank-weighted sum, with every conditional loss in
+// [0, 1], leaves out at most tol. tol = 0 keeps all p. The tail is summed in extended precision
+// from the last rank down, and a cut is taken only when the sum, enlarged by 2^-30 of itself
+// (more than its rounding error for any p below 2^31), is at most tol.
+int certified_length(const HyperGeometrique& hg, int n, int k, int p, double tol);
 
 // The leave-p-out value of one observation from its errors by rank: sum of err[j] * rank_prob[j],
 // j = 0 .. p - 1, added in that order.
 double rank_weighted_sum(const double* err, const double* rank_prob, int p);
 
-// Four rank_weighted_sum(err[t], rank_prob[t], p) at once, into out[t], t = 0 .. 3: each sum
-// makes exactly the operations of rank_weighted_sum in the same order, so each is bit for bit
-// its value; the four running sums are independent, so their additions overlap instead of
-// waiting on one another.
-void rank_weighted_sums4(const double* const err[4], const double* const rank_prob[4], int p,
-                         double out[4]);
+// Four rank_weighted_sum(err[t], rank_prob[t], p[t]) at once, into out[t], t = 0 .. 3 (the
+// lengths may differ, as a tolerance cuts each cell to its own): each sum makes exactly the
+// operations of rank_weighted_sum in the same order, so each is bit for bit its value; the four
+// running sums are independent, so their additions overlap instead of waiting on one another.
+void rank_weighted_sums4(const double* const err[4], const double* const rank_prob[4],
+                         const int p[4], double out[4]);
 
 }  // namespace mirtolan
 

@@ -203,6 +203,7 @@ std::uint64_t Vote_counts::general_compare(int nn, int kk, double t, bool strict
     rev_ = rev;
     return c;
   }
+  tick();
   if (nn == top_) {
     top_sort(nn);
   } else {
@@ -281,6 +282,7 @@ std::uint64_t Vote_counts::positive_compare(const double* w, int nn, int kk, dou
   std::uint64_t c = 0;
   int rev = 0;
   if (lookup(kind, nn, kk, t, c, rev)) return c;
+  tick();
   int cut = nn;
   if (strict ? t < 0 : t <= 0) {
     cut = -1;
@@ -319,6 +321,7 @@ std::uint64_t Vote_counts::positive_equal(const double* w, int nn, int kk, doubl
   std::uint64_t c = 0;
   int rev = 0;
   if (lookup(kind, nn, kk, t, c, rev)) return c;
+  tick();
   if (no_equal_sum(w, nn, kk, t)) return 0;
   const double rest = t - w[nn - 1];
   const std::uint64_t include = rest >= 0 ? positive_equal(w, nn - 1, kk - 1, rest) : 0;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "frame/progress.h"
 #include "tables/knn_pondere_weights.h"
 
 namespace mirtolan {
@@ -52,6 +53,15 @@ class Vote_counts {
     int rev_out = 0;
   };
   bool lookup(std::uint32_t kind, int nn, int kk, double t, std::uint64_t& count, int& rev);
+  // On every new sub-count (a pass over its prefix at least): a check for cancellation every
+  // 1024 of them, so that the thread-local look-up of poll() costs nothing measurable.
+  void tick() {
+    if (--until_poll_ == 0) {
+      until_poll_ = 1024;
+      poll();
+    }
+  }
+  unsigned until_poll_ = 1;
   void store(std::uint32_t kind, int nn, int kk, double t, std::uint64_t count, int rev);
 
   int max_size_;

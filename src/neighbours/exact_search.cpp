@@ -2,14 +2,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "frame/progress.h"
 #include "neighbours/distance.h"
 
 namespace mirtolan {
@@ -73,10 +77,52 @@ double largest_sum_within(double w) {
     s = up;
   }
 }
+// The number of nodes of a tree over n points that halves every range of more than `bucket`
+// points (at most that: a range of identical points stays one bucket), so that the node arrays
+// are made at their size once. The ranges of one level have at most two sizes, s and s + 1.
+std::size_t node_count(int n, int bucket) {
+  std::size_t nodes = 0;
+  long long size = n, of_size = 1, of_next = 0;  // of_size ranges of `size`, of_next of size + 1
+  while (of_size + of_next > 0) {
+    nodes += static_cast<std::size_t>(of_size + of_next);
+    long long count[3] = {0, 0, 0};  // children of sizes size / 2 + 0, 1, 2 (2 never occurs)
+    const long long base = size / 2;
+    const long long sizes[2] = {size, size + 1};
+    const long long counts[2] = {of_size, of_next};
+    for (int t = 0; t < 2; ++t) {
+      if (counts[t] == 0 || sizes[t] <= bucket) continue;
+      const long long lo = sizes[t] / 2, hi = sizes[t] - lo;
+      count[lo - base] += counts[t];
+      count[hi - base] += counts[t];
+    }
+    if (count[0] == 0) {
+      size = base + 1;
+      of_size = count[1];
+      of_next = count[2];
+    } else {
+      size = base;
+      of_size = count[0];
+      of_next = count[1];
+    }
+  }
+  return nodes;
+}
 }  // namespace
 
-Bucket_tree::Bucket_tree(const point* pts, int n, int d, int threads)
-    : n_(n), d_(d), ids_(static_cast<std::size_t>(n)) {
+Bucket_tree::Bucket_tree(const point* pts, int n, int d, int threads) {
+  init(pts, nullptr, n, d, threads);
+}
+
+Bucket_tree::Bucket_tree(const double* x, int n, int d, int threads) {
+  init(nullptr, x, n, d, threads);
+}
+
+// The rows come from the records pts, or from the row-major array x when pts is null; either is
+// read only while the tree's own copy is made.
+void Bucket_tree::init(const point* pts, const double* x, int n, int d, int threads) {
+  n_ = n;
+  d_ = d;
+  ids_.resize(static_cast<std::size_t>(n));
   // The prune compares sums of squares with a limit for the worst kept distance w (sum_limit):
   // every sum whose square root rounds to w or below must lie at or under it, or a point tied
   // with w is passed over and a by-number list takes a higher-numbered point in its place. A
@@ -97,14 +143,17 @@ Bucket_tree::Bucket_tree(const point* pts, int n, int d, int threads)
   const int pieces = (n + 4095) / 4096;
   for_each_index(pieces, std::min(threads, pieces), 1, [&](int, int piece) {
     const int stop = std::min(n, (piece + 1) * 4096);
-    for (int i = piece * 4096; i < stop; ++i)
-      std::copy(pts[i].coords, pts[i].coords + d, &xs_[static_cast<std::size_t>(i) * d]);
+    const std::size_t dd = static_cast<std::size_t>(d);
+    for (int i = piece * 4096; i < stop; ++i) {
+      const double* row = pts ? pts[i].coords : x + static_cast<std::size_t>(i) * dd;
+      std::copy(row, row + d, &xs_[static_cast<std::size_t>(i) * dd]);
+    }
   });
   int spawn_levels = 0;
   while (spawn_levels < 6 && (1 << spawn_levels) < threads) ++spawn_levels;
   Part all;
   bucket_ = bucket_size(d);
-  all.nodes.reserve(static_cast<std::size_t>(2 * (n / bucket_ + 1)));
+  all.nodes.reserve(node_count(n, bucket_));
   all.lo.reserve(all.nodes.capacity() * static_cast<std::size_t>(d));
   all.hi.reserve(all.nodes.capacity() * static_cast<std::size_t>(d));
   // The build moves the coordinate rows with their positions (xs_ stays row-major in the current
@@ -516,33 +565,71 @@ void Bucket_tree::nearest(const double* q, int self, Near_heap& heap) const {
 void for_each_index(int count, int threads, int chunk, const std::function<void(int, int)>& fn) {
   if (chunk < 1) chunk = 1;
   std::atomic<int> next(0);
+  // With a progress handler: workers stop at the next index once the call is cancelled (poll()
+  // throws; a worker's throw ends that worker only), and the calling thread keeps reporting while
+  // it waits for them.
+  Call_monitor* const monitor = current_monitor();
+  std::atomic<int> running(0);
   auto work = [&](int worker) {
     for (;;) {
       const int begin = next.fetch_add(chunk);
       if (begin >= count) return;
       const int end = std::min(count, begin + chunk);
-      for (int i = begin; i < end; ++i) fn(worker, i);
+      for (int i = begin; i < end; ++i) {
+        poll();
+        fn(worker, i);
+      }
     }
+  };
+  auto helper = [&](int worker) {
+    Worker_progress lent(monitor);
+    try {
+      work(worker);
+    } catch (const Interrupted&) {
+      monitor->stop();
+    }
+    running.fetch_sub(1);
   };
   std::vector<std::thread> pool;
   if (threads > 1) {
     try {
       pool.reserve(static_cast<std::size_t>(threads - 1));
-      for (int t = 1; t < threads; ++t) pool.emplace_back(work, t);
+      for (int t = 1; t < threads; ++t) {
+        running.fetch_add(1);
+        try {
+          pool.emplace_back(helper, t);
+        } catch (...) {
+          running.fetch_sub(1);
+          throw;
+        }
+      }
     } catch (const std::system_error&) {
       // Fewer threads than asked: the ones running and this one share the work.
     } catch (const std::bad_alloc&) {
     }
   }
-  work(0);
+  bool interrupted = false;
+  try {
+    work(0);
+    if (monitor != nullptr)
+      while (running.load() > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        poll_now();
+      }
+  } catch (const Interrupted&) {
+    if (monitor != nullptr) monitor->stop();
+    interrupted = true;
+  }
   for (std::thread& t : pool) t.join();
+  if (interrupted || (monitor != nullptr && monitor->stopped())) throw Interrupted();
 }
 
 // ---- for_each_nearest ----------------------------------------------------------------------
 
 void for_each_nearest(const point* pts, int n, int d, int m, int threads, int first, int last,
                       const std::function<void()>& ready,
-                      const std::function<void(int, int, const Near*)>& fn) {
+                      const std::function<void(int, int, const Near*)>& fn,
+                      const Bucket_tree* tree) {
   if (first < 0) first = 0;
   if (last > n) last = n;
   if (first >= last) {
@@ -551,7 +638,9 @@ void for_each_nearest(const point* pts, int n, int d, int m, int threads, int fi
   }
   if (threads < 1) threads = 1;
   if (threads > last - first) threads = last - first;
-  const Bucket_tree fast(pts, n, d, threads);
+  std::unique_ptr<Bucket_tree> own;
+  if (tree == nullptr) own.reset(new Bucket_tree(pts, n, d, threads));
+  const Bucket_tree& fast = tree != nullptr ? *tree : *own;
   // Ranks in tree order of the observations asked for.
   std::vector<int> order;
   order.reserve(static_cast<std::size_t>(last - first));
@@ -582,10 +671,119 @@ void for_each_nearest(const point* pts, int n, int d, int m, int threads, int fi
   });
 }
 
+// ---- the literal replay ---------------------------------------------------------------------
+
+namespace {
+// The literal search for the observations replay[r] of pts (the n records the literal tree is
+// built over), r = 0 .. size - 1, fast_mth[r] being the m-th distance of a fast exact search for
+// replay[r] (or infinity): calls store(worker, replay[r], list) with the literal list of m
+// entries, on `threads` workers. store must not throw.
+template <class Store>
+void replay_literal(point* pts, int n, int d, int m, int threads, const std::vector<int>& replay,
+                    const std::vector<double>& fast_mth, const Store& store) {
+  const int count = static_cast<int>(replay.size());
+  if (count == 0) return;
+  // The literal offering order, for the observations whose lists touch a tie only. The replays
+  // are independent of each other once the tree is built, and each hands over its own list.
+  KD_tree literal;
+  literal.num_neighbors = m;
+  literal.prepare_flat(pts, n, d);
+  // In the literal tree's leaf order: consecutive replays climb through the same nodes and scan
+  // the same leaves, which are then in the cache.
+  // Leaf numbers are a permutation of 0 .. n - 1: each replay goes to its leaf's place.
+  std::vector<int> by_leaf;
+  {
+    std::vector<int> at_leaf(static_cast<std::size_t>(n), -1);
+    for (int r = 0; r < count; ++r)
+      at_leaf[static_cast<std::size_t>(literal.leaf_number(replay[static_cast<std::size_t>(r)]))] =
+          r;
+    by_leaf.reserve(static_cast<std::size_t>(count));
+    for (int r : at_leaf)
+      if (r >= 0) by_leaf.push_back(r);
+  }
+  // Two identical points whose leaves are the two children of one node have mirrored searches:
+  // each is the other's first offer (at distance 0), and from their common parent up both climbs
+  // offer the same points in the same order at the same distances (equal coordinates give equal
+  // differences, up to the sign of a zero that squaring drops), so the heaps take the same steps.
+  // The second one's list is the first one's with the second replaced by the first, and one
+  // replay serves both. Such pairs are the next replay in leaf order, with the next leaf number.
+  const std::size_t dd = static_cast<std::size_t>(d);
+  std::vector<int> units;    // first replay of each unit (by_leaf index)
+  std::vector<int> partner;  // the mirrored replay's index in `replay`, or -1
+  units.reserve(by_leaf.size());
+  partner.reserve(by_leaf.size());
+  for (std::size_t u = 0; u < by_leaf.size(); ++u) {
+    const int r = by_leaf[u];
+    const int i = replay[static_cast<std::size_t>(r)];
+    int other = -1;
+    if (u + 1 < by_leaf.size()) {
+      const int r2 = by_leaf[u + 1];
+      const int j = replay[static_cast<std::size_t>(r2)];
+      if (literal.leaf_number(j) == literal.leaf_number(i) + 1 && literal.sibling_leaves(i, j) &&
+          std::equal(pts[i].coords, pts[i].coords + dd, pts[j].coords))
+        other = r2;
+    }
+    units.push_back(r);
+    partner.push_back(other);
+    if (other >= 0) ++u;
+  }
+  const int unit_count = static_cast<int>(units.size());
+  const int workers = std::max(1, std::min(threads, unit_count));
+  const std::size_t mm = static_cast<std::size_t>(m);
+  std::vector<std::unique_ptr<KD_tree::Replay_scratch>> spaces(static_cast<std::size_t>(workers));
+  std::vector<Point_Neighbors> records(static_cast<std::size_t>(workers));
+  std::unique_ptr<point*[]> neighbours(new point*[static_cast<std::size_t>(workers) * mm]);
+  std::unique_ptr<double[]> distances(new double[static_cast<std::size_t>(workers) * mm]);
+  for (std::size_t w = 0; w < static_cast<std::size_t>(workers); ++w) {
+    spaces[w].reset(new KD_tree::Replay_scratch(m));
+    records[w].neighbors = &neighbours[w * mm];
+    records[w].distances = &distances[w * mm];
+  }
+  // A replay may grow its scratch vectors; a failure on a worker thread is carried to this one.
+  std::atomic<bool> failed(false);
+  std::exception_ptr failure;
+  std::mutex failure_lock;
+  for_each_index(unit_count, workers, 64, [&](int worker, int u) {
+    if (failed.load(std::memory_order_relaxed)) return;
+    const int r = units[static_cast<std::size_t>(u)];
+    const int i = replay[static_cast<std::size_t>(r)];
+    // The fast m-th distance bounds the literal list's m-th distance: the literal climb skips a
+    // sibling only when the query's gap to its split exceeds the heap's largest kept distance,
+    // and every point beyond has a computed distance at least that gap as long as the squares do
+    // not underflow, which holds while that distance is >= kNormalSquares (the threshold the
+    // literal climb uses for the same argument); so its final list holds the m smallest
+    // distances and its largest equals the fast one.
+    double bound = literal.final_bound(i);
+    const double hint = fast_mth[static_cast<std::size_t>(r)];
+    if (hint >= kNormalSquares && hint < bound) bound = hint;
+    Point_Neighbors& rec = records[static_cast<std::size_t>(worker)];
+    rec.query = &pts[i];
+    try {
+      literal.replay_neighbors(rec, bound, *spaces[static_cast<std::size_t>(worker)]);
+    } catch (...) {
+      std::lock_guard<std::mutex> hold(failure_lock);
+      if (!failed.exchange(true)) failure = std::current_exception();
+      return;
+    }
+    store(worker, i, rec);
+    const int mirrored = partner[static_cast<std::size_t>(u)];
+    if (mirrored >= 0) {
+      const int j = replay[static_cast<std::size_t>(mirrored)];
+      for (int k = 0; k < m; ++k)
+        if (rec.neighbors[k] == &pts[j]) rec.neighbors[k] = &pts[i];
+      rec.query = &pts[j];
+      store(worker, j, rec);
+    }
+  });
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
 // ---- Exact_search ---------------------------------------------------------------------------
 
 Exact_search::Exact_search(point* pts, int n, int d, int m, int threads, Tie_order order, int first,
-                           int last)
+                           int last, const Bucket_tree* tree)
     : num_neighbors(m) {
   if (last < 0 || last > n) last = n;
   if (first < 0) first = 0;
@@ -609,7 +807,9 @@ Exact_search::Exact_search(point* pts, int n, int d, int m, int threads, Tie_ord
 
   // One more than m when possible, to see whether another observation lies at the m-th distance.
   const int want = (order == Tie_order::literal && m < n - 1) ? m + 1 : m;
-  Bucket_tree fast(pts, n, d, threads);
+  std::unique_ptr<Bucket_tree> own;
+  if (tree == nullptr) own.reset(new Bucket_tree(pts, n, d, threads));
+  const Bucket_tree& fast = tree != nullptr ? *tree : *own;
   // Heaps on cache lines of their own, as in for_each_nearest.
   const std::size_t stride = (static_cast<std::size_t>(want) + 7u) & ~static_cast<std::size_t>(3u);
   std::vector<Near> scratch(static_cast<std::size_t>(threads) * stride);
@@ -643,6 +843,7 @@ Exact_search::Exact_search(point* pts, int n, int d, int m, int threads, Tie_ord
   const int sample = std::min(queries, 256);
   int sample_ties = 0;
   for (int i = first; i < first + sample; ++i) {
+    poll();
     fast_query(0, i, pts[i].coords);
     sample_ties += tied[static_cast<std::size_t>(i)];
   }
@@ -669,43 +870,137 @@ Exact_search::Exact_search(point* pts, int n, int d, int m, int threads, Tie_ord
   }
 
   std::vector<int> replay;
-  for (int i = first; i < last; ++i)
-    if (tied[static_cast<std::size_t>(i)] != 0) replay.push_back(i);
+  std::vector<double> hint;
+  for (int i = first; i < last; ++i) {
+    if (tied[static_cast<std::size_t>(i)] != 0) {
+      replay.push_back(i);
+      hint.push_back(mth[static_cast<std::size_t>(i)]);
+    }
+  }
   replayed = static_cast<int>(replay.size());
   if (replay.empty()) return;
-  // The literal offering order, for the observations whose lists touch a tie only. The replays
-  // are independent of each other once the tree is built, and each writes its own record.
-  KD_tree literal(d, n, 0, pts);
-  literal.num_neighbors = m;
-  literal.prepare_replay(pts);
-  // A replay allocates its heap; a failure on a worker thread is carried to this one.
-  std::atomic<bool> failed(false);
-  std::exception_ptr failure;
-  std::mutex failure_lock;
-  const int workers = std::min(threads, replayed);
-  std::vector<std::unique_ptr<KD_tree::Replay_scratch>> spaces(static_cast<std::size_t>(workers));
-  for_each_index(replayed, workers, 64, [&](int worker, int r) {
-    if (failed.load(std::memory_order_relaxed)) return;
-    const int i = replay[static_cast<std::size_t>(r)];
-    // The fast m-th distance bounds the literal list's m-th distance: the literal climb skips a
-    // sibling only when the query's gap to its split exceeds the heap's largest kept distance,
-    // and every point beyond has a computed distance at least that gap as long as the squares do
-    // not underflow, which holds while that distance is >= kNormalSquares (the threshold the
-    // literal climb uses for the same argument); so its final list holds the m smallest
-    // distances and its largest equals the fast one.
-    double bound = literal.final_bound(i);
-    const double fast_mth = mth[static_cast<std::size_t>(i)];
-    if (fast_mth >= kNormalSquares && fast_mth < bound) bound = fast_mth;
-    try {
-      std::unique_ptr<KD_tree::Replay_scratch>& own = spaces[static_cast<std::size_t>(worker)];
-      if (!own) own.reset(new KD_tree::Replay_scratch(m));
-      literal.replay_neighbors(neighbor_lists[i], bound, *own);
-    } catch (...) {
-      std::lock_guard<std::mutex> hold(failure_lock);
-      if (!failed.exchange(true)) failure = std::current_exception();
-    }
+  replay_literal(pts, n, d, m, threads, replay, hint, [&](int, int i, const Point_Neighbors& rec) {
+    Point_Neighbors& out = neighbor_lists[i];
+    std::copy(rec.neighbors, rec.neighbors + m, out.neighbors);
+    std::copy(rec.distances, rec.distances + m, out.distances);
   });
-  if (failure) std::rethrow_exception(failure);
+}
+
+// ---- literal_positions ----------------------------------------------------------------------
+
+namespace {
+// Whether most of the first `sample` observations have at least m others with the same hash of
+// their coordinates, that is (barring collisions, which only make this guess wrong, not a list)
+// at least m identical copies: their lists are then m entries at distance 0, which tie.
+bool mostly_copies(const double* x, int n, int d, int m, int sample) {
+  const std::size_t dd = static_cast<std::size_t>(d);
+  std::vector<std::uint64_t> keys(static_cast<std::size_t>(sample));
+  for (int i = 0; i < sample; ++i)
+    keys[static_cast<std::size_t>(i)] = coordinates_hash(x + static_cast<std::size_t>(i) * dd, d);
+  std::vector<std::uint64_t> sorted = keys;
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  std::vector<int> count(sorted.size(), 0);
+  for (int i = 0; i < n; ++i) {
+    const std::uint64_t h = coordinates_hash(x + static_cast<std::size_t>(i) * dd, d);
+    const auto at = std::lower_bound(sorted.begin(), sorted.end(), h);
+    if (at != sorted.end() && *at == h) ++count[static_cast<std::size_t>(at - sorted.begin())];
+  }
+  int copies = 0;
+  for (std::uint64_t h : keys) {
+    const auto at = std::lower_bound(sorted.begin(), sorted.end(), h);
+    if (count[static_cast<std::size_t>(at - sorted.begin())] - 1 >= m) ++copies;
+  }
+  return 2 * copies > sample;
+}
+}  // namespace
+
+int literal_positions(const double* x, int n, int d, int m, int threads, int* positions) {
+  if (threads < 1) threads = 1;
+  if (threads > n) threads = n;
+  const std::size_t mm = static_cast<std::size_t>(m);
+  const std::size_t nn = static_cast<std::size_t>(n);
+  const int sample = std::min(n, 256);
+  // Most observations with m copies or more (integer grids, heavy duplication): every list ties,
+  // and the fast tree would be built for nothing.
+  const bool copies = mostly_copies(x, n, d, m, sample);
+  // One more than m when possible, to see whether another observation lies at the m-th distance.
+  const int want = m < n - 1 ? m + 1 : m;
+  std::unique_ptr<Bucket_tree> fast(copies ? nullptr : new Bucket_tree(x, n, d, threads));
+  // Heaps on cache lines of their own, as in for_each_nearest.
+  const std::size_t stride = (static_cast<std::size_t>(want) + 7u) & ~static_cast<std::size_t>(3u);
+  std::vector<Near> scratch(static_cast<std::size_t>(threads) * stride);
+  // The lists that tie are marked, and the row of positions, unused for them until the replay,
+  // holds their fast m-th distance when it has room for it (m >= 2).
+  std::vector<unsigned char> tied(nn, 0);
+  auto fast_query = [&](int worker, int i, const double* q) {
+    Near_heap heap(&scratch[static_cast<std::size_t>(worker) * stride], want);
+    fast->nearest(q, i, heap);
+    heap.sort_ascending();
+    const Near* found = heap.data();
+    int* row = positions + static_cast<std::size_t>(i) * mm;
+    for (int j = 1; j < want; ++j) {
+      if (found[j].dist == found[j - 1].dist) {
+        tied[static_cast<std::size_t>(i)] = 1;
+        if (m >= 2) std::memcpy(row, &found[m - 1].dist, sizeof(double));
+        return;
+      }
+    }
+    for (int j = 0; j < m; ++j) row[j] = found[j].idx;
+  };
+  // A sample first: when most lists of the sample tie (integer grids, heavy duplication), the
+  // fast pass would be wasted on nearly every observation, and all of them are replayed directly.
+  int sample_ties = 0;
+  for (int i = 0; i < sample && !copies; ++i) {
+    fast_query(0, i, x + static_cast<std::size_t>(i) * static_cast<std::size_t>(d));
+    sample_ties += tied[static_cast<std::size_t>(i)];
+  }
+  bool all = false;
+  if (copies || 2 * sample_ties > sample) {
+    all = true;
+  } else if (sample < n) {
+    // The rest in tree order, for the cache, their coordinates from the tree's copy (the same
+    // doubles as x's); every list depends on its query only.
+    const std::vector<int>& order = fast->tree_order();
+    const std::size_t qstride = (static_cast<std::size_t>(d) + 15u) & ~static_cast<std::size_t>(7u);
+    std::vector<double> coords(static_cast<std::size_t>(threads) * qstride);
+    for_each_index(n, threads, 256, [&](int worker, int r) {
+      const int i = order[static_cast<std::size_t>(r)];
+      if (i < sample) return;
+      double* q = &coords[static_cast<std::size_t>(worker) * qstride];
+      fast->coords_at(r, q);
+      fast_query(worker, i, q);
+    });
+  }
+  fast.reset();
+  std::vector<int> replay;
+  std::vector<double> hint;
+  for (int i = 0; i < n; ++i) {
+    if (!all && tied[static_cast<std::size_t>(i)] == 0) continue;
+    replay.push_back(i);
+    double h = HUGE_VAL;
+    if (!all && m >= 2) std::memcpy(&h, positions + static_cast<std::size_t>(i) * mm, sizeof(h));
+    hint.push_back(h);
+  }
+  if (replay.empty()) return 0;
+  std::vector<unsigned char>().swap(tied);
+  // Point records over the caller's coordinates (read only) for the literal tree.
+  std::unique_ptr<point[]> pts(new point[nn]);
+  for (int i = 0; i < n; ++i) {
+    point& p = pts[static_cast<std::size_t>(i)];
+    p.response = 0.0;
+    p.index = i;
+    p.leaf = nullptr;
+    p.coords = const_cast<double*>(x) + static_cast<std::size_t>(i) * static_cast<std::size_t>(d);
+    p.error = 0.0;
+  }
+  const point* base = pts.get();
+  replay_literal(pts.get(), n, d, m, threads, replay, hint,
+                 [&](int, int i, const Point_Neighbors& rec) {
+                   int* row = positions + static_cast<std::size_t>(i) * mm;
+                   for (int j = 0; j < m; ++j) row[j] = static_cast<int>(rec.neighbors[j] - base);
+                 });
+  return static_cast<int>(replay.size());
 }
 
 }  // namespace mirtolan

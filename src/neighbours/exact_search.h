@@ -90,6 +90,8 @@ class Bucket_tree {
   // With threads > 1 the top levels' sub-trees are built on threads of their own; the tree (and
   // its node numbering) is the same for every thread count.
   Bucket_tree(const point* pts, int n, int d, int threads = 1);
+  // Over a row-major n x d array of coordinates (x_i = x[i * d ...]), read only while building.
+  Bucket_tree(const double* x, int n, int d, int threads = 1);
   Bucket_tree(const Bucket_tree&) = delete;
   Bucket_tree& operator=(const Bucket_tree&) = delete;
 
@@ -117,6 +119,7 @@ class Bucket_tree {
     std::vector<Node> nodes;
     std::vector<double> lo, hi;
   };
+  void init(const point* pts, const double* x, int n, int d, int threads);
   // Scratch of the build: n keys, and n rows and positions a large range is partitioned into.
   struct Build_space {
     double* keys;
@@ -152,10 +155,11 @@ class Bucket_tree {
   }
   double box_bound(int node, const double* q, double limit) const;
 
-  int n_, d_;
+  int n_ = 0, d_ = 0;
   int bucket_ = 12;
-  double margin_;
-  double shrink_;  // below 1: what the running sum of squared gaps is multiplied by before a prune
+  double margin_ = 1.0;
+  double shrink_ =
+      1.0;  // below 1: what the running sum of squared gaps is multiplied by before a prune
   std::vector<int> ids_;  // tree order -> position in the point array
   // Coordinates in tree order, n x d; not zero-filled first (the copy writes every value, on
   // the build's threads).
@@ -184,9 +188,11 @@ enum class Tie_order {
 class Exact_search {
  public:
   // Lists are made for the observations first .. last - 1 only (last < 0: up to n); the other
-  // records keep their query and no lists.
+  // records keep their query and no lists. `tree`, when not null, is a Bucket_tree already built
+  // over the same coordinates (a reusable index): it is searched instead of building one.
   Exact_search(point* pts, int n, int d, int m, int threads = 1,
-               Tie_order order = Tie_order::literal, int first = 0, int last = -1);
+               Tie_order order = Tie_order::literal, int first = 0, int last = -1,
+               const Bucket_tree* tree = nullptr);
   Exact_search(const Exact_search&) = delete;
   Exact_search& operator=(const Exact_search&) = delete;
 
@@ -200,22 +206,45 @@ class Exact_search {
   std::unique_ptr<Point_Neighbors[]> lists_;
 };
 
+// The lists of Exact_search with Tie_order::literal for all n observations of a row-major n x d
+// array of coordinates, as positions: positions[i * m + j] is the position of observation i's
+// (j + 1)-th nearest other observation, so the caller's arrays can be filled from them with the
+// distances formed again by distance_coords(x_i, x_j, d), the very doubles of the search. Beyond
+// the n x m positions it keeps the fast tree (one copy of the coordinates, two while it is built);
+// point records and the literal tree are made only when some list touches a tie. The fast queries,
+// the tree's build and the replays run on `threads` workers; the lists do not depend on their
+// number. Returns the number of lists replayed.
+// Requires 1 <= m <= n - 1.
+int literal_positions(const double* x, int n, int d, int m, int threads, int* positions);
+
 // Calls fn(worker, i, list) for every observation i of first .. last - 1, where list holds its m
 // nearest other observations in ascending (distance, position) order: the lists of
 // Tie_order::by_number, handed over one at a time instead of stored (list is valid during the call
 // only). The observations are visited in tree order, shared among `threads` workers as in
 // for_each_index; fn must not throw and what it computes must depend on i and list only.
 // `ready` runs on the calling thread once the tree is built, before the first call of fn (it may
-// throw: no fn has run then). Requires 1 <= m <= n - 1.
+// throw: no fn has run then). Requires 1 <= m <= n - 1. `tree`, when not null, is a Bucket_tree
+// already built over the same coordinates: it is searched instead of building one (only read, so
+// any number of calls may share it at once).
 void for_each_nearest(const point* pts, int n, int d, int m, int threads, int first, int last,
                       const std::function<void()>& ready,
-                      const std::function<void(int, int, const Near*)>& fn);
+                      const std::function<void(int, int, const Near*)>& fn,
+                      const Bucket_tree* tree = nullptr);
+
+// for_each_nearest with the tree first (null: one is built for the call).
+inline void nearest_from(const Bucket_tree* tree, const point* pts, int n, int d, int m,
+                         int threads, int first, int last, const std::function<void()>& ready,
+                         const std::function<void(int, int, const Near*)>& fn) {
+  for_each_nearest(pts, n, d, m, threads, first, last, ready, fn, tree);
+}
 
 // Runs fn(worker, i) for i = 0 .. count - 1, shared among `threads` workers (worker 0 is the
 // calling thread) in chunks of `chunk` indices claimed in turn; worker is in 0 .. threads - 1 and
 // lets fn use scratch space of its own. fn must not throw and what it computes must depend on i
 // only. If a thread cannot be started, the workers already running and the calling thread do the
-// work.
+// work. With a progress handler on the calling thread the workers check for cancellation before
+// every index (fn may poll() too) and the calling thread reports while it waits; a cancelled call
+// ends every worker and throws Interrupted on the calling thread.
 void for_each_index(int count, int threads, int chunk, const std::function<void(int, int)>& fn);
 
 }  // namespace mirtolan

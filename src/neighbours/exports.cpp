@@ -3,6 +3,7 @@
 
 #include "frame/guard.h"
 #include "frame/points.h"
+#include "frame/progress.h"
 #include "frame/validate.h"
 #include "neighbours/indice.h"
 
@@ -21,10 +22,12 @@ int call_index(const char* fn, const double* x, int n, int d, int k, int* indice
       !check_coordinates(fn, x, n, d)) {
     return MIRTOLAN_INVALID_ARGUMENT;
   }
-  make_points pts(x, n, d);
-  const indice result(d, n, pts.points, k, threads);
+  // The search reads the caller's coordinates in place: no point records, no copy of its own
+  // beyond the fast tree's.
+  const indice result(x, d, n, k, threads);
   // Every allocation is behind us but the threads': one that cannot start leaves its share to
-  // the others, so nothing fails half-written.
+  // the others, so nothing fails half-written (nor is it cancelled half-way).
+  const mirtolan::Uninterruptible writing;
   result.copyindex(n, k, indices_out, distances_out, threads);
   return MIRTOLAN_OK;
 }

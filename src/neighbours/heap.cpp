@@ -6,38 +6,6 @@ Heap::Heap(int cap) : capacity(cap), storage_(new Candidat[cap > 0 ? cap : 1]) {
   candidats = storage_.get();
 }
 
-void Heap::add() {
-  if (count >= capacity) return;
-  int s = count;
-  ++count;
-  while (s != 0) {
-    const int parent = (s - 1) / 2;
-    if (!(candidats[s].dist > candidats[parent].dist)) break;
-    candidats[s].swap(candidats[parent]);
-    s = parent;
-  }
-}
-
-void Heap::sift_down(int s, int h) {
-  while (2 * s + 1 < h) {
-    int c = 2 * s + 1;
-    if (c + 1 < h && candidats[c + 1].dist > candidats[c].dist) c = c + 1;
-    if (!(candidats[c].dist > candidats[s].dist)) break;
-    candidats[c].swap(candidats[s]);
-    s = c;
-  }
-}
-
-void Heap::maketas(point* p, double dist) {
-  if (count < capacity) {
-    candidats[count].initialise(p, dist);
-    add();
-  } else if (dist <= candidats[0].dist) {
-    candidats[0].initialise(p, dist);
-    sift_down(0, count);
-  }
-}
-
 void Heap::sort() {
   for (int last = capacity - 1; last >= 1; --last) {
     candidats[0].swap(candidats[last]);

@@ -51,6 +51,45 @@ class Heap {
   std::unique_ptr<Candidat[]> storage_;
 };
 
+// Inline, as every candidate of the searches passes through maketas. Both sifts move a hole
+// instead of swapping whole entries: the entry that moves is compared with the same neighbours
+// as by swaps, so every entry ends where the swaps would put it.
+inline void Heap::add() {
+  if (count >= capacity) return;
+  int s = count;
+  ++count;
+  const Candidat x = candidats[s];
+  while (s != 0) {
+    const int parent = (s - 1) / 2;
+    if (!(x.dist > candidats[parent].dist)) break;
+    candidats[s] = candidats[parent];
+    s = parent;
+  }
+  candidats[s] = x;
+}
+
+inline void Heap::sift_down(int s, int h) {
+  const Candidat x = candidats[s];
+  while (2 * s + 1 < h) {
+    int c = 2 * s + 1;
+    if (c + 1 < h && candidats[c + 1].dist > candidats[c].dist) c = c + 1;
+    if (!(candidats[c].dist > x.dist)) break;
+    candidats[s] = candidats[c];
+    s = c;
+  }
+  candidats[s] = x;
+}
+
+inline void Heap::maketas(point* p, double dist) {
+  if (count < capacity) {
+    candidats[count].initialise(p, dist);
+    add();
+  } else if (dist <= candidats[0].dist) {
+    candidats[0].initialise(p, dist);
+    sift_down(0, count);
+  }
+}
+
 }  // namespace mirtolan
 
 #endif

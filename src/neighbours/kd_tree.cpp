@@ -4,6 +4,9 @@
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
 
 #include "neighbours/distance.h"
 #include "neighbours/heap.h"
@@ -26,30 +29,31 @@ data_set::data_set(int d, int n, int ax, point** pts)
   sort_points();
 }
 
-// The node's order is the one the heap sort date_HEAP_SORT leaves (the tests keep it as this
-// sort's oracle). When no two keys tie, that is the unique ascending order, which any sort finds:
-// try a fast sort first and keep it if it shows no tie. Otherwise run the heap sort's exact steps,
-// on (key, pointer) pairs so that the keys are read without chasing pointers; the comparisons and
-// swaps are those of date_HEAP_SORT.
-void data_set::sort_points() {
+namespace {
+struct Keyed_point {
+  double key;
+  point* pt;
+};
+}  // namespace
+
+// The order is the one the heap sort date_HEAP_SORT leaves (the tests keep it as this sort's
+// oracle). When no two keys tie, that is the unique ascending order, which any sort finds: a fast
+// sort is tried first and kept if it shows no tie. Otherwise the heap sort's exact steps run on
+// (key, pointer) pairs so that the keys are read without chasing pointers; the comparisons and
+// swaps are those of date_HEAP_SORT. `work` has room for count pairs.
+static void literal_sort(point** points, int count, int axis, Keyed_point* work) {
   if (count <= 1) return;
-  struct Keyed {
-    double key;
-    point* pt;
-  };
   const std::size_t c = static_cast<std::size_t>(count);
-  std::unique_ptr<Keyed[]> work(new Keyed[c]);
-  for (std::size_t j = 0; j < c; ++j) work[j] = Keyed{points[j]->coords[axis], points[j]};
-  std::unique_ptr<Keyed[]> sorted(new Keyed[c]);
-  std::copy(work.get(), work.get() + c, sorted.get());
-  std::sort(sorted.get(), sorted.get() + c,
-            [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+  for (std::size_t j = 0; j < c; ++j) work[j] = Keyed_point{points[j]->coords[axis], points[j]};
+  std::sort(work, work + c,
+            [](const Keyed_point& a, const Keyed_point& b) { return a.key < b.key; });
   bool tie = false;
-  for (std::size_t j = 1; j < c && !tie; ++j) tie = !(sorted[j - 1].key < sorted[j].key);
+  for (std::size_t j = 1; j < c && !tie; ++j) tie = !(work[j - 1].key < work[j].key);
   if (!tie) {
-    for (std::size_t j = 0; j < c; ++j) points[j] = sorted[j].pt;
+    for (std::size_t j = 0; j < c; ++j) points[j] = work[j].pt;
     return;
   }
+  for (std::size_t j = 0; j < c; ++j) work[j] = Keyed_point{points[j]->coords[axis], points[j]};
   // tas_add: successive insertion, sifting up while strictly greater than the parent.
   for (int j = 1; j < count; ++j) {
     int s = j;
@@ -73,6 +77,12 @@ void data_set::sort_points() {
     }
   }
   for (std::size_t j = 0; j < c; ++j) points[j] = work[j].pt;
+}
+
+void data_set::sort_points() {
+  if (count <= 1) return;
+  std::unique_ptr<Keyed_point[]> work(new Keyed_point[static_cast<std::size_t>(count)]);
+  literal_sort(points, count, axis, work.get());
 }
 
 // ---- KD_tree construction -------------------------------------------------------------------
@@ -139,6 +149,40 @@ void KD_tree::offer_all(Heap& heap, const point& q, int sub, int depth, int d,
 // A small sub-tree: every leaf's distance from the compact copy, then the ones the heap could
 // keep (within its largest kept distance, or strictly within it while that exceeds `bound`), in
 // array order. The others would be dropped whenever offered, that distance never growing.
+// A sibling of at most a few hundred points in the climb: every distance from the compact copy in
+// leaf order, then the ones that the heap could keep offered in the order of the sibling's
+// array, found by placing each leaf at its slot (no sort). may_keep alone decides: the heap's
+// largest kept distance only falls, so what it admits now it would have admitted before.
+void KD_tree::offer_scan(Heap& heap, const point& q, int sub, int depth, int d, double bound,
+                         Replay_scratch& scratch) const {
+  const Flat& f = flat_[static_cast<std::size_t>(sub)];
+  const double top = heap.top();
+  const bool strict = top > bound;
+  const std::size_t stride = static_cast<std::size_t>(depths_);
+  const std::size_t dd = static_cast<std::size_t>(d);
+  const std::size_t count = static_cast<std::size_t>(f.count);
+  std::vector<int>& at_slot = scratch.order;
+  std::vector<double>& dist = scratch.dists;
+  at_slot.assign(count, -1);
+  dist.resize(count);
+  const std::size_t first = static_cast<std::size_t>(f.first_leaf);
+  for (std::size_t j = 0; j < count; ++j) {
+    const std::size_t leaf = first + j;
+    const double x = distance_coords(q.coords, &leaf_coords_[leaf * dd], d);
+    dist[j] = x;
+    if (strict ? x < top : x <= top)
+      at_slot[static_cast<std::size_t>(slots_[leaf * stride + static_cast<std::size_t>(depth)])] =
+          static_cast<int>(j);
+  }
+  point* pts = const_cast<point*>(base_);
+  for (int j : at_slot) {
+    if (j < 0) continue;
+    const double x = dist[static_cast<std::size_t>(j)];
+    if (may_keep(heap, x, bound))
+      heap.maketas(pts + leaf_point_[first + static_cast<std::size_t>(j)], x);
+  }
+}
+
 void KD_tree::offer_small(Heap& heap, const point& q, int sub, int depth, int d, double bound,
                           std::vector<Found>& found) const {
   const Flat& f = flat_[static_cast<std::size_t>(sub)];
@@ -161,82 +205,266 @@ void KD_tree::offer_small(Heap& heap, const point& q, int sub, int depth, int d,
     if (may_keep(heap, x.dist, bound)) heap.maketas(x.pt, x.dist);
 }
 
-void KD_tree::prepare_replay(const point* pts) {
-  const int n = set->count;
+void KD_tree::prepare_replay(const point* pts) { prepare_flat(pts, set->count, set->dim); }
+
+// literal_sort on ranks: order holds point positions, rank[i] point i's rank on the axis, and
+// the entries (rank, position) of work are compared on their rank alone, with the heap sort's
+// steps; the sifts move a hole instead of swapping, which leaves every entry where the swaps
+// would. Returns whether two ranks tie.
+static bool ranked_sort(int* order, int count, const std::uint32_t* rank, std::uint64_t* work,
+                        bool ties_likely) {
+  const std::size_t c = static_cast<std::size_t>(count);
+  auto fill = [&]() {
+    for (std::size_t j = 0; j < c; ++j) {
+      const std::uint32_t i = static_cast<std::uint32_t>(order[j]);
+      work[j] = (static_cast<std::uint64_t>(rank[i]) << 32) | i;
+    }
+  };
+  auto key = [](std::uint64_t e) { return e >> 32; };
+  fill();
+  if (!ties_likely) {
+    // With distinct ranks the (rank, position) order is the only ascending order of the ranks.
+    std::sort(work, work + c);
+    bool tie = false;
+    for (std::size_t j = 1; j < c && !tie; ++j) tie = key(work[j - 1]) == key(work[j]);
+    if (!tie) {
+      for (std::size_t j = 0; j < c; ++j) order[j] = static_cast<int>(work[j] & 0xffffffffu);
+      return false;
+    }
+    fill();
+  }
+  // tas_add: successive insertion, sifting up while strictly greater than the parent.
+  for (int j = 1; j < count; ++j) {
+    const std::uint64_t x = work[j];
+    int s = j;
+    while (s != 0) {
+      const int parent = (s - 1) / 2;
+      if (!(key(x) > key(work[parent]))) break;
+      work[s] = work[parent];
+      s = parent;
+    }
+    work[s] = x;
+  }
+  // tas_sort: slot 0 and slot `last` exchanged, then the strict sift-down of the new slot 0.
+  for (int last = count - 1; last >= 1; --last) {
+    const std::uint64_t x = work[last];
+    work[last] = work[0];
+    int s = 0;
+    while (2 * s + 1 < last) {
+      int ch = 2 * s + 1;
+      // The right child when strictly greater, chosen without a branch.
+      if (ch + 1 < last) ch += static_cast<int>(key(work[ch + 1]) > key(work[ch]));
+      if (!(key(work[ch]) > key(x))) break;
+      work[s] = work[ch];
+      s = ch;
+    }
+    work[s] = x;
+  }
+  bool tie = false;
+  for (std::size_t j = 0; j < c; ++j) {
+    order[j] = static_cast<int>(work[j] & 0xffffffffu);
+    if (j > 0 && key(work[j - 1]) == key(work[j])) tie = true;
+  }
+  return tie;
+}
+
+// The tree of the construction above, built straight into the compact arrays: its shape depends
+// on n alone (a node over c points gives its first ceil(c / 2) sorted points to the left child),
+// so the nodes are numbered first, in preorder, each over a range of one array of pointers, and
+// then sorted level by level in place, every node's range with the literal sort on its axis, in
+// the order its parent's sort left it. A leaf's number is its range's start.
+void KD_tree::prepare_flat(const point* pts, int n, int d) {
+  n_ = n;
+  d_ = d;
   int depth = 1;
   while ((1LL << (depth - 1)) < n) ++depth;  // nodes at depths 0 .. ceil(log2 n)
   depths_ = depth + 1;
   base_ = pts;
-  slots_.reset(new int[static_cast<std::size_t>(n) * static_cast<std::size_t>(depths_)]);
-  flat_.reset(new Flat[static_cast<std::size_t>(2) * static_cast<std::size_t>(n)]);
-  const std::size_t dd = static_cast<std::size_t>(set->dim);
-  leaf_coords_.reset(new double[static_cast<std::size_t>(n) * dd]);
-  leaf_depth_.reset(new int[static_cast<std::size_t>(n)]);
-  int next = 0, leaves = 0;
-  std::vector<std::pair<KD_tree*, int>> stack{{this, 0}};
+  const std::size_t nn = static_cast<std::size_t>(n);
+  const std::size_t D = static_cast<std::size_t>(depths_);
+  const std::size_t dd = static_cast<std::size_t>(d);
+  flat_.reset(new Flat[2 * nn]);
+  leaf_serial_.reset(new int[nn]);
+  leaf_depth_.reset(new int[nn]);
+  leaf_of_.reset(new int[nn]);
+  leaf_point_.reset(new int[nn]);
+  leaf_coords_.reset(new double[nn * dd]);
+  // Preorder numbering; by_level[t] lists the inner nodes and leaves at depth t.
+  std::vector<std::vector<int>> by_level(D);
+  struct Pending {
+    int begin, count, depth, parent;
+    bool left;
+  };
+  std::vector<Pending> stack{{0, n, 0, -1, false}};
+  int next = 0;
   while (!stack.empty()) {
-    KD_tree* node = stack.back().first;
-    const int t = stack.back().second;
+    const Pending p = stack.back();
     stack.pop_back();
-    node->serial = next++;
-    for (int j = 0; j < node->set->count; ++j) {
-      const std::size_t i = static_cast<std::size_t>(node->set->points[j] - pts);
-      slots_[i * static_cast<std::size_t>(depths_) + static_cast<std::size_t>(t)] = j;
-    }
-    Flat& f = flat_[static_cast<std::size_t>(node->serial)];
-    f.split = node->split_value;
-    f.axis = node->set->axis;
+    const int serial = next++;
+    Flat& f = flat_[static_cast<std::size_t>(serial)];
+    f.split = 0.0;
     f.left = f.right = -1;
+    f.axis = p.depth % d;
     f.point = -1;
     f.leaf = -1;
-    f.first_leaf = leaves;
-    f.count = node->set->count;
-    f.parent = node->parent != nullptr ? node->parent->serial : -1;
-    if (node->left == nullptr) {
-      f.point = static_cast<int>(node->set->points[0] - pts);
-      leaf_depth_[static_cast<std::size_t>(f.point)] = t;
-      f.leaf = leaves++;
-      const double* c = node->set->points[0]->coords;
-      std::copy(c, c + dd, &leaf_coords_[static_cast<std::size_t>(f.leaf) * dd]);
+    f.first_leaf = p.begin;
+    f.count = p.count;
+    f.parent = p.parent;
+    if (p.parent >= 0) {
+      Flat& up = flat_[static_cast<std::size_t>(p.parent)];
+      (p.left ? up.left : up.right) = serial;
     }
-    if (node->left != nullptr) {
-      stack.emplace_back(node->right, t + 1);
-      stack.emplace_back(node->left, t + 1);
+    by_level[static_cast<std::size_t>(p.depth)].push_back(serial);
+    if (p.count >= 2) {
+      const int h = (p.count + 1) / 2;
+      stack.push_back(Pending{p.begin + h, p.count - h, p.depth + 1, serial, false});
+      stack.push_back(Pending{p.begin, h, p.depth + 1, serial, true});
     }
   }
+  // Each coordinate's rank among the distinct values of its axis: the sort compares ranks, which
+  // order exactly as the coordinates do (equal coordinates, 0 and -0 among them, share a rank).
+  std::unique_ptr<std::uint32_t[]> rank(new std::uint32_t[nn * dd]);  // rank[axis * n + i]
+  std::vector<int> distinct(dd, 0);  // distinct values of each axis
+  {
+    std::vector<std::pair<double, int>> v(nn);
+    for (std::size_t a = 0; a < dd; ++a) {
+      for (std::size_t i = 0; i < nn; ++i) v[i] = {pts[i].coords[a], static_cast<int>(i)};
+      std::sort(v.begin(), v.end(),
+                [](const std::pair<double, int>& x, const std::pair<double, int>& y) {
+                  return x.first < y.first;
+                });
+      std::uint32_t r = 0;
+      for (std::size_t j = 0; j < nn; ++j) {
+        if (j > 0 && v[j - 1].first < v[j].first) ++r;
+        rank[a * nn + static_cast<std::size_t>(v[j].second)] = r;
+      }
+      distinct[a] = static_cast<int>(r) + 1;
+    }
+  }
+  std::unique_ptr<int[]> order(new int[nn]);
+  for (std::size_t i = 0; i < nn; ++i) order[i] = static_cast<int>(i);
+  std::unique_ptr<std::uint64_t[]> work(new std::uint64_t[nn]);
+  slots_.reset(new int[nn * D]);  // by position here, by leaf number below
+  // Whether most nodes of a level had tied keys: then the nodes d levels down, on the same axis
+  // and over parts of the same points, skip the fast sort that would only find ties again; so
+  // does a node with more points than its axis has values.
+  std::vector<unsigned char> mostly_tied(D, 0);
+  for (std::size_t t = 0; t < D; ++t) {
+    const bool likely = t >= dd && mostly_tied[t - dd] != 0;
+    int tied = 0, sorted = 0;
+    for (int serial : by_level[t]) {
+      Flat& f = flat_[static_cast<std::size_t>(serial)];
+      int* range = &order[static_cast<std::size_t>(f.first_leaf)];
+      if (f.count >= 2) {
+        tied +=
+            ranked_sort(range, f.count, &rank[static_cast<std::size_t>(f.axis) * nn], work.get(),
+                        likely || f.count > distinct[static_cast<std::size_t>(f.axis)])
+                ? 1
+                : 0;
+        ++sorted;
+        f.split = pts[range[(f.count + 1) / 2 - 1]].coords[f.axis];
+      }
+      for (int j = 0; j < f.count; ++j) slots_[static_cast<std::size_t>(range[j]) * D + t] = j;
+      if (f.count == 1) {
+        const int i = range[0];
+        f.point = i;
+        f.leaf = f.first_leaf;
+        leaf_serial_[static_cast<std::size_t>(i)] = serial;
+        leaf_depth_[static_cast<std::size_t>(i)] = static_cast<int>(t);
+        leaf_of_[static_cast<std::size_t>(i)] = f.leaf;
+        leaf_point_[static_cast<std::size_t>(f.leaf)] = i;
+        const double* c = pts[i].coords;
+        double* to = &leaf_coords_[static_cast<std::size_t>(f.leaf) * dd];
+        for (std::size_t a = 0; a < dd; ++a) to[a] = c[a];  // a few values: no library call
+      }
+    }
+    mostly_tied[t] = 2 * tied > sorted ? 1 : 0;
+  }
+  rank.reset();
+  work.reset();
+  order.reset();
   // Slots by leaf number rather than by point, so that the leaves of one sub-tree read nearby rows.
   {
-    const std::size_t D = static_cast<std::size_t>(depths_);
-    std::unique_ptr<int[]> by_leaf(new int[static_cast<std::size_t>(n) * D]);
-    for (int s = 0; s < next; ++s) {
-      const Flat& f = flat_[static_cast<std::size_t>(s)];
-      if (f.leaf < 0) continue;
-      std::copy(&slots_[static_cast<std::size_t>(f.point) * D],
-                &slots_[static_cast<std::size_t>(f.point) * D] + D,
-                &by_leaf[static_cast<std::size_t>(f.leaf) * D]);
+    std::unique_ptr<int[]> by_leaf(new int[nn * D]);
+    for (std::size_t l = 0; l < nn; ++l) {
+      const std::size_t i = static_cast<std::size_t>(leaf_point_[l]);
+      for (std::size_t t = 0; t < D; ++t) by_leaf[l * D + t] = slots_[i * D + t];
     }
     slots_.swap(by_leaf);
   }
-  leaf_of_.reset(new int[static_cast<std::size_t>(n)]);
-  leaf_point_.reset(new int[static_cast<std::size_t>(n)]);
-  for (int s = 0; s < next; ++s) {
-    const Flat& f = flat_[static_cast<std::size_t>(s)];
-    if (f.leaf < 0) continue;
-    leaf_of_[static_cast<std::size_t>(f.point)] = f.leaf;
-    leaf_point_[static_cast<std::size_t>(f.leaf)] = f.point;
-  }
-  // Children's serials are known once the whole tree is numbered.
-  stack.emplace_back(this, 0);
-  while (!stack.empty()) {
-    KD_tree* node = stack.back().first;
-    stack.pop_back();
-    if (node->left == nullptr) continue;
-    flat_[static_cast<std::size_t>(node->serial)].left = node->left->serial;
-    flat_[static_cast<std::size_t>(node->serial)].right = node->right->serial;
-    stack.emplace_back(node->right, 0);
-    stack.emplace_back(node->left, 0);
-  }
   prepare_zero_classes(pts);
+}
+
+// ---- identical points -----------------------------------------------------------------------
+
+std::uint64_t coordinates_hash(const double* x, int d) {
+  std::uint64_t h = 0x9e3779b97f4a7c15ULL;
+  for (int c = 0; c < d; ++c) {
+    // 0 and -0 are one value: both hash as +0.
+    const double v = x[c] == 0.0 ? 0.0 : x[c];
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof(bits));
+    h ^= bits + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    h ^= h >> 31;
+    h *= 0xbf58476d1ce4e5b9ULL;
+    h ^= h >> 29;
+  }
+  return h;
+}
+
+void identical_classes(const std::function<const double*(int)>& row, int n, int d,
+                       std::vector<int>& members, std::vector<int>& starts) {
+  const std::size_t nn = static_cast<std::size_t>(n);
+  struct Hashed {
+    std::uint64_t h;
+    int i;
+  };
+  std::vector<Hashed> by_hash(nn);
+  for (int i = 0; i < n; ++i)
+    by_hash[static_cast<std::size_t>(i)] = Hashed{coordinates_hash(row(i), d), i};
+  std::sort(by_hash.begin(), by_hash.end(), [](const Hashed& a, const Hashed& b) {
+    return a.h < b.h || (a.h == b.h && a.i < b.i);
+  });
+  auto same = [&](int a, int b) {
+    const double* x = row(a);
+    const double* y = row(b);
+    for (int c = 0; c < d; ++c)
+      if (!(x[c] == y[c])) return false;
+    return true;
+  };
+  auto less = [&](int a, int b) {
+    const double* x = row(a);
+    const double* y = row(b);
+    for (int c = 0; c < d; ++c) {
+      if (x[c] < y[c]) return true;
+      if (y[c] < x[c]) return false;
+    }
+    return false;
+  };
+  members.resize(nn);
+  starts.clear();
+  starts.reserve(nn + 1);
+  std::size_t j = 0;
+  while (j < nn) {
+    std::size_t e = j + 1;
+    while (e < nn && by_hash[e].h == by_hash[j].h) ++e;
+    bool one = true;
+    for (std::size_t t = j; t < e; ++t) {
+      members[t] = by_hash[t].i;
+      if (one && t > j) one = same(members[j], members[t]);
+    }
+    if (one) {
+      starts.push_back(static_cast<int>(j));
+    } else {
+      // Different points with one hash: ordered by coordinates, then split where they differ.
+      std::sort(members.begin() + static_cast<std::ptrdiff_t>(j),
+                members.begin() + static_cast<std::ptrdiff_t>(e), less);
+      for (std::size_t t = j; t < e; ++t)
+        if (t == j || !same(members[t - 1], members[t])) starts.push_back(static_cast<int>(t));
+    }
+    j = e;
+  }
+  starts.push_back(n);
 }
 
 // Classes of identical points, for finish_at_zero. They stand for "computed distance 0" only when
@@ -246,8 +474,8 @@ void KD_tree::prepare_replay(const point* pts) {
 // distance is 0 exactly when every difference is 0, that is when the coordinates are equal.
 void KD_tree::prepare_zero_classes(const point* pts) {
   zero_classes_ = false;
-  const int n = set->count;
-  const int d = set->dim;
+  const int n = n_;
+  const int d = d_;
   const std::size_t nn = static_cast<std::size_t>(n);
   // Quick sufficient test: when every coordinate is 0 or at least 2^-400 in magnitude, two
   // different values of one axis differ by at least 2^-452 (values that large are multiples of
@@ -269,25 +497,16 @@ void KD_tree::prepare_zero_classes(const point* pts) {
       }
     }
   }
-  std::vector<int> order(nn);
-  for (std::size_t i = 0; i < nn; ++i) order[i] = static_cast<int>(i);
-  auto less = [pts, d](int a, int b) {
-    const double* x = pts[a].coords;
-    const double* y = pts[b].coords;
-    for (int c = 0; c < d; ++c) {
-      if (x[c] < y[c]) return true;
-      if (y[c] < x[c]) return false;
-    }
-    return false;
-  };
-  std::sort(order.begin(), order.end(), less);
+  std::vector<int> order;
+  std::vector<int> starts;
+  identical_classes([pts](int i) { return pts[i].coords; }, n, d, order, starts);
   class_of_.reset(new int[nn]);
   std::vector<Zero_class> classes;
+  classes.reserve(starts.size());
   const std::size_t stride = static_cast<std::size_t>(depths_);
-  std::size_t j = 0;
-  while (j < nn) {
-    std::size_t e = j + 1;
-    while (e < nn && !less(order[j], order[e])) ++e;
+  for (std::size_t cls = 0; cls + 1 < starts.size(); ++cls) {
+    const std::size_t j = static_cast<std::size_t>(starts[cls]);
+    const std::size_t e = static_cast<std::size_t>(starts[cls + 1]);
     const int id = static_cast<int>(classes.size());
     Zero_class z{static_cast<int>(e - j), -1, 0, -1, -1};
     if (e - j >= 2) {
@@ -298,16 +517,17 @@ void KD_tree::prepare_zero_classes(const point* pts) {
         hi = std::max(hi, leaf);
       }
       // The lowest node holding leaves lo .. hi: climb from leaf lo.
-      const KD_tree* node = pts[static_cast<std::size_t>(order[j])].leaf;
+      int node = leaf_serial_[static_cast<std::size_t>(order[j])];
       int depth = leaf_depth_[static_cast<std::size_t>(order[j])];
       for (;;) {
-        const Flat& f = flat_[static_cast<std::size_t>(node->serial)];
-        if (f.first_leaf <= lo && hi < f.first_leaf + node->set->count) break;
-        node = node->parent;
+        const Flat& f = flat_[static_cast<std::size_t>(node)];
+        if (f.first_leaf <= lo && hi < f.first_leaf + f.count) break;
+        node = f.parent;
         --depth;
       }
       z.depth = depth;
-      z.right_first_leaf = flat_[static_cast<std::size_t>(node->right->serial)].first_leaf;
+      z.right_first_leaf =
+          flat_[static_cast<std::size_t>(flat_[static_cast<std::size_t>(node)].right)].first_leaf;
       int best_left = -1, best_right = -1;
       const std::size_t t1 = static_cast<std::size_t>(depth) + 1;
       for (std::size_t t = j; t < e; ++t) {
@@ -327,7 +547,6 @@ void KD_tree::prepare_zero_classes(const point* pts) {
     }
     classes.push_back(z);
     for (std::size_t t = j; t < e; ++t) class_of_[static_cast<std::size_t>(order[t])] = id;
-    j = e;
   }
   classes_.reset(new Zero_class[classes.size() + 1]);
   std::copy(classes.begin(), classes.end(), classes_.get());
@@ -420,14 +639,14 @@ void KD_tree::replay_neighbors(Point_Neighbors& record, double bound,
                                Replay_scratch& scratch) const {
   const point& q = *record.query;
   const int m = num_neighbors;
-  const int d = set->dim;
+  const int d = d_;
   const Flat* flat = flat_.get();
   // An emptied heap: entries are written before they are read while it fills.
   Heap& heap = scratch.heap;
   heap.count = 0;
   std::vector<Found>& found = scratch.found;
   std::vector<int>& order = scratch.order;
-  int cur = q.leaf->serial;
+  int cur = leaf_serial_[static_cast<std::size_t>(&q - base_)];
   int depth = leaf_depth_[static_cast<std::size_t>(&q - base_)];
   long long offered = 0;
   while (offered < m && flat[cur].parent >= 0) {
@@ -450,11 +669,11 @@ void KD_tree::replay_neighbors(Point_Neighbors& record, double bound,
     // (the argument of offer_ball), none of which counts.
     if (top >= delta && !(top > bound && !(delta < top) && top >= 1e-140)) {
       const int sibling = p.left == cur ? p.right : p.left;
-      // Small sub-trees: every point of a small sibling lies within a short distance in memory
-      // of the copy; a larger one is pruned by descent. In either case, the underflow range of
-      // top is scanned whole by the same filter.
-      if (flat[sibling].count <= 32) {
-        offer_small(heap, q, sibling, depth, d, bound, found);
+      // Small sub-trees (up to a few hundred points, where a scan of the contiguous copy beats
+      // a descent on tie-heavy data): every point is tested; a larger one is pruned by descent. In
+      // either case, the underflow range of top is scanned whole by the same filter.
+      if (flat[sibling].count <= 256) {
+        offer_scan(heap, q, sibling, depth, d, bound, scratch);
       } else {
         offer_ball(heap, q, sibling, depth, d, bound, found);
       }

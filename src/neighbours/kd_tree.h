@@ -1,11 +1,14 @@
 // The balanced k-d tree of one call and its exact neighbour search. Every node keeps its own
 // copy of the pointers to the points of its sub-tree, sorted on the node's axis; leaves hold one
-// point, and each point records its leaf, where its own search starts. The literal search that
-// fills every observation's list by climbing from its leaf (and the heap sort whose steps
+// point, and each point records its leaf, where its own search starts. The replay below reads the
+// same tree from compact arrays, which prepare_flat builds without any node. The literal search
+// that fills every observation's list by climbing from its leaf (and the heap sort whose steps
 // data_set's sort takes) are kept with the tests, as the oracles of the replay below.
 #ifndef MIRTOLAN_NEIGHBOURS_KD_TREE_H
 #define MIRTOLAN_NEIGHBOURS_KD_TREE_H
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -14,6 +17,14 @@
 #include "neighbours/heap.h"
 
 namespace mirtolan {
+
+// A hash of d coordinates that is the same for points with equal coordinates (0 and -0 equal).
+std::uint64_t coordinates_hash(const double* x, int d);
+// Groups points 0 .. n - 1 (row(i): point i's d coordinates) into classes of identical points,
+// equal on every axis as doubles: class c is members[starts[c]] .. members[starts[c + 1] - 1],
+// starts ending with n.
+void identical_classes(const std::function<const double*(int)>& row, int n, int d,
+                       std::vector<int>& members, std::vector<int>& starts);
 
 // The points of one node, sorted on the node's axis.
 class data_set {
@@ -66,6 +77,7 @@ class KD_tree {
     Heap heap;
     std::vector<Found> found;
     std::vector<int> order;
+    std::vector<double> dists;
   };
   // Fills record (query set, room for num_neighbors entries) with the list of the literal search,
   // faster. The literal search (kept with the tests, in tests/support/literal_tree.h) climbs from
@@ -76,8 +88,8 @@ class KD_tree {
   // kept distance of the query, found by a pruned descent of the sub-tree (or, in small sub-trees,
   // by cutting its sorted array by binary search), then offered in the order of the sub-tree's
   // array. Every point left out lies beyond that distance, which never grows, so the heap would
-  // have dropped it whenever offered. Needs num_neighbors set and prepare_replay called on this
-  // root.
+  // have dropped it whenever offered. Needs num_neighbors set and prepare_replay (on a built root)
+  // or prepare_flat (on an empty tree) called.
   //
   // `bound`, when finite, is at least the m-th smallest distance from the query to another point
   // (final_bound gives one). While the heap's largest kept distance exceeds it, that distance is
@@ -92,7 +104,19 @@ class KD_tree {
   // Records each point's slot in the sorted array of every node that holds it (the order that a
   // scan of the node follows), for replay_neighbors. pts: the array the root was built over.
   void prepare_replay(const point* pts);
+  // The same, on a tree that was not built (default constructed): the tree that KD_tree(d, n, 0,
+  // pts) builds, in the compact arrays only, without nodes. pts: n records of d coordinates.
+  void prepare_flat(const point* pts, int n, int d);
   static double distance(const point& a, const point& b, int d);
+  // After prepare_replay or prepare_flat: the number of point i's leaf, leaves numbered from left
+  // to right.
+  int leaf_number(int i) const { return leaf_of_[static_cast<std::size_t>(i)]; }
+  // Whether the leaves of points i and j are the two children of one node.
+  bool sibling_leaves(int i, int j) const {
+    const Flat& a = flat_[static_cast<std::size_t>(leaf_serial_[static_cast<std::size_t>(i)])];
+    const Flat& b = flat_[static_cast<std::size_t>(leaf_serial_[static_cast<std::size_t>(j)])];
+    return a.parent >= 0 && a.parent == b.parent;
+  }
 
   data_set* set = nullptr;
   KD_tree* parent = nullptr;
@@ -101,12 +125,13 @@ class KD_tree {
   double split_value = 0.0;
   bool is_left = false;
   int num_neighbors = 0;
-  int serial = -1;  // this node's place in the root's compact copy (prepare_replay)
 
  private:
   // The replay's scans of the sub-tree with compact number `sub` at `depth` (after prepare_replay).
   void offer_all(Heap& heap, const point& q, int sub, int depth, int d,
                  std::vector<int>& order) const;
+  void offer_scan(Heap& heap, const point& q, int sub, int depth, int d, double bound,
+                  Replay_scratch& scratch) const;
   void offer_small(Heap& heap, const point& q, int sub, int depth, int d, double bound,
                    std::vector<Found>& found) const;
   void offer_ball(Heap& heap, const point& q, int sub, int depth, int d, double bound,
@@ -145,9 +170,11 @@ class KD_tree {
     int last_left, last_right;  // positions in the point array
   };
   std::unique_ptr<Zero_class[]> classes_;
-  std::unique_ptr<int[]> leaf_of_;     // position in the point array -> leaf number
-  std::unique_ptr<int[]> leaf_point_;  // leaf number -> position in the point array
-  std::unique_ptr<int[]> leaf_depth_;  // position in the point array -> depth of its leaf
+  std::unique_ptr<int[]> leaf_of_;      // position in the point array -> leaf number
+  std::unique_ptr<int[]> leaf_point_;   // leaf number -> position in the point array
+  std::unique_ptr<int[]> leaf_depth_;   // position in the point array -> depth of its leaf
+  std::unique_ptr<int[]> leaf_serial_;  // position in the point array -> its leaf's compact number
+  int n_ = 0, d_ = 0;                   // points and coordinates of the compact tree
   std::unique_ptr<data_set> set_;
   std::unique_ptr<KD_tree> left_;
   std::unique_ptr<KD_tree> right_;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -133,11 +134,15 @@ TEST(ExactVoteScratch, NoAllocationAfterConstruction) {
 
 class GridAllocationSweep : public ::testing::TestWithParam<GridParam> {};
 
-TEST_P(GridAllocationSweep, EveryFailureIsReportedAndLeavesNoTrace) {
-  const int rule = std::get<0>(GetParam());
-  const int threads = std::get<1>(GetParam());
+// tol below 0: through mirtolan_lpo_grid (or _weighted); else through mirtolan_lpo_grid_tol.
+// on_index: through their _on forms, on an index made before the sweep.
+void sweep_grid(int rule, int threads, double tol, bool on_index = false) {
   mirtolan_test::GridCall c =
       mirtolan_test::make_grid_call(rule, 14, 2, {3, 1, 2}, {2, 1}, threads, 43);
+  c.tol = tol;
+  const mirtolan_test::GridIndex index(c);
+  ASSERT_EQ(index.status(), MIRTOLAN_OK) << mirtolan_last_error();
+  if (on_index) c.index = index.get();
   mirtolan_test::GridOutputs out(c);
 
   ASSERT_EQ(mirtolan_test::call_grid(c, out), MIRTOLAN_OK) << mirtolan_last_error();
@@ -173,8 +178,7 @@ TEST_P(GridAllocationSweep, EveryFailureIsReportedAndLeavesNoTrace) {
     } else {
       ASSERT_EQ(st, MIRTOLAN_OUT_OF_MEMORY) << "allocation " << fail_at << ": " << msg;
       ASSERT_EQ(mirtolan_last_status(), MIRTOLAN_OUT_OF_MEMORY) << "allocation " << fail_at;
-      ASSERT_EQ(msg.rfind(c.weighted ? "mirtolan_lpo_grid_weighted: " : "mirtolan_lpo_grid: ", 0),
-                0u)
+      ASSERT_EQ(msg.rfind(std::string(mirtolan_test::grid_function(c)) + ": ", 0), 0u)
           << "allocation " << fail_at << ": " << msg;
       ASSERT_TRUE(out.untouched()) << "allocation " << fail_at << ": output written";
     }
@@ -190,9 +194,22 @@ TEST_P(GridAllocationSweep, EveryFailureIsReportedAndLeavesNoTrace) {
     EXPECT_GT(absorbed, 0) << "no failure to create a worker was met";
   }
   std::printf(
-      "mirtolan_lpo_grid (%s, threads = %d): %ld allocation points swept, %ld absorbed "
+      "%s (%s, threads = %d): %ld allocation points swept, %ld absorbed "
       "by running on fewer threads (n = %d)\n",
-      mirtolan_test::grid_rule_name(rule), threads, swept, absorbed, c.n);
+      mirtolan_test::grid_function(c), mirtolan_test::grid_rule_name(rule), threads, swept,
+      absorbed, c.n);
+}
+
+TEST_P(GridAllocationSweep, EveryFailureIsReportedAndLeavesNoTrace) {
+  sweep_grid(std::get<0>(GetParam()), std::get<1>(GetParam()), -1.0);
+}
+
+// The unweighted rules through mirtolan_lpo_grid_tol.
+class GridTolAllocationSweep : public ::testing::TestWithParam<GridParam> {};
+
+TEST_P(GridTolAllocationSweep, EveryFailureIsReportedAndLeavesNoTrace) {
+  const int rule = std::get<0>(GetParam());
+  sweep_grid(rule, std::get<1>(GetParam()), mirtolan_test::grid_tolerance_for(rule));
 }
 
 INSTANTIATE_TEST_SUITE_P(Grid, GridAllocationSweep,
@@ -204,18 +221,102 @@ INSTANTIATE_TEST_SUITE_P(Grid, GridAllocationSweep,
                                   "_threads" + std::to_string(std::get<1>(info.param));
                          });
 
+// The grid's forms on an index (the unweighted rules, with and without a tolerance).
+class IndexGridAllocationSweep : public ::testing::TestWithParam<GridParam> {};
+
+TEST_P(IndexGridAllocationSweep, EveryFailureIsReportedAndLeavesNoTrace) {
+  const int rule = std::get<0>(GetParam());
+  sweep_grid(rule, std::get<1>(GetParam()), -1.0, true);
+  sweep_grid(rule, std::get<1>(GetParam()), mirtolan_test::grid_tolerance_for(rule), true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Grid, IndexGridAllocationSweep,
+                         ::testing::Combine(::testing::Values(MIRTOLAN_GRID_NP_BINAIRE,
+                                                              MIRTOLAN_GRID_NP_REGRESSION,
+                                                              MIRTOLAN_GRID_NP_MULTICLASS),
+                                            ::testing::Values(1, 4)),
+                         [](const ::testing::TestParamInfo<GridParam>& info) {
+                           return std::string(
+                                      mirtolan_test::grid_rule_name(std::get<0>(info.param))) +
+                                  "_threads" + std::to_string(std::get<1>(info.param));
+                         });
+
+// mirtolan_index_new and mirtolan_knn_on: a failed allocation leaves no handle, no output and no
+// leak; with several threads a worker that cannot start is absorbed, with the same result.
+class IndexAllocationSweep : public ::testing::TestWithParam<int> {};
+
+TEST_P(IndexAllocationSweep, EveryFailureIsReportedAndLeavesNoTrace) {
+  const int threads = GetParam();
+  const mirtolan_test::GridCall c =
+      mirtolan_test::make_grid_call(MIRTOLAN_GRID_NP_BINAIRE, 5000, 2, {1}, {1}, threads, 8);
+  const int k = 3, n = c.n;
+  std::vector<int> idx(static_cast<std::size_t>(n) * k), ref_idx(idx.size());
+  std::vector<double> dist(idx.size()), ref_dist(idx.size());
+  long swept = 0;
+  for (const char* fn : {"mirtolan_index_new", "mirtolan_knn_on"}) {
+    const bool making = std::string(fn) == "mirtolan_index_new";
+    mirtolan_index* held = nullptr;
+    ASSERT_EQ(mirtolan_index_new(c.x.data(), n, 2, threads, &held), MIRTOLAN_OK);
+    ASSERT_EQ(mirtolan_knn_on(held, k, ref_idx.data(), ref_dist.data(), 0, n, threads),
+              MIRTOLAN_OK);
+    for (long fail_at = 1; fail_at <= 100000; ++fail_at) {
+      std::fill(idx.begin(), idx.end(), -1);
+      std::fill(dist.begin(), dist.end(), -1.0);
+      mirtolan_index* made = reinterpret_cast<mirtolan_index*>(&swept);  // must stay as it is
+      const long live_before = mirtolan_test::live_allocations();
+      mirtolan_test::arm_failure_at(fail_at);
+      const int st = making ? mirtolan_index_new(c.x.data(), n, 2, threads, &made)
+                            : mirtolan_knn_on(held, k, idx.data(), dist.data(), 0, n, threads);
+      mirtolan_test::disarm();
+      const bool fired = mirtolan_test::failure_fired();
+      if (making && st == MIRTOLAN_OK) {
+        ASSERT_EQ(mirtolan_knn_on(made, k, idx.data(), dist.data(), 0, n, 1), MIRTOLAN_OK);
+        ASSERT_EQ(mirtolan_index_free(made), MIRTOLAN_OK);
+      }
+      const long live_after = mirtolan_test::live_allocations();
+      if (!fired) {
+        ASSERT_EQ(st, MIRTOLAN_OK) << fn << ": " << mirtolan_last_error();
+        ASSERT_TRUE(idx == ref_idx && dist == ref_dist) << fn;
+        break;
+      }
+      ++swept;
+      ASSERT_EQ(live_after, live_before) << fn << " allocation " << fail_at << ": leaked";
+      if (st == MIRTOLAN_OK) {
+        ASSERT_GT(threads, 1) << fn << " allocation " << fail_at;
+        ASSERT_TRUE(idx == ref_idx && dist == ref_dist) << fn << " allocation " << fail_at;
+        continue;
+      }
+      ASSERT_EQ(st, MIRTOLAN_OUT_OF_MEMORY) << fn << " allocation " << fail_at;
+      ASSERT_EQ(std::string(mirtolan_last_error()).rfind(std::string(fn) + ": ", 0), 0u)
+          << mirtolan_last_error();
+      ASSERT_EQ(made, reinterpret_cast<mirtolan_index*>(&swept)) << "handle written on failure";
+      for (int v : idx) ASSERT_EQ(v, -1) << fn << " allocation " << fail_at << ": output written";
+    }
+    ASSERT_EQ(mirtolan_index_free(held), MIRTOLAN_OK);
+  }
+  ASSERT_GT(swept, 0);
+  std::printf(
+      "mirtolan_index_new and mirtolan_knn_on (threads = %d): %ld allocation points swept\n",
+      threads, swept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Index, IndexAllocationSweep, ::testing::Values(1, 4));
+
 // mirtolan_bootstrap632: the classifier with two classes (memoised vote losses) and three (the
 // any-number-of-classes evaluation) and regression, on one thread and on four, as for the grid.
 using OobParam = std::tuple<int, int, int>;  // rule, classes, threads
 
 class OobAllocationSweep : public ::testing::TestWithParam<OobParam> {};
 
-TEST_P(OobAllocationSweep, EveryFailureIsReportedAndLeavesNoTrace) {
-  const int rule = std::get<0>(GetParam());
-  const int classes = std::get<1>(GetParam());
-  const int threads = std::get<2>(GetParam());
+// on_index: through mirtolan_bootstrap632_on, on an index made before the sweep.
+void sweep_oob(int rule, int classes, int threads, bool on_index) {
   mirtolan_test::OobCall c =
       mirtolan_test::make_oob_call(rule, 14, 2, {3, 1, 2}, threads, 43, classes);
+  mirtolan_index* index = nullptr;
+  ASSERT_EQ(mirtolan_index_new(c.x.data(), c.n, c.d, 1, &index), MIRTOLAN_OK);
+  const std::unique_ptr<mirtolan_index, int (*)(mirtolan_index*)> held(index, mirtolan_index_free);
+  if (on_index) c.index = index;
+  const std::string fn = on_index ? "mirtolan_bootstrap632_on" : "mirtolan_bootstrap632";
   mirtolan_test::OobOutputs out(c);
 
   ASSERT_EQ(mirtolan_test::call_oob(c, out), MIRTOLAN_OK) << mirtolan_last_error();
@@ -250,8 +351,7 @@ TEST_P(OobAllocationSweep, EveryFailureIsReportedAndLeavesNoTrace) {
     } else {
       ASSERT_EQ(st, MIRTOLAN_OUT_OF_MEMORY) << "allocation " << fail_at << ": " << msg;
       ASSERT_EQ(mirtolan_last_status(), MIRTOLAN_OUT_OF_MEMORY) << "allocation " << fail_at;
-      ASSERT_EQ(msg.rfind("mirtolan_bootstrap632: ", 0), 0u)
-          << "allocation " << fail_at << ": " << msg;
+      ASSERT_EQ(msg.rfind(fn + ": ", 0), 0u) << "allocation " << fail_at << ": " << msg;
       ASSERT_TRUE(out.untouched()) << "allocation " << fail_at << ": output written";
     }
 
@@ -261,14 +361,19 @@ TEST_P(OobAllocationSweep, EveryFailureIsReportedAndLeavesNoTrace) {
     ASSERT_EQ(mirtolan_last_error()[0], '\0');
     ASSERT_TRUE(out.bytes() == reference) << "after allocation " << fail_at;
   }
-  ASSERT_GT(swept, 0) << "mirtolan_bootstrap632 made no allocation at all";
+  ASSERT_GT(swept, 0) << fn << " made no allocation at all";
   if (threads > 1) {
     EXPECT_GT(absorbed, 0) << "no failure to create a worker was met";
   }
   std::printf(
-      "mirtolan_bootstrap632 (%s, %d classes, threads = %d): %ld allocation points swept, %ld "
+      "%s (%s, %d classes, threads = %d): %ld allocation points swept, %ld "
       "absorbed by running on fewer threads (n = %d)\n",
-      mirtolan_test::oob_rule_name(rule), classes, threads, swept, absorbed, c.n);
+      fn.c_str(), mirtolan_test::oob_rule_name(rule), classes, threads, swept, absorbed, c.n);
+}
+
+TEST_P(OobAllocationSweep, EveryFailureIsReportedAndLeavesNoTrace) {
+  for (bool on_index : {false, true})
+    sweep_oob(std::get<0>(GetParam()), std::get<1>(GetParam()), std::get<2>(GetParam()), on_index);
 }
 
 INSTANTIATE_TEST_SUITE_P(Oob, OobAllocationSweep,
@@ -286,3 +391,14 @@ INSTANTIATE_TEST_SUITE_P(Oob, OobAllocationSweep,
                          });
 
 }  // namespace
+
+INSTANTIATE_TEST_SUITE_P(GridTol, GridTolAllocationSweep,
+                         ::testing::Combine(::testing::Values(MIRTOLAN_GRID_NP_BINAIRE,
+                                                              MIRTOLAN_GRID_NP_REGRESSION,
+                                                              MIRTOLAN_GRID_NP_MULTICLASS),
+                                            ::testing::Values(1, 4)),
+                         [](const ::testing::TestParamInfo<GridParam>& info) {
+                           return std::string(
+                                      mirtolan_test::grid_rule_name(std::get<0>(info.param))) +
+                                  "_threads" + std::to_string(std::get<1>(info.param));
+                         });

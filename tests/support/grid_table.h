@@ -28,8 +28,31 @@ struct GridCall {
   int obs_begin = 0, obs_end = 0;
   int threads = 1;
   bool with_errors = true;  // false: errors_out is null
+  // Below 0: called through mirtolan_lpo_grid (or _weighted); else through mirtolan_lpo_grid_tol
+  // with this tol (the unweighted rules only), its sums and depth outputs left null.
+  double tol = -1.0;
   // Pointer arguments to pass as null ("x", "y", "w", "ks", "ps", "risks_out").
   std::string null_pointer;
+  // Not null (unweighted rules): called through mirtolan_lpo_grid_on (or mirtolan_lpo_grid_tol_on)
+  // with this index, made by make_grid_index from x, n and d; the call's x, n and d are unused.
+  const mirtolan_index* index = nullptr;
+};
+
+// An index over c's data, made on c.threads threads; released when it goes out of scope.
+class GridIndex {
+ public:
+  explicit GridIndex(const GridCall& c) {
+    status_ = mirtolan_index_new(c.x.data(), c.n, c.d, c.threads, &index_);
+  }
+  GridIndex(const GridIndex&) = delete;
+  GridIndex& operator=(const GridIndex&) = delete;
+  ~GridIndex() { mirtolan_index_free(index_); }
+  int status() const { return status_; }
+  const mirtolan_index* get() const { return index_; }
+
+ private:
+  mirtolan_index* index_ = nullptr;
+  int status_ = MIRTOLAN_INTERNAL_ERROR;
 };
 
 inline bool grid_weighted_rule(int rule) {
@@ -191,8 +214,67 @@ inline int call_grid(const GridCall& c, GridOutputs& out) {
     return mirtolan_lpo_grid_weighted(c.rule, x, y, w, c.power, c.n, c.d, ks, c.nk, ps, c.np, risks,
                                       errors, c.obs_begin, c.obs_end, c.threads);
   }
+  if (c.index != nullptr) {
+    if (c.tol >= 0.0) {
+      constexpr std::size_t kCells = 16;
+      long long sums[kCells * MIRTOLAN_SUM_WORDS];
+      const bool with_sums = c.ks.size() * c.ps.size() <= kCells;
+      const int st = mirtolan_lpo_grid_tol_on(c.index, c.rule, y, ks, c.nk, ps, c.np, c.tol, risks,
+                                              errors, with_sums ? sums : nullptr, nullptr,
+                                              c.obs_begin, c.obs_end, c.threads);
+      if (st != MIRTOLAN_OK || !with_sums || risks == nullptr) return st;
+      for (int cell = 0; cell < c.nk * c.np; ++cell) {
+        double rounded = 0.0;
+        if (mirtolan_sum_round(sums + cell * MIRTOLAN_SUM_WORDS, 1, &rounded) != MIRTOLAN_OK ||
+            !((1.0 / c.n) * rounded == risks[cell]))
+          return MIRTOLAN_INTERNAL_ERROR;
+      }
+      return st;
+    }
+    return mirtolan_lpo_grid_on(c.index, c.rule, y, ks, c.nk, ps, c.np, risks, errors, c.obs_begin,
+                                c.obs_end, c.threads);
+  }
+  if (c.tol >= 0.0) {
+    // The exact sums too, when the cells held fit a buffer on the stack (no allocation here: the
+    // allocation sweep arms every one); an accepted call's risks must be them rounded.
+    constexpr std::size_t kCells = 16;
+    long long sums[kCells * MIRTOLAN_SUM_WORDS];
+    const bool with_sums = c.ks.size() * c.ps.size() <= kCells;
+    const int st = mirtolan_lpo_grid_tol(c.rule, x, y, c.n, c.d, ks, c.nk, ps, c.np, c.tol, risks,
+                                         errors, with_sums ? sums : nullptr, nullptr, c.obs_begin,
+                                         c.obs_end, c.threads);
+    if (st != MIRTOLAN_OK || !with_sums || risks == nullptr) return st;
+    for (int cell = 0; cell < c.nk * c.np; ++cell) {
+      double rounded = 0.0;
+      if (mirtolan_sum_round(sums + cell * MIRTOLAN_SUM_WORDS, 1, &rounded) != MIRTOLAN_OK ||
+          !((1.0 / c.n) * rounded == risks[cell]))
+        return MIRTOLAN_INTERNAL_ERROR;
+    }
+    return st;
+  }
   return mirtolan_lpo_grid(c.rule, x, y, c.n, c.d, ks, c.nk, ps, c.np, risks, errors, c.obs_begin,
                            c.obs_end, c.threads);
+}
+
+// mirtolan_knn_on for the harnesses: the k nearest of obs_begin .. obs_end - 1 into the caller's
+// buffers of (obs_end - obs_begin) * k entries.
+inline int call_knn_on(const mirtolan_index* index, int k, std::vector<int>& indices,
+                       std::vector<double>& distances, int obs_begin, int obs_end, int threads) {
+  return mirtolan_knn_on(index, k, indices.data(), distances.data(), obs_begin, obs_end, threads);
+}
+
+// The name of the function call_grid calls for c.
+inline const char* grid_function(const GridCall& c) {
+  if (c.index != nullptr) return c.tol >= 0.0 ? "mirtolan_lpo_grid_tol_on" : "mirtolan_lpo_grid_on";
+  return c.weighted ? "mirtolan_lpo_grid_weighted"
+                    : (c.tol >= 0.0 ? "mirtolan_lpo_grid_tol" : "mirtolan_lpo_grid");
+}
+
+// A tolerance mirtolan_lpo_grid_tol accepts for the rule (0 for regression), or -1 for the rules
+// it does not take.
+inline double grid_tolerance_for(int rule) {
+  if (rule == MIRTOLAN_GRID_NP_REGRESSION) return 0.0;
+  return rule == MIRTOLAN_GRID_NP_BINAIRE || rule == MIRTOLAN_GRID_NP_MULTICLASS ? 1e-9 : -1.0;
 }
 
 }  // namespace mirtolan_test

@@ -23,6 +23,9 @@ struct OobCall {
   int threads = 1;
   bool with_errors = true;   // false: errors_out is null
   std::string null_pointer;  // "x", "y", "ks" or "estimates_out" to pass as null
+  // Not null: called through mirtolan_bootstrap632_on with this index over x, n and d (x, n and d
+  // are then unused).
+  const mirtolan_index* index = nullptr;
 };
 
 inline std::vector<int> oob_rules() { return {MIRTOLAN_OOB_CLASSIFIER, MIRTOLAN_OOB_REGRESSION}; }
@@ -114,6 +117,12 @@ inline int call_oob(const OobCall& c, OobOutputs& out) {
   auto pick = [&c](const char* name, const void* p) {
     return c.null_pointer == name ? nullptr : p;
   };
+  if (c.index != nullptr)
+    return mirtolan_bootstrap632_on(c.index, c.rule,
+                                    static_cast<const double*>(pick("y", c.y.data())),
+                                    static_cast<const int*>(pick("ks", c.ks.data())), c.nk,
+                                    c.null_pointer == "estimates_out" ? nullptr : out.estimates(),
+                                    c.with_errors ? out.errors() : nullptr, c.threads);
   return mirtolan_bootstrap632(c.rule, static_cast<const double*>(pick("x", c.x.data())),
                                static_cast<const double*>(pick("y", c.y.data())), c.n, c.d,
                                static_cast<const int*>(pick("ks", c.ks.data())), c.nk,

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The Python front-end: pytest over python/tests against the freshly built libmirtolan.so, with
-# Debian's numpy, pytest, matplotlib, scikit-learn and pandas (they belong to /usr/bin/python3),
-# then the main job once, run from outside the repository as a user would.
+# Debian's numpy, pytest, matplotlib, scikit-learn, pandas and distributed (the Dask driver's
+# LocalCluster test); they belong to /usr/bin/python3. Then the main job once, run from outside
+# the repository as a user would.
 set -euo pipefail
 jobs=$(nproc 2>/dev/null || echo 2); [ "$jobs" -gt 8 ] && jobs=8  # shared machines: at most 8
 cd "$(dirname "$0")/../.."
-MIRTOLAN_EXTRA_PACKAGES="python3-numpy python3-pytest python3-matplotlib python3-sklearn python3-pandas" bash tools/setup.sh
+MIRTOLAN_EXTRA_PACKAGES="python3-numpy python3-pytest python3-matplotlib python3-sklearn python3-pandas python3-distributed" bash tools/setup.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRTOLAN_WERROR=ON >/dev/null
 cmake --build build -j "$jobs" --target mirtolan >/dev/null
 export MIRTOLAN_LIBRARY="$PWD/build/libmirtolan.so"

@@ -269,6 +269,29 @@
   stop(message, call. = FALSE)
 }
 
+# The weighted classifiers count, per observation and test-set rank, the (k - 1)-subsets of the
+# nearer neighbours: about choose(k + p - 2, k - 1) per rank when the neighbours hold both classes,
+# choose(k + p - 1, k) over the p ranks. The library refuses a pair whose choose(k + p - 2, k - 1)
+# exceeds 2^40; above getOption("mirtolan.cost_warning", 1e9) subsets in all this warns first.
+.warn_cost <- function(fn, n, ks, ps) {
+  keep <- ks >= 2
+  ks <- ks[keep]
+  ps <- ps[keep]
+  if (!length(ks) || any(choose(ks + ps - 2, ks - 1) > 2^40)) return(invisible(NULL))
+  each <- choose(ks + ps - 1, ks)
+  visits <- n * sum(each)
+  if (visits > getOption("mirtolan.cost_warning", 1e9)) {
+    at <- which.max(each)
+    warning(sprintf(paste0(fn, ": the weighted vote will count about %.2g neighbour subsets ",
+                           "(n = %d ",
+                           "observations, choose(k + p - 1, k) = %.3g each for k = %d, p = %d), ",
+                           "which may take a long time; a smaller k or p costs far less. ",
+                           "Ctrl-C stops the call."),
+                    visits, n, each[at], ks[at], ps[at]), call. = FALSE)
+  }
+  invisible(NULL)
+}
+
 .run <- function(method, fn, x, y, k, p, task, weights, power, epsilon, positive,
                  threads = 1, ties = "tree", observations = NULL, exact_votes = FALSE) {
   task <- match.arg(task, c("classification", "regression"))
@@ -310,6 +333,11 @@
   .check_cells(fn, method, n, ks, ps)
   grid <- expand.grid(k = ks, p = ps)
   m <- nrow(grid)
+  if (method == "lpo" && task == "classification" && weighting != "none" && !exact_votes) {
+    # The grid counts each k once, up to the largest p; the exports every (k, p).
+    if (ties == "row") .warn_cost(fn, n, ks, rep(max(ps), length(ks)))
+    else .warn_cost(fn, n, grid$k, grid$p)
+  }
   rows <- seq_len(n)
   if (multi && method == "empirical") {
     res <- .Call(mt_multiclass, pts$x, yy, c(n, pts$d), grid$k)

@@ -87,6 +87,20 @@ cost that grows like \code{choose(k + p - 2, k - 1)} per observation; the librar
 with \code{choose(k + p - 2, k - 1) > 2^40} (for example k = 20, p = 50).
 
 With \code{ties = "tree"} the computation is interruptible between (k, p) pairs.
+
+Long calls: every function can be stopped with Ctrl-C (Esc in the GUIs), which raises R's usual
+interrupt within a fraction of a second, also in the middle of one (k, p) pair; nothing is
+returned. Work that lasts more than about a second draws a progress bar on the console's error
+stream; \code{options(mirtolan.progress = FALSE)} turns it off.
+
+Cost of the weighted leave-p-out classifiers (\code{weights} or \code{power}): per observation and
+test-set rank the vote counts subsets of the nearer neighbours, about
+\code{choose(k + p - 2, k - 1)} of them when the neighbours hold both classes, so about
+\code{n * choose(k + p - 1, k)} in all for one (k, p): n = 1000, k = 5, p = 10 takes milliseconds,
+k = 8, p = 100 (3e14 subsets) would run for many hours (over 25 s per observation on one core).
+A pair whose \code{choose(k + p - 2, k - 1)}
+exceeds \code{2^40} (for instance k = 20, p = 50) is refused with an error; above
+\code{getOption("mirtolan.cost_warning", 1e9)} subsets in all the call warns before it starts.
 }
 \value{
 A data frame of class \code{mirtolan_risk}, one row per (k, p) pair, k varying fastest: columns

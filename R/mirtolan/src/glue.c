@@ -1,9 +1,97 @@
 /* R glue: plain C between R's .Call and the library's checked functions. Every library call has
- * returned before Rf_error is raised, so no C++ frame is live when R unwinds the stack. */
+ * returned before Rf_error is raised, so no C++ frame is live when R unwinds the stack.
+ * During a call the library reports to watch_progress (below), on this thread: it draws a bar on
+ * stderr for work longer than about a second and stops the call when the user presses Ctrl-C,
+ * which is then raised as R's own interrupt once the library has returned. */
 #include <R.h>
 #include <Rinternals.h>
+#include <time.h>
 
 #include "mirtolan.h"
+
+/* The progress of one .Call: its library calls (cells) and the bar. */
+typedef struct {
+  double start, drawn;
+  int shown, bar;
+  R_xlen_t cell, cells;
+  const char* label;
+} Watch;
+
+static double seconds(void) {
+  struct timespec ts;
+  timespec_get(&ts, TIME_UTC);
+  return (double)ts.tv_sec + 1e-9 * (double)ts.tv_nsec;
+}
+
+static void check_interrupt(void* unused) {
+  (void)unused;
+  R_CheckUserInterrupt();
+}
+
+static void draw(Watch* w, double fraction, double elapsed) {
+  const int width = 30, filled = (int)(width * fraction);
+  REprintf("\r%s [", w->label);
+  for (int i = 0; i < width; ++i) REprintf("%c", i < filled ? '#' : '.');
+  REprintf("] %3.0f%%  %5.1f s", 100 * fraction, elapsed);
+  if (fraction > 0 && fraction < 1)
+    REprintf(", %5.1f s left ", elapsed / fraction * (1 - fraction));
+}
+
+/* The library's progress handler. Ctrl-C is seen by R_CheckUserInterrupt, run through
+ * R_ToplevelExec so that it cannot jump over the library's frames: a pending interrupt makes it
+ * return FALSE, and the handler then asks the library to stop. */
+static int watch_progress(void* user, double done, double total) {
+  Watch* w = (Watch*)user;
+  if (!R_ToplevelExec(check_interrupt, NULL)) return 1;
+  const double now = seconds(), elapsed = now - w->start;
+  if (w->bar && elapsed >= 1.0 && now - w->drawn >= 0.2) {
+    double part = total > 0 ? done / total : 0.0;
+    if (part > 1) part = 1;
+    draw(w, ((double)w->cell + part) / (double)w->cells, elapsed);
+    w->shown = 1;
+    w->drawn = now;
+  }
+  return 0;
+}
+
+static void watch_start(Watch* w, const char* label, R_xlen_t cells) {
+  const SEXP option = Rf_GetOption1(Rf_install("mirtolan.progress"));
+  w->start = seconds();
+  w->drawn = 0;
+  w->shown = 0;
+  w->bar = Rf_isNull(option) || Rf_asLogical(option) == TRUE;
+  w->cell = 0;
+  w->cells = cells > 0 ? cells : 1;
+  w->label = label;
+  mirtolan_set_progress(watch_progress, w);
+}
+
+/* Removes the handler and ends the bar's line; after an interruption raises R's interrupt: an
+ * "interrupt" condition for handlers (tryCatch(..., interrupt = )), then back to the top level, as
+ * Ctrl-C does. */
+static void watch_end(Watch* w, int status) {
+  mirtolan_set_progress(NULL, NULL);
+  if (w->shown) {
+    if (status == MIRTOLAN_OK) draw(w, 1.0, seconds() - w->start);
+    REprintf("\n");
+  }
+  if (status != MIRTOLAN_INTERRUPTED) return;
+  SEXP cond = PROTECT(Rf_allocVector(VECSXP, 2));
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
+  SET_STRING_ELT(names, 0, Rf_mkChar("message"));
+  SET_STRING_ELT(names, 1, Rf_mkChar("call"));
+  Rf_setAttrib(cond, R_NamesSymbol, names);
+  SET_VECTOR_ELT(cond, 0, Rf_mkString(""));
+  SEXP cls = PROTECT(Rf_allocVector(STRSXP, 2));
+  SET_STRING_ELT(cls, 0, Rf_mkChar("interrupt"));
+  SET_STRING_ELT(cls, 1, Rf_mkChar("condition"));
+  Rf_setAttrib(cond, R_ClassSymbol, cls);
+  SEXP signal = PROTECT(Rf_lang2(Rf_install("signalCondition"), cond));
+  Rf_eval(signal, R_BaseEnv);
+  SEXP abort = PROTECT(Rf_lang2(Rf_install("invokeRestart"), Rf_mkString("abort")));
+  Rf_eval(abort, R_BaseEnv);
+  UNPROTECT(5); /* not reached */
+}
 
 /* The risk functions, by the code the R side passes (see .mirtolan_functions in R/risk.R). */
 enum {
@@ -94,17 +182,22 @@ SEXP mt_risk(SEXP which_, SEXP x_, SEXP y_, SEXP w_, SEXP power_, SEXP dims_, SE
 
   SEXP risk = PROTECT(Rf_allocVector(REALSXP, m));
   SEXP errors = PROTECT(Rf_allocMatrix(REALSXP, n, (int)m));
+  Watch watch;
+  watch_start(&watch, which == BOOT ? "bootstrap_risk" : which >= EMP_NP_C ? "empirical_risk"
+                                                                           : "lpo_risk", m);
   for (R_xlen_t a = 0; a < m; ++a) {
+    watch.cell = a;
     const int status =
         call_one(which, REAL(x_), REAL(y_), w, power, n, d, INTEGER(ks_)[a], INTEGER(ps_)[a],
                  epsilon, REAL(risk) + a, REAL(errors) + (size_t)a * (size_t)n);
     if (status != MIRTOLAN_OK) {
+      watch_end(&watch, status);
       SEXP out = PROTECT(result(Rf_ScalarInteger((int)a + 1), R_NilValue, status));
       UNPROTECT(3);
       return out;
     }
-    R_CheckUserInterrupt();
   }
+  watch_end(&watch, MIRTOLAN_OK);
   SEXP out = PROTECT(result(risk, errors, MIRTOLAN_OK));
   UNPROTECT(3);
   return out;
@@ -137,6 +230,8 @@ SEXP mt_grid(SEXP rule_, SEXP x_, SEXP y_, SEXP w_, SEXP power_, SEXP dims_, SEX
   SEXP risks = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)nk * np));
   SEXP errors = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)(end - begin) * nk * np));
   int status;
+  Watch watch;
+  watch_start(&watch, "lpo_risk", 1);
   if (rule == MIRTOLAN_GRID_NP_BINAIRE || rule == MIRTOLAN_GRID_NP_REGRESSION ||
       rule == MIRTOLAN_GRID_NP_MULTICLASS)
     status = mirtolan_lpo_grid(rule, REAL(x_), REAL(y_), n, d, INTEGER(ks_), nk, INTEGER(ps_), np,
@@ -145,6 +240,7 @@ SEXP mt_grid(SEXP rule_, SEXP x_, SEXP y_, SEXP w_, SEXP power_, SEXP dims_, SEX
     status = mirtolan_lpo_grid_weighted(rule, REAL(x_), REAL(y_), w, power, n, d, INTEGER(ks_), nk,
                                         INTEGER(ps_), np, REAL(risks), REAL(errors), begin, end,
                                         threads);
+  watch_end(&watch, status);
   SEXP out = PROTECT(result(risks, errors, status));
   UNPROTECT(3);
   return out;
@@ -163,17 +259,21 @@ SEXP mt_multiclass(SEXP x_, SEXP y_, SEXP dims_, SEXP ks_) {
   const R_xlen_t m = XLENGTH(ks_);
   SEXP risk = PROTECT(Rf_allocVector(REALSXP, m));
   SEXP errors = PROTECT(Rf_allocMatrix(REALSXP, n, (int)m));
+  Watch watch;
+  watch_start(&watch, "empirical_risk", m);
   for (R_xlen_t a = 0; a < m; ++a) {
+    watch.cell = a;
     const int status =
         mirtolan_empirical_multiclass(REAL(x_), REAL(y_), n, d, INTEGER(ks_)[a], REAL(risk) + a,
                                       REAL(errors) + (size_t)a * (size_t)n);
     if (status != MIRTOLAN_OK) {
+      watch_end(&watch, status);
       SEXP out = PROTECT(result(Rf_ScalarInteger((int)a + 1), R_NilValue, status));
       UNPROTECT(3);
       return out;
     }
-    R_CheckUserInterrupt();
   }
+  watch_end(&watch, MIRTOLAN_OK);
   SEXP out = PROTECT(result(risk, errors, MIRTOLAN_OK));
   UNPROTECT(3);
   return out;
@@ -192,8 +292,11 @@ SEXP mt_bootstrap632(SEXP rule_, SEXP x_, SEXP y_, SEXP dims_, SEXP ks_, SEXP th
   const int nk = (int)XLENGTH(ks_);
   SEXP estimates = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)nk * 5));
   SEXP errors = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)n * nk));
+  Watch watch;
+  watch_start(&watch, "bootstrap_risk", 1);
   const int status = mirtolan_bootstrap632(rule, REAL(x_), REAL(y_), n, d, INTEGER(ks_), nk,
                                            REAL(estimates), REAL(errors), threads);
+  watch_end(&watch, status);
   SEXP out = PROTECT(result(estimates, errors, status));
   UNPROTECT(3);
   return out;
@@ -213,9 +316,12 @@ SEXP mt_index(SEXP x_, SEXP dims_, SEXP k_, SEXP threads_) {
   const int room = (k >= 1 && k < n) ? k : 1;
   SEXP idx = PROTECT(Rf_allocMatrix(INTSXP, room, n > 0 ? n : 1));
   SEXP dist = PROTECT(Rf_allocMatrix(REALSXP, room, n > 0 ? n : 1));
+  Watch watch;
+  watch_start(&watch, "knn_index", 1);
   const int status = threads == 1 ? mirtolan_knn_index(REAL(x_), n, d, k, INTEGER(idx), REAL(dist))
                                   : mirtolan_knn_index_threaded(REAL(x_), n, d, k, INTEGER(idx),
                                                                 REAL(dist), threads);
+  watch_end(&watch, status);
   SEXP out = PROTECT(result(idx, dist, status));
   UNPROTECT(3);
   return out;
