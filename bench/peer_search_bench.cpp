@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "mirtolan.h"
+#include "peer_rows.h"
 
 namespace {
 
@@ -25,18 +26,6 @@ std::vector<double> uniform(int n, int d) {
   for (double& v : x) v = static_cast<double>(gen() >> 11) * 0x1.0p-53;
   return x;
 }
-
-// Observation-major coordinates as nanoflann's dataset adaptor wants them.
-struct Rows {
-  const double* x;
-  std::size_t n, d;
-  std::size_t kdtree_get_point_count() const { return n; }
-  double kdtree_get_pt(std::size_t i, std::size_t c) const { return x[i * d + c]; }
-  template <class Box>
-  bool kdtree_get_bbox(Box&) const {
-    return false;
-  }
-};
 
 using Flann = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<double, Rows>, Rows,
                                                   -1, std::uint32_t>;

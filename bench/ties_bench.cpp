@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "mirtolan.h"
+#include "peer_rows.h"
 
 namespace {
 
@@ -50,19 +51,8 @@ std::vector<double> data(int n, int d, int kind) {
   return x;
 }
 
-struct Cloud {
-  const double* x;
-  std::size_t n, d;
-  std::size_t kdtree_get_point_count() const { return n; }
-  double kdtree_get_pt(std::size_t i, std::size_t c) const { return x[i * d + c]; }
-  template <class Box>
-  bool kdtree_get_bbox(Box&) const {
-    return false;
-  }
-};
-
-using Flann_tree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<double, Cloud>,
-                                                       Cloud, -1, std::size_t>;
+using Flann_tree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<double, Rows>,
+                                                       Rows, -1, std::size_t>;
 
 // args: n, d, k, kind
 void Ties_knn_index(benchmark::State& state) {
@@ -82,7 +72,7 @@ void Ties_nanoflann(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0)), d = static_cast<int>(state.range(1));
   const std::size_t k = static_cast<std::size_t>(state.range(2));
   const std::vector<double> x = data(n, d, static_cast<int>(state.range(3)));
-  const Cloud cloud{x.data(), static_cast<std::size_t>(n), static_cast<std::size_t>(d)};
+  const Rows cloud{x.data(), static_cast<std::size_t>(n), static_cast<std::size_t>(d)};
   std::vector<std::size_t> idx(static_cast<std::size_t>(n) * k);
   std::vector<double> dist(idx.size());
   std::vector<std::size_t> found(k + 1);

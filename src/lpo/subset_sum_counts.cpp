@@ -111,25 +111,25 @@ Subset_sum_counts::Subset_sum_counts(int max_len, int max_size) {
   // The largest subsets held: sizes up to ceil((s - 1) / 2) <= len / 2, where C(len, j) grows
   // with j.
   const int j = max_size >= 3 ? (max_size - 1) - (max_size - 1) / 2 : 0;
-  const size_t parts = max_size >= 3 ? static_cast<size_t>(exact_binomial(max_len, j)) : 0;
-  const size_t members = parts * static_cast<size_t>(j);
-  for (Parts* p : {&low_, &high_}) {
-    p->sum.reserve(parts);
-    p->abs.reserve(parts);
+  const size_t subsets = max_size >= 3 ? static_cast<size_t>(exact_binomial(max_len, j)) : 0;
+  const size_t members = subsets * static_cast<size_t>(j);
+  for (Subset_list* p : {&low_, &high_}) {
+    p->sum.reserve(subsets);
+    p->abs.reserve(subsets);
     p->members.reserve(members);
-    p->origin.reserve(parts);
-    p->lowest.reserve(parts);
-    p->highest.reserve(parts);
+    p->origin.reserve(subsets);
+    p->lowest.reserve(subsets);
+    p->highest.reserve(subsets);
   }
   pick_.reserve(static_cast<size_t>(j) + 1);
   partial_.reserve(2 * (static_cast<size_t>(j) + 1));
-  keyed_.reserve(parts);
-  perm_.reserve(std::max(parts, n));
+  keyed_.reserve(subsets);
+  perm_.reserve(std::max(subsets, n));
   order_.reserve(n);
-  grouped_.reserve(parts);
-  x_.reserve(parts);
-  next_x_.reserve(parts);
-  y_.reserve(parts);
+  grouped_.reserve(subsets);
+  x_.reserve(subsets);
+  next_x_.reserve(subsets);
+  y_.reserve(subsets);
   bucket_.reserve(n + 2);
   at_.reserve(n + 2);
   terms_.reserve(2 * static_cast<size_t>(max_size > 0 ? max_size : 0));
@@ -137,14 +137,14 @@ Subset_sum_counts::Subset_sum_counts(int max_len, int max_size) {
   fenwick_.reserve(n + 1);
 }
 
-void Subset_sum_counts::build(Parts& parts, const double* u, int len, int j) {
-  parts.size = j;
-  parts.sum.clear();
-  parts.abs.clear();
-  parts.members.clear();
-  parts.origin.clear();
-  parts.lowest.clear();
-  parts.highest.clear();
+void Subset_sum_counts::build(Subset_list& subsets, const double* u, int len, int j) {
+  subsets.size = j;
+  subsets.sum.clear();
+  subsets.abs.clear();
+  subsets.members.clear();
+  subsets.origin.clear();
+  subsets.lowest.clear();
+  subsets.highest.clear();
   if (j > len) return;
   const size_t jj = static_cast<size_t>(j);
   // Every j-subset in lexicographic order (its members stored in that order, by origin), its sums
@@ -163,7 +163,7 @@ void Subset_sum_counts::build(Parts& parts, const double* u, int len, int j) {
   keyed_.clear();
   while (true) {
     const std::uint32_t origin = static_cast<std::uint32_t>(keyed_.size());
-    for (size_t i = 0; i < jj; ++i) parts.members.push_back(static_cast<std::uint32_t>(pick[i]));
+    for (size_t i = 0; i < jj; ++i) subsets.members.push_back(static_cast<std::uint32_t>(pick[i]));
     keyed_.push_back(
         Keyed{ps[jj], pa[jj], origin, j == 0 ? len : pick[0], j == 0 ? -1 : pick[jj - 1]});
     int i = j - 1;
@@ -184,7 +184,7 @@ void Subset_sum_counts::build(Parts& parts, const double* u, int len, int j) {
   std::sort(keyed_.begin(), keyed_.end(),
             [](const Keyed& x, const Keyed& y) { return x.sum < y.sum; });
   if (!exact_ && j > 1) {
-    const std::uint32_t* members = parts.members.data();
+    const std::uint32_t* members = subsets.members.data();
     auto exact_less = [&](const Keyed& x, const Keyed& y) {
       const double d = x.sum - y.sum;
       const double b = bound_ * (x.abs + y.abs);
@@ -202,18 +202,18 @@ void Subset_sum_counts::build(Parts& parts, const double* u, int len, int j) {
         std::swap(keyed_[q], keyed_[q - 1]);
     }
   }
-  parts.sum.resize(count);
-  parts.abs.resize(count);
-  parts.origin.resize(count);
-  parts.lowest.resize(count);
-  parts.highest.resize(count);
+  subsets.sum.resize(count);
+  subsets.abs.resize(count);
+  subsets.origin.resize(count);
+  subsets.lowest.resize(count);
+  subsets.highest.resize(count);
   for (size_t r = 0; r < count; ++r) {
     const Keyed& e = keyed_[r];
-    parts.sum[r] = e.sum;
-    parts.abs[r] = e.abs;
-    parts.origin[r] = e.origin;
-    parts.lowest[r] = e.lowest;
-    parts.highest[r] = e.highest;
+    subsets.sum[r] = e.sum;
+    subsets.abs[r] = e.abs;
+    subsets.origin[r] = e.origin;
+    subsets.lowest[r] = e.lowest;
+    subsets.highest[r] = e.highest;
   }
 }
 
@@ -299,8 +299,8 @@ void Subset_sum_counts::count(const double* u, int len, int s, std::uint64_t* ab
     build(high_, u, len, b);
     hi_ = &high_;
   }
-  const Parts& lo = low_;
-  const Parts& hi = *hi_;
+  const Subset_list& lo = low_;
+  const Subset_list& hi = *hi_;
 
   // One filter bound for the whole count: every sum of a low part, the entry at c and a high part
   // is within `filter` of its double (zero where the doubles are exact). Only sums closer to zero
@@ -311,7 +311,7 @@ void Subset_sum_counts::count(const double* u, int len, int s, std::uint64_t* ab
   for (double v : hi.abs) high_abs = std::max(high_abs, v);
   const double filter = exact_ ? 0.0 : bound_ * (low_abs + high_abs + largest);
 
-  // The low parts grouped by highest position (-1 for the empty part), each group in sorted
+  // The low subsets grouped by highest position (-1 for the empty part), each group in sorted
   // order: group h joins the pairing when c passes h.
   bucket_.assign(n + 2, 0);
   for (size_t r = 0; r < lo.count(); ++r) ++bucket_[static_cast<size_t>(lo.highest[r] + 2)];
@@ -327,7 +327,7 @@ void Subset_sum_counts::count(const double* u, int len, int s, std::uint64_t* ab
     y_[r] = High_entry{hi.sum[r], static_cast<std::uint32_t>(r), hi.lowest[r], hi.highest[r]};
 
   for (int c = 0; c < len; ++c) {
-    // x_: the low parts entirely below c, in sorted order (merged by their sorted index).
+    // x_: the low subsets entirely below c, in sorted order (merged by their sorted index).
     const size_t from = bucket_[static_cast<size_t>(c)], to = bucket_[static_cast<size_t>(c) + 1];
     if (to > from) {
       next_x_.resize(x_.size() + (to - from));
@@ -336,13 +336,13 @@ void Subset_sum_counts::count(const double* u, int len, int s, std::uint64_t* ab
                  [](const Low_entry& p, const Low_entry& q) { return p.rank < q.rank; });
       x_.swap(next_x_);
     }
-    // y_: the high parts entirely above c, in sorted order.
+    // y_: the high subsets entirely above c, in sorted order.
     y_.erase(
         std::remove_if(y_.begin(), y_.end(), [c](const High_entry& e) { return e.lowest <= c; }),
         y_.end());
     if (y_.empty()) break;
     if (x_.empty()) continue;
-    // For the high parts in descending order of sum, the first low part that makes the sum
+    // For the high subsets in descending order of sum, the first low part that makes the sum
     // >= 0 (ge) and > 0 (gt) only move up.
     const double uc = u[c];
     const double auc = std::fabs(uc);

@@ -53,7 +53,7 @@ class Subset_sum_counts {
   // and of their magnitudes, added in position order), origin (the subset's place in the order
   // of making, where members holds its j ascending positions), lowest and highest position (len
   // and -1 for the empty subset).
-  struct Parts {
+  struct Subset_list {
     int size = -1;
     std::vector<double> sum, abs;
     std::vector<std::uint32_t> members;  // by origin: the order the subsets were made in
@@ -61,15 +61,15 @@ class Subset_sum_counts {
     std::vector<std::int32_t> lowest, highest;
     std::size_t count() const { return sum.size(); }
   };
-  void build(Parts& parts, const double* u, int len, int j);
+  void build(Subset_list& subsets, const double* u, int len, int j);
   void count_pairs(const double* u, int len, std::uint64_t* above, std::uint64_t* equal);
   int join_sign(std::uint32_t x, int c, std::uint32_t y, double v, double abs) const;
 
   const double* u_ = nullptr;
-  bool exact_ = false;  // every sum the count forms is a double: the doubles decide alone
-  double bound_ = 0.0;  // error factor of a sum of up to 2s entries, against its magnitudes
-  Parts low_, high_;    // the a-subsets and the b-subsets (one list when a == b)
-  const Parts* hi_ = nullptr;
+  bool exact_ = false;      // every sum the count forms is a double: the doubles decide alone
+  double bound_ = 0.0;      // error factor of a sum of up to 2s entries, against its magnitudes
+  Subset_list low_, high_;  // the a-subsets and the b-subsets (one list when a == b)
+  const Subset_list* hi_ = nullptr;
   std::vector<int> pick_;
   std::vector<double> partial_;
   struct Keyed {  // one subset while build() sorts them

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cfloat>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -151,7 +151,7 @@ void Bucket_tree::init(const point* pts, const double* x, int n, int d, int thre
   });
   int spawn_levels = 0;
   while (spawn_levels < 6 && (1 << spawn_levels) < threads) ++spawn_levels;
-  Part all;
+  Subtree all;
   bucket_ = bucket_size(d);
   all.nodes.reserve(node_count(n, bucket_));
   all.lo.reserve(all.nodes.capacity() * static_cast<std::size_t>(d));
@@ -203,7 +203,7 @@ void Bucket_tree::init(const point* pts, const double* x, int n, int d, int thre
 }
 
 // Appends sub-tree `sub` (numbered from 0) to `out`, renumbering its children.
-void Bucket_tree::append(Part& out, Part& sub) {
+void Bucket_tree::append(Subtree& out, Subtree& sub) {
   const int offset = static_cast<int>(out.nodes.size());
   for (Node nd : sub.nodes) {
     if (nd.left >= 0) {
@@ -225,8 +225,8 @@ void Bucket_tree::append(Part& out, Part& sub) {
 // built into a part of its own on another thread (sub-trees own disjoint ranges of ids_, xs_ and
 // space) and appended after the left one, which is where the one-thread build puts it. `workers`
 // threads share a large range's copies and partition; the tree does not depend on them.
-int Bucket_tree::build(Part& out, const Build_space& space, const double* box, int begin, int end,
-                       int spawn_levels, int workers) {
+int Bucket_tree::build(Subtree& out, const Build_space& space, const double* box, int begin,
+                       int end, int spawn_levels, int workers) {
   double* keys = space.keys;
   const std::size_t dd = static_cast<std::size_t>(d_);
   const int node = static_cast<int>(out.nodes.size());
@@ -357,7 +357,7 @@ int Bucket_tree::build(Part& out, const Build_space& space, const double* box, i
   int left, right;
   if (spawn_levels > 0) {
     // Room for the whole sub-tree at once: no regrowth while the threads build side by side.
-    Part other;
+    Subtree other;
     const std::size_t room = static_cast<std::size_t>(2 * ((end - mid) / bucket_ + 1));
     other.nodes.reserve(room);
     other.lo.reserve(room * dd);

@@ -115,7 +115,7 @@ class Bucket_tree {
     double high_lo;  // the smallest among the right child's (the split value)
   };
   // Nodes of a sub-tree in preorder, numbered from 0 within it until appended to nodes_.
-  struct Part {
+  struct Subtree {
     std::vector<Node> nodes;
     std::vector<double> lo, hi;
   };
@@ -126,9 +126,9 @@ class Bucket_tree {
     double* rows;
     int* ids;
   };
-  int build(Part& out, const Build_space& space, const double* box, int begin, int end,
+  int build(Subtree& out, const Build_space& space, const double* box, int begin, int end,
             int spawn_levels, int workers);
-  static void append(Part& out, Part& sub);
+  static void append(Subtree& out, Subtree& sub);
   // sum_limit of the heap's worst kept distance, formed again only when that distance moves.
   struct Limit {
     double of = -1.0;  // the distance `value` was formed for (none yet)
