@@ -76,10 +76,6 @@ const Exemption kExemptions[] = {
      "ctypes calls mirtolan_last_status"},
     {"mirtolan_status", kRGlue, "glue.c reads each call's status result"},
     {"mirtolan_last_status", kRGlue, "glue.c reads each call's status result"},
-    {"mirtolan_bootstrap632_on", kPySignatures,
-     "mirtolan.Index has no bootstrap method yet: Python's bootstrap_risk rebuilds the search"},
-    {"mirtolan_bootstrap632_on", kPyThreads,
-     "not bound in Python yet (see kPySignatures); the C threads test reads one index at once"},
     {"mirtolan_bootstrap632_on", kRGlue,
      "the neighbour index is a handle the R front-end does not hold yet (it needs an external "
      "pointer with a finaliser); R rebuilds the search per call"},

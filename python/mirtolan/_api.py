@@ -475,13 +475,17 @@ _OOB_COLUMNS = ("risk", "apparent", "no_information", "err632", "err632plus")
 _OOB_RULES = {"classification": 0, "regression": 1}
 
 
-def _ordinary_bootstrap(x, y, k, task, positive, progress, threads):
+def _ordinary_bootstrap(x, y, k, task, positive, progress, threads, index=None):
     """The ordinary bootstrap's estimates for every k, from one call of mirtolan_bootstrap632
-    (one neighbour search). Each distinct k is asked for once: the library's value for a k does
+    (one neighbour search), or of mirtolan_bootstrap632_on when `index` (an Index) is given, whose
+    rows then stand for x. Each distinct k is asked for once: the library's value for a k does
     not depend on the other k of the call."""
     fn = "bootstrap_risk"
     task = _task(task)
-    xs, n, d = _points(x)
+    if index is None:
+        xs, n, d = _points(x)
+    else:
+        xs, n, d = None, index.n, index.d
     if n < 2:
         raise ValueError(f"{fn}: x has {n} observation{'s' if n != 1 else ''}; at least 2 are "
                          f"needed")
@@ -499,8 +503,12 @@ def _ordinary_bootstrap(x, y, k, task, positive, progress, threads):
     est = np.empty((len(distinct), len(_OOB_COLUMNS)), dtype=np.float64)
     errors = np.empty((n, len(distinct)), dtype=np.float64)
     with _Reporter(fn, progress, 1, False):  # the bar and Ctrl-C; a callable hears the end only
-        _call(fn, n, d, "bootstrap632", _OOB_RULES[task], xs, ys, n, d,
-              np.array(distinct, np.int32), len(distinct), est, errors, nthreads)
+        if index is None:
+            _call(fn, n, d, "bootstrap632", _OOB_RULES[task], xs, ys, n, d,
+                  np.array(distinct, np.int32), len(distinct), est, errors, nthreads)
+        else:
+            _call(fn, n, d, "bootstrap632_on", index._live(fn), _OOB_RULES[task], ys,
+                  np.array(distinct, np.int32), len(distinct), est, errors, nthreads)
     if callable(progress):
         progress(len(ks), len(ks))
     est, per_obs = est[column], np.ascontiguousarray(errors[:, column].T)
@@ -968,6 +976,14 @@ class Index:
         _call(fn, self.n, self.d, "lpo_grid_on", h, a.rule, a.ys, a.ks, len(a.ks), a.ps,
               len(a.ps), a.risks, a.values, a.begin, a.end, _threads(threads))
         return a.risks, a.values
+
+    def bootstrap_risk(self, y, k=1, *, task="classification", threads=1, positive=None,
+                       progress=None):
+        """bootstrap_risk(x, y, k, model="ordinary", ...) on the index's x, bit for bit
+        (mirtolan_bootstrap632_on): the same arguments but x and model (the multiset model has no
+        index form), the same Risk. y has one entry per row of x."""
+        self._live("bootstrap_risk")
+        return _ordinary_bootstrap(None, y, k, task, positive, progress, threads, index=self)
 
     def knn(self, k, *, obs=None, threads=1):
         """The k nearest other observations of rows obs[0] .. obs[1] - 1 (all rows by default),

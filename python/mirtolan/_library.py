@@ -86,6 +86,8 @@ _SIGNATURES = {
     # None), obs_begin, obs_end, threads
     "lpo_grid_tol_on": (_INDEX, _INT, _F64, _I32, _INT, _I32, _INT, _DBL, _F64, _F64_OR_NULL,
                         _I64_OR_NULL, _I32_OR_NULL, _INT, _INT, _INT),
+    # index, rule, y, ks, nk, estimates_out, errors_out, threads
+    "bootstrap632_on": (_INDEX, _INT, _F64, _I32, _INT, _F64, _F64, _INT),
     # index, k, indices_out, distances_out, obs_begin, obs_end, threads
     "knn_on": (_INDEX, _INT, _I32, _F64, _INT, _INT, _INT),
 }

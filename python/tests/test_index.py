@@ -98,3 +98,37 @@ def test_rejections_and_close():
     import pickle
     with mirtolan.Index(x) as live, pytest.raises(TypeError, match="pickled"):
         pickle.dumps(live)
+
+
+@pytest.mark.parametrize("task,classes,ties", [("classification", 2, False),
+                                               ("classification", 4, True),
+                                               ("regression", 2, True)])
+def test_bootstrap_on_the_index_is_the_handle_free_one(task, classes, ties):
+    x, y = _data(n=150, classes=classes, ties=ties)
+    if task == "regression":
+        y = np.random.default_rng(2).normal(size=len(y))
+    ks = [5, 1, 12, 5]  # repeats and any order, as bootstrap_risk takes them
+    one = mirtolan.bootstrap_risk(x, y, k=ks, task=task)
+    with mirtolan.Index(x, threads=3) as ix:
+        for threads in (1, 4):
+            on = ix.bootstrap_risk(y, k=ks, task=task, threads=threads)
+            for field in ("risk", "apparent", "no_information", "err632", "err632plus",
+                          "per_observation"):
+                assert getattr(on, field).tobytes() == getattr(one, field).tobytes(), field
+            assert (on.model, on.labels, on.function) == ("ordinary", one.labels, "bootstrap632")
+        single = ix.bootstrap_risk(y, k=3, task=task)
+        assert single.risk == mirtolan.bootstrap_risk(x, y, k=3, task=task).risk
+
+
+def test_bootstrap_on_the_index_refuses_in_the_callers_terms():
+    x, y = _data(n=30)
+    ix = mirtolan.Index(x)
+    with pytest.raises(ValueError, match="30"):
+        ix.bootstrap_risk(y[:29])  # y shorter than the index's rows: never read past its end
+    with pytest.raises(ValueError, match="k = 31"):
+        ix.bootstrap_risk(y, k=[1, 31])
+    with pytest.raises(ValueError, match="single class"):
+        ix.bootstrap_risk(np.zeros(30))
+    ix.close()
+    with pytest.raises(ValueError, match="Index.bootstrap_risk: the index is closed"):
+        ix.bootstrap_risk(y)

@@ -220,9 +220,10 @@ def grid_threads(lib, failures):
 
 def index_threads(lib, failures):
     """One neighbour index shared by 16 Python threads at once: each calls mirtolan_lpo_grid_on,
-    mirtolan_lpo_grid_tol_on and mirtolan_knn_on on it with responses and ranges of its own; every
-    result must equal the handle-free call (mirtolan_lpo_grid, mirtolan_lpo_grid_tol) or the
-    single-threaded knn_on made afterwards. Returns the results compared."""
+    mirtolan_lpo_grid_tol_on, mirtolan_bootstrap632_on and mirtolan_knn_on on it with responses
+    and ranges of its own; every result must equal the handle-free call (mirtolan_lpo_grid,
+    mirtolan_lpo_grid_tol, mirtolan_bootstrap632) or the single-threaded knn_on made afterwards.
+    Returns the results compared."""
     VP = ctypes.c_void_p
     LL = ctypes.POINTER(ctypes.c_longlong)
     new = lib.mirtolan_index_new
@@ -237,6 +238,10 @@ def index_threads(lib, failures):
     tol_on.argtypes = [VP, I, PD, PI, I, PI, I, D, PD, PD, LL, PI, I, I, I]
     knn_on = lib.mirtolan_knn_on
     knn_on.restype, knn_on.argtypes = I, [VP, I, PI, PD, I, I, I]
+    oob_on = lib.mirtolan_bootstrap632_on
+    oob_on.restype, oob_on.argtypes = I, [VP, I, PD, PI, I, PD, PD, I]
+    oob = lib.mirtolan_bootstrap632
+    oob.restype, oob.argtypes = I, [I, PD, PD, I, I, PI, I, PD, PD, I]
     plain = lib.mirtolan_lpo_grid
     plain.restype = I
     plain.argtypes = [I, PD, PD, I, I, PI, I, PI, I, PD, PD, I, I, I]
@@ -287,6 +292,15 @@ def index_threads(lib, failures):
             st = tol_on(h, q["rule"], q["y"], ks, 3, ps, 2, q["tol"], risks, errors, sums, depth,
                         q["begin"], q["end"], threads)
         out.append(bytes(risks) + bytes(errors) + bytes(sums) + bytes(depth))
+        # The ordinary bootstrap on the same responses (rule 0 for both classifiers, 1 for
+        # regression), the whole sample.
+        estimates, values = (D * 15)(), (D * (n * 3))()
+        oob_rule = 1 if q["rule"] == 1 else 0
+        if st == 0 and h is None:
+            st = oob(oob_rule, x, q["y"], n, d, ks, 3, estimates, values, threads)
+        elif st == 0:
+            st = oob_on(h, oob_rule, q["y"], ks, 3, estimates, values, threads)
+        out.append(bytes(estimates) + bytes(values))
         return st, out
 
     problems = [problem(t) for t in range(THREADS)]
@@ -337,8 +351,9 @@ def index_threads(lib, failures):
                 failures.append("index thread %d: knn_on result differs" % t)
     if free(handle) != 0:
         failures.append("mirtolan_index_free: %r" % lib.mirtolan_last_error())
-    print("mirtolan_index_new, mirtolan_lpo_grid_on, mirtolan_lpo_grid_tol_on, mirtolan_knn_on, "
-          "mirtolan_index_free: one index, %d threads x %d calls checked" % (THREADS, ROUNDS))
+    print("mirtolan_index_new, mirtolan_lpo_grid_on, mirtolan_lpo_grid_tol_on, "
+          "mirtolan_bootstrap632_on, mirtolan_knn_on, mirtolan_index_free: one index, %d threads "
+          "x %d calls checked" % (THREADS, ROUNDS))
     return checked
 
 
