@@ -76,32 +76,6 @@ const Exemption kExemptions[] = {
      "ctypes calls mirtolan_last_status"},
     {"mirtolan_status", kRGlue, "glue.c reads each call's status result"},
     {"mirtolan_last_status", kRGlue, "glue.c reads each call's status result"},
-    {"mirtolan_bootstrap632_on", kRGlue,
-     "the neighbour index is a handle the R front-end does not hold yet (it needs an external "
-     "pointer with a finaliser); R rebuilds the search per call"},
-    {"mirtolan_bootstrap_multiset", kRGlue,
-     "not yet called from R: its bootstrap still goes through mirtolan_EBootstrap, which computes "
-     "the same risk (to about 1e-13)"},
-    {"mirtolan_lpo_grid_tol", kRGlue,
-     "the R front-end has no grid function yet; its tolerance and range wrappers are the R "
-     "helper's"},
-    {"mirtolan_sum_round", kRGlue,
-     "rounds the exact sums of mirtolan_lpo_grid_tol, which R does not call yet"},
-    {"mirtolan_index_new", kRGlue,
-     "the neighbour index is a handle the R front-end does not hold yet (it needs an external "
-     "pointer with a finaliser); R rebuilds the search per call"},
-    {"mirtolan_index_free", kRGlue,
-     "the neighbour index is a handle the R front-end does not hold yet (it needs an external "
-     "pointer with a finaliser); R rebuilds the search per call"},
-    {"mirtolan_lpo_grid_on", kRGlue,
-     "the neighbour index is a handle the R front-end does not hold yet (it needs an external "
-     "pointer with a finaliser); R rebuilds the search per call"},
-    {"mirtolan_lpo_grid_tol_on", kRGlue,
-     "the neighbour index is a handle the R front-end does not hold yet (it needs an external "
-     "pointer with a finaliser); R rebuilds the search per call"},
-    {"mirtolan_knn_on", kRGlue,
-     "the neighbour index is a handle the R front-end does not hold yet (it needs an external "
-     "pointer with a finaliser); R rebuilds the search per call"},
 };
 
 bool exempt(const std::string& function, const char* list) {

@@ -292,13 +292,18 @@
   invisible(NULL)
 }
 
+# x is the data, or a neighbour index (knn_index_build) for the leave-p-out grid; tol: NULL, or
+# the tolerance of the grid's tolerance form (checked by .tol).
 .run <- function(method, fn, x, y, k, p, task, weights, power, epsilon, positive,
-                 threads = 1, ties = "tree", observations = NULL, exact_votes = FALSE) {
+                 threads = 1, ties = "tree", observations = NULL, exact_votes = FALSE,
+                 tol = NULL) {
   task <- match.arg(task, c("classification", "regression"))
-  pts <- .points(x, fn)
+  pts <- if (inherits(x, "mirtolan_index")) .index_points(x, fn) else .points(x, fn)
   n <- pts$n
   if (!is.null(weights) && !is.null(power)) .fail(fn, "give either weights or power, not both")
   weighting <- if (!is.null(weights)) "matrix" else if (!is.null(power)) "power" else "none"
+  if (!is.null(tol) && weighting != "none")
+    .fail(fn, "tol applies to the unweighted rules only: leave out weights and power")
   multi <- FALSE
   if (task == "classification") {
     # The unweighted leave-p-out and empirical classifiers take any number of classes; the
@@ -323,6 +328,9 @@
   }
   if (exact_votes && (task != "classification" || weighting == "none"))
     .fail(fn, "exact_votes applies to classification with weights or power only")
+  if (!is.null(tol) && task == "regression" && tol != 0)
+    .fail(fn, "tol = ", format(tol), ": regression takes tol = 0 only (its squared losses have ",
+          "no bound, so no cut of the ranks is certified)")
   code <- .mirtolan_functions[[method]][[task]][weighting]
   if (is.null(code) || is.na(code))
     .fail(fn, sprintf("no %s risk for %s with %s weights", method, task, weighting))
@@ -354,13 +362,21 @@
     rows <- seq.int(range[1L] + 1L, length.out = range[2L] - range[1L])
     rule <- .mirtolan_grid_rules[[if (exact_votes) "exact" else if (multi) "multiclass"
                                   else task]][[weighting]]
-    res <- .Call(mt_grid, rule, pts$x, yy, w, power, c(n, pts$d), ks, ps, range, nt)
+    res <- .Call(mt_grid, rule, pts$x, yy, w, power, c(n, pts$d), ks, ps, range, nt, tol,
+                 pts$pointer)
     if (res[[3L]] != 0L) .raise(res[[3L]], .translate(res[[4L]], fn, n, pts$d))
     nk <- length(ks)
     np <- length(ps)
     risk <- as.vector(t(matrix(res[[1L]], np, nk)))
     per <- matrix(aperm(array(res[[2L]], c(np, nk, length(rows))), c(3L, 2L, 1L)),
                   length(rows), m)
+    if (!is.null(tol)) {
+      # The exact sums, one row per cell in the rows' order (k fastest), each of the library's
+      # .sum_words 64-bit words as two doubles (see combine_sums).
+      sums <- matrix(aperm(array(res[[5L]], c(2L * .sum_words, np, nk)), c(3L, 2L, 1L)), m,
+                     2L * .sum_words)
+      depth <- res[[6L]]
+    }
   } else {
     res <- .Call(mt_risk, code, pts$x, yy, w, power, c(n, pts$d), grid$k, grid$p,
                  as.double(epsilon))
@@ -375,19 +391,21 @@
   out <- if (method == "lpo") data.frame(k = grid$k, p = grid$p, risk = risk)
          else data.frame(k = grid$k, risk = risk)
   out$per_observation <- t(per)
+  if (!is.null(tol)) out$sums <- sums
   meaning <- if (multi) .multiclass_meanings[[method]] else .meanings[[method]][[task]]
   attrs <- list(method = method, task = task, weighting = weighting, labels = labels,
                 power = power, epsilon = if (method == "bootstrap") epsilon,
                 weight_formula = if (!is.null(power))
                   sprintf(if (method == "lpo") "1/d^%d" else "1/(d + 0.01)^%d", power),
                 per_observation_is = meaning[1L], risk_is = meaning[2L],
-                ties = if (multi) "row" else ties, observations = rows, n = n)
+                ties = if (multi) "row" else ties, observations = rows, n = n,
+                tol = tol, depth = if (!is.null(tol)) depth)
   .risk_attributes(out) <- attrs
   out
 }
 
 .risk_keys <- c("method", "task", "weighting", "labels", "power", "epsilon", "weight_formula",
-                "per_observation_is", "risk_is", "ties", "observations", "n")
+                "per_observation_is", "risk_is", "ties", "observations", "n", "tol", "depth")
 
 `.risk_attributes<-` <- function(x, value) {
   for (key in names(value)) attr(x, key) <- value[[key]]
@@ -424,7 +442,7 @@ lpo_risk <- function(x, ...) UseMethod("lpo_risk")
 lpo_risk.default <- function(x, y, k = 1, p = 1, task = c("classification", "regression"),
                              weights = NULL, power = NULL, positive = NULL, threads = 1,
                              ties = c("row", "tree"), observations = NULL,
-                             exact_votes = FALSE, ...) {
+                             exact_votes = FALSE, tol = NULL, ...) {
   fn <- "lpo_risk"
   .no_extra(fn, list(...))
   if (!(isTRUE(exact_votes) || isFALSE(exact_votes)))
@@ -442,10 +460,27 @@ lpo_risk.default <- function(x, y, k = 1, p = 1, task = c("classification", "reg
       .fail(fn, "observations needs ties = \"row\" (the grid function evaluates a range)")
     if (exact_votes)
       .fail(fn, "exact_votes needs ties = \"row\" (the exact counts are grid rules)")
+    if (!is.null(tol))
+      .fail(fn, "tol needs ties = \"row\" (the tolerance form is a grid function)")
   }
+  tol <- .tol(tol, fn)
+  if (!is.null(tol) && exact_votes)
+    .fail(fn, "tol applies to the unweighted rules only; exact_votes to the weighted ones")
   .run("lpo", fn, x, y, k, p, task, weights, power, 0, positive, threads, ties, observations,
-       exact_votes)
+       exact_votes, tol)
 }
+
+# NULL, or the grid's tolerance: a single number, 0 <= tol < 1.
+.tol <- function(tol, fn) {
+  if (is.null(tol)) return(NULL)
+  tol <- .one_double(tol, "tol", fn)
+  if (!(tol >= 0 && tol < 1))
+    .fail(fn, "tol = ", format(tol), " must be at least 0 and below 1 (0: every rank kept)")
+  tol
+}
+
+# MIRTOLAN_SUM_WORDS: the 64-bit words of one exact sum.
+.sum_words <- 70L
 
 lpo_risk.formula <- function(formula, data, ..., subset, na.action) {
   xy <- .from_formula(match.call(expand.dots = FALSE), parent.frame(), "lpo_risk")
@@ -489,7 +524,7 @@ bootstrap_risk.default <- function(x, y, k = 1, model = c("ordinary", "multiset"
 # The ordinary bootstrap (every sequence of n draws equally likely): Err(1), the apparent error,
 # the no-information rate, .632 and .632+ for every k, from one call of mirtolan_bootstrap632.
 .ordinary <- function(x, y, k, task, positive, threads, fn) {
-  pts <- .points(x, fn)
+  pts <- if (inherits(x, "mirtolan_index")) .index_points(x, fn) else .points(x, fn)
   n <- pts$n
   if (task == "classification") {
     cl <- .classes(y, n, positive, fn, binary = NULL)
@@ -509,7 +544,7 @@ bootstrap_risk.default <- function(x, y, k = 1, model = c("ordinary", "multiset"
   nt <- if (is.null(threads)) 1L else .threads(threads, fn)
   # MIRTOLAN_OOB_CLASSIFIER = 0 (any number of classes), MIRTOLAN_OOB_REGRESSION = 1.
   res <- .Call(mt_bootstrap632, if (task == "classification") 0L else 1L, pts$x, yy,
-               c(n, pts$d), ks, nt)
+               c(n, pts$d), ks, nt, pts$pointer)
   if (res[[3L]] != 0L) .raise(res[[3L]], .translate(res[[4L]], fn, n, pts$d))
   est <- matrix(res[[1L]], 5L, length(ks)) # column a: the five estimates for ks[a]
   out <- data.frame(k = ks, risk = est[1L, ], apparent = est[2L, ], no_information = est[3L, ],
@@ -538,13 +573,17 @@ bootstrap_risk.formula <- function(formula, data, ..., subset, na.action) {
 }
 
 print.mirtolan_risk <- function(x, ...) {
-  shown <- as.data.frame(unclass(x)[setdiff(names(x), "per_observation")],
+  shown <- as.data.frame(unclass(x)[setdiff(names(x), c("per_observation", "sums"))],
                          row.names = attr(x, "row.names"))
   print(shown, ...)
   if (!is.null(x$per_observation))
     cat(sprintf("per_observation(): %d observations x %d rows, each the %s; risk = %s\n",
                 ncol(x$per_observation), nrow(x), attr(x, "per_observation_is"),
                 attr(x, "risk_is")))
+  if (!is.null(attr(x, "tol")))
+    cat(sprintf(paste0("tol = %g: each value at most tol below the exact one; depth searched %d; ",
+                       "exact sums in $sums (combine_sums adds ranges)\n"),
+                attr(x, "tol"), attr(x, "depth")))
   invisible(x)
 }
 
@@ -558,16 +597,27 @@ per_observation <- function(result) {
   t(unclass(result$per_observation))
 }
 
-knn_index <- function(x, k, threads = 1L) {
-  pts <- .points(x, "knn_index")
-  kv <- .one_int(k, "k", "knn_index", hint = paste0(
+knn_index <- function(x, ...) UseMethod("knn_index")
+
+# k of knn_index: a single whole number, 1 <= k <= n - 1.
+.knn_k <- function(k, n, fn) {
+  kv <- .one_int(k, "k", fn, hint = paste0(
     "; knn_index lists the k nearest neighbours, and the first j columns of knn_index(x, k) ",
     "are the j nearest"))
-  if (kv < 1L || kv > pts$n - 1L)
-    .fail("knn_index", sprintf("k = %d must be between 1 and n - 1 = %d (n = %d observations)",
-                               kv, pts$n - 1L, pts$n))
-  res <- .Call(mt_index, pts$x, c(pts$n, pts$d), kv, .threads(threads, "knn_index"))
-  if (res[[3L]] != 0L) .raise(res[[3L]], .translate(res[[4L]], "knn_index", pts$n, pts$d))
+  if (kv < 1L || kv > n - 1L)
+    .fail(fn, sprintf("k = %d must be between 1 and n - 1 = %d (n = %d observations)",
+                      kv, n - 1L, n))
+  kv
+}
+
+knn_index.default <- function(x, k, threads = 1L, ...) {
+  fn <- "knn_index"
+  .no_extra(fn, list(...))
+  pts <- .points(x, fn)
+  kv <- .knn_k(k, pts$n, fn)
+  res <- .Call(mt_index, pts$x, c(pts$n, pts$d), kv, .threads(threads, fn), NULL,
+               c(0L, pts$n))
+  if (res[[3L]] != 0L) .raise(res[[3L]], .translate(res[[4L]], fn, pts$n, pts$d))
   list(indices = t(res[[1L]]), distances = t(res[[2L]]))
 }
 
@@ -577,11 +627,15 @@ select_k.default <- function(x, y, k = NULL, method = c("lpo", "empirical", "boo
   method <- match.arg(method)
   fn <- switch(method, lpo = lpo_risk.default, empirical = empirical_risk.default,
                bootstrap = bootstrap_risk.default)
+  .select(x, y, k, method, NROW(x), fn, ...)
+}
+
+# The smallest risk of fn's curve over k (by default 1 ... 30, cut to what n allows).
+.select <- function(x, y, k, method, n, fn, ...) {
   options <- list(...)
   if (method == "lpo" && length(options$p) > 1L)
     .fail("select_k", "select_k takes a single p, not ", length(options$p))
   if (is.null(k)) {
-    n <- NROW(x)
     top <- if (method == "lpo") n - (if (is.null(options$p)) 1 else options$p) else n - 1
     if (top < 1) .fail("select_k", sprintf("n = %d observations leave no k to try", n))
     k <- seq_len(min(30, top))
@@ -614,4 +668,159 @@ plot.mirtolan_risk <- function(x, y, ..., xlab = "k", ylab = "risk", main = NULL
   if (!all(is.na(ps)))
     legend("topright", legend = paste("p =", ps), col = seq_along(ps), lty = 1, pch = 20)
   invisible(x)
+}
+
+# The neighbour index: the library's copy of x and its search tree, built once and read by every
+# call given it. An external pointer owns the handle; its finaliser releases it when R collects
+# the object (or the session ends), knn_index_free() at once. Saved and restored (saveRDS/readRDS,
+# save/load, serialize), the pointer comes back null: every use then refuses.
+knn_index_build <- function(x, threads = 1) {
+  fn <- "knn_index_build"
+  pts <- .points(x, fn)
+  res <- .Call(mt_index_new, pts$x, c(pts$n, pts$d), .threads(threads, fn))
+  if (res[[3L]] != 0L) .raise(res[[3L]], .translate(res[[4L]], fn, pts$n, pts$d))
+  structure(list(pointer = res[[1L]], n = pts$n, d = pts$d), class = "mirtolan_index")
+}
+
+knn_index_free <- function(index) {
+  if (!inherits(index, "mirtolan_index") || typeof(index$pointer) != "externalptr")
+    .fail("knn_index_free", "index must be a knn_index_build() result")
+  .Call(mt_index_free, index$pointer)
+  invisible(NULL)
+}
+
+# The index's n and d as the library holds them (the list's n and d are only shown), or the
+# refusal of a released or restored one.
+.index_points <- function(index, fn) {
+  ptr <- if (is.list(index)) index$pointer
+  dims <- if (typeof(ptr) == "externalptr") .Call(mt_index_info, ptr)
+  if (is.null(dims))
+    .fail(fn, "the index is no longer valid: it was released by knn_index_free(), or saved and ",
+          "restored (saveRDS/readRDS, save/load), and an index lives only in the R session that ",
+          "built it; build it again with knn_index_build(x)")
+  list(x = NULL, n = dims[1L], d = dims[2L], pointer = ptr)
+}
+
+print.mirtolan_index <- function(x, ...) {
+  ptr <- if (is.list(x)) x$pointer
+  dims <- if (typeof(ptr) == "externalptr") .Call(mt_index_info, ptr)
+  if (is.null(dims)) cat("<mirtolan_index, no longer valid: build it again with knn_index_build(x)>\n")
+  else cat(sprintf("<mirtolan_index of %d observations x %d coordinates>\n", dims[1L], dims[2L]))
+  invisible(x)
+}
+
+# What the index does not serve, refused by name; anything else unknown as .no_extra does.
+.index_extras <- function(fn, dots) {
+  for (name in intersect(names(dots), c("weights", "power", "exact_votes")))
+    .fail(fn, name, " needs the data: the index serves the unweighted rules; call ", fn,
+          "(x, y, ", name, " = ...) with the matrix x")
+  if (!is.null(dots$ties)) {
+    if (!identical(dots$ties, "row"))
+      .fail(fn, "the index ranks equidistant neighbours by row only (ties = \"row\"); ",
+            "ties = \"tree\" needs the data x")
+    dots$ties <- NULL
+  }
+  .no_extra(fn, dots)
+}
+
+lpo_risk.mirtolan_index <- function(x, y, k = 1, p = 1, task = c("classification", "regression"),
+                                    positive = NULL, threads = 1, observations = NULL,
+                                    tol = NULL, ...) {
+  fn <- "lpo_risk"
+  .index_extras(fn, list(...))
+  .index_points(x, fn)
+  threads <- .threads(if (is.null(threads)) 1 else threads, fn)
+  .run("lpo", fn, x, y, k, p, task, NULL, NULL, 0, positive, threads, "row", observations,
+       FALSE, .tol(tol, fn))
+}
+
+bootstrap_risk.mirtolan_index <- function(x, y, k = 1, model = c("ordinary", "multiset"),
+                                          task = c("classification", "regression"),
+                                          positive = NULL, threads = NULL, ...) {
+  fn <- "bootstrap_risk"
+  dots <- list(...)
+  if ("epsilon" %in% names(dots))
+    .fail(fn, 'epsilon applies to model = "multiset", which has no index form')
+  .no_extra(fn, dots)
+  .index_points(x, fn)
+  model <- match.arg(model)
+  if (model == "multiset")
+    .fail(fn, 'model = "multiset" has no index form: give the data, ',
+          'bootstrap_risk(x, y, model = "multiset")')
+  .ordinary(x, y, k, match.arg(task), positive, threads, fn)
+}
+
+knn_index.mirtolan_index <- function(x, k, threads = 1L, observations = NULL, ...) {
+  fn <- "knn_index"
+  .no_extra(fn, list(...))
+  pts <- .index_points(x, fn)
+  kv <- .knn_k(k, pts$n, fn)
+  range <- if (is.null(observations)) c(0L, pts$n) else .range(observations, pts$n, fn)
+  res <- .Call(mt_index, NULL, c(pts$n, pts$d), kv, .threads(threads, fn), pts$pointer, range)
+  if (res[[3L]] != 0L) .raise(res[[3L]], .translate(res[[4L]], fn, pts$n, pts$d))
+  list(indices = t(res[[1L]]), distances = t(res[[2L]]))
+}
+
+empirical_risk.mirtolan_index <- function(x, ...) {
+  .fail("empirical_risk", "the index serves lpo_risk, bootstrap_risk, select_k and knn_index; ",
+        "the empirical risk needs the data: empirical_risk(x, y, ...)")
+}
+
+select_k.mirtolan_index <- function(x, y, k = NULL, method = c("lpo", "bootstrap"), ...) {
+  if (identical(method, "empirical"))
+    .fail("select_k", 'method = "empirical" needs the data x: the index serves "lpo" and ',
+          '"bootstrap"')
+  method <- match.arg(method)
+  n <- .index_points(x, "select_k")$n
+  fn <- switch(method, lpo = lpo_risk.mirtolan_index, bootstrap = bootstrap_risk.mirtolan_index)
+  .select(x, y, k, method, n, fn, ...)
+}
+
+# The risks of the union of disjoint observation ranges, from the exact sums of lpo_risk(...,
+# tol = ) over each range: added word by word as 64-bit integers and rounded once
+# (mirtolan_sum_round), then times 1/n: the bits of one call over the union.
+combine_sums <- function(parts, n = NULL) {
+  fn <- "combine_sums"
+  if (inherits(parts, "mirtolan_risk") || is.matrix(parts)) parts <- list(parts)
+  if (!is.list(parts) || !length(parts))
+    .fail(fn, "parts must be a list of lpo_risk(..., tol = ) results (or their sums)")
+  sums <- vector("list", length(parts))
+  first <- NULL
+  seen <- integer(0)
+  for (j in seq_along(parts)) {
+    part <- parts[[j]]
+    if (inherits(part, "mirtolan_risk")) {
+      if (is.null(part$sums))
+        .fail(fn, sprintf("parts[[%d]] holds no exact sums: call lpo_risk with tol = (0 keeps ", j),
+              "every rank)")
+      if (is.null(first)) first <- part
+      if (!identical(part$k, first$k) || !identical(part$p, first$p))
+        .fail(fn, sprintf("parts[[%d]] has other k and p than the first part", j))
+      if (!is.null(n) && n != attr(part, "n"))
+        .fail(fn, sprintf("parts[[%d]] is of %d observations, not %d", j, attr(part, "n"), n))
+      n <- attr(part, "n")
+      both <- intersect(attr(part, "observations"), seen)
+      if (length(both))
+        .fail(fn, sprintf("parts[[%d]] and an earlier part both hold observation %d: ", j,
+                          both[1L]), "the ranges must be disjoint")
+      seen <- c(seen, attr(part, "observations"))
+      s <- unclass(part$sums)
+    } else if (is.matrix(part) && is.numeric(part)) {
+      s <- part
+    } else {
+      .fail(fn, sprintf("parts[[%d]] is neither an lpo_risk result nor a matrix of sums", j))
+    }
+    if (ncol(s) != 2L * .sum_words || (j > 1L && nrow(s) != nrow(sums[[1L]])))
+      .fail(fn, sprintf("parts[[%d]]: sums must have %d columns and as many rows as the first ",
+                        j, 2L * .sum_words), "part's")
+    sums[[j]] <- matrix(as.double(s), nrow(s))
+  }
+  if (is.null(n)) .fail(fn, "n, the number of observations of the data set, is needed")
+  n <- .one_int(n, "n", fn)
+  if (n < 1L) .fail(fn, "n = ", n, " must be at least 1")
+  out <- .Call(mt_sum_round, sums)
+  if (is.integer(out))
+    .fail(fn, sprintf("parts[[%d]] does not hold exact sums (whole numbers: low halves in ", out),
+          "0 ... 2^32 - 1, high halves in -2^31 ... 2^31 - 1)")
+  (1 / n) * out
 }

@@ -5,6 +5,7 @@
  * which is then raised as R's own interrupt once the library has returned. */
 #include <R.h>
 #include <Rinternals.h>
+#include <string.h>
 #include <time.h>
 
 #include "mirtolan.h"
@@ -183,13 +184,21 @@ SEXP mt_risk(SEXP which_, SEXP x_, SEXP y_, SEXP w_, SEXP power_, SEXP dims_, SE
   SEXP risk = PROTECT(Rf_allocVector(REALSXP, m));
   SEXP errors = PROTECT(Rf_allocMatrix(REALSXP, n, (int)m));
   Watch watch;
-  watch_start(&watch, which == BOOT ? "bootstrap_risk" : which >= EMP_NP_C ? "empirical_risk"
-                                                                           : "lpo_risk", m);
+  watch_start(&watch,
+              which == BOOT       ? "bootstrap_risk"
+              : which >= EMP_NP_C ? "empirical_risk"
+                                  : "lpo_risk",
+              m);
   for (R_xlen_t a = 0; a < m; ++a) {
     watch.cell = a;
+    /* The multiset bootstrap with epsilon = 0 is the library's reordered exact sum (within about
+     * 1e-13 of EBootstrap, far cheaper); a positive epsilon needs EBootstrap itself. */
     const int status =
-        call_one(which, REAL(x_), REAL(y_), w, power, n, d, INTEGER(ks_)[a], INTEGER(ps_)[a],
-                 epsilon, REAL(risk) + a, REAL(errors) + (size_t)a * (size_t)n);
+        which == BOOT && epsilon == 0.0
+            ? mirtolan_bootstrap_multiset(REAL(x_), REAL(y_), n, d, INTEGER(ks_)[a], REAL(risk) + a,
+                                          REAL(errors) + (size_t)a * (size_t)n, 1)
+            : call_one(which, REAL(x_), REAL(y_), w, power, n, d, INTEGER(ks_)[a], INTEGER(ps_)[a],
+                       epsilon, REAL(risk) + a, REAL(errors) + (size_t)a * (size_t)n);
     if (status != MIRTOLAN_OK) {
       watch_end(&watch, status);
       SEXP out = PROTECT(result(Rf_ScalarInteger((int)a + 1), R_NilValue, status));
@@ -203,21 +212,156 @@ SEXP mt_risk(SEXP which_, SEXP x_, SEXP y_, SEXP w_, SEXP power_, SEXP dims_, SE
   return out;
 }
 
-/* grid(rule, x, y, w, power, dims = c(n, d), ks, ps, range = c(begin, end), threads): one call
- * of mirtolan_lpo_grid (unweighted rules) or mirtolan_lpo_grid_weighted (the others), range
- * 0-based and half open. Returns list(risks = nk*np k-major, errors = (end - begin)*nk*np,
- * status, message) in the library's layout; R reorders. */
+/* The neighbour index: an external pointer tagged "mirtolan_index" whose protected value holds
+ * c(n, d). A saved and restored pointer (saveRDS/readRDS, save/load) comes back with a null
+ * address, as does one released by mt_index_free: R checks that (mt_index_info) and refuses in
+ * the caller's terms before any call; the checks here only keep a stray .Call from crashing. */
+static SEXP index_tag(void) { return Rf_install("mirtolan_index"); }
+
+static int is_index(SEXP ptr) {
+  return TYPEOF(ptr) == EXTPTRSXP && R_ExternalPtrTag(ptr) == index_tag();
+}
+
+/* The live handle of ptr and its n and d; an R error if it is not one. */
+static mirtolan_index* index_of(SEXP ptr, int* n, int* d) {
+  if (!is_index(ptr))
+    Rf_error("mirtolan: internal argument types (call the R functions, not .Call)");
+  mirtolan_index* index = (mirtolan_index*)R_ExternalPtrAddr(ptr);
+  if (index == NULL) Rf_error("mirtolan: the neighbour index is no longer valid");
+  const SEXP dims = R_ExternalPtrProtected(ptr);
+  *n = INTEGER(dims)[0];
+  *d = INTEGER(dims)[1];
+  return index;
+}
+
+static void release_index(SEXP ptr) {
+  mirtolan_index* index = (mirtolan_index*)R_ExternalPtrAddr(ptr);
+  if (index != NULL) {
+    R_ClearExternalPtr(ptr);
+    mirtolan_index_free(index);
+  }
+}
+
+/* index_new(x, dims = c(n, d), threads): list(pointer or NULL, NULL, status, message). The
+ * finaliser frees the handle when R collects the pointer, or when the session ends. */
+SEXP mt_index_new(SEXP x_, SEXP dims_, SEXP threads_) {
+  if (TYPEOF(x_) != REALSXP || TYPEOF(dims_) != INTSXP || XLENGTH(dims_) != 2)
+    Rf_error("mirtolan: internal argument types (call the R functions, not .Call)");
+  const int n = INTEGER(dims_)[0], d = INTEGER(dims_)[1], threads = Rf_asInteger(threads_);
+  if (n < 0 || d < 0 || XLENGTH(x_) != (R_xlen_t)n * d)
+    Rf_error("mirtolan: x must hold n * d values");
+  SEXP dims = PROTECT(Rf_allocVector(INTSXP, 2));
+  INTEGER(dims)[0] = n;
+  INTEGER(dims)[1] = d;
+  /* The pointer and its finaliser exist before the handle does, so that no R allocation can fail
+   * between the handle's making and its owner's. */
+  SEXP ptr = PROTECT(R_MakeExternalPtr(NULL, index_tag(), dims));
+  R_RegisterCFinalizerEx(ptr, release_index, TRUE);
+  mirtolan_index* index = NULL;
+  Watch watch;
+  watch_start(&watch, "knn_index_build", 1);
+  const int status = mirtolan_index_new(REAL(x_), n, d, threads, &index);
+  watch_end(&watch, status);
+  if (status == MIRTOLAN_OK) R_SetExternalPtrAddr(ptr, index);
+  SEXP out = PROTECT(result(status == MIRTOLAN_OK ? ptr : R_NilValue, R_NilValue, status));
+  UNPROTECT(3);
+  return out;
+}
+
+/* index_free(pointer): releases the handle now (a second call, or a restored pointer, does
+ * nothing). */
+SEXP mt_index_free(SEXP ptr) {
+  if (!is_index(ptr))
+    Rf_error("mirtolan: internal argument types (call the R functions, not .Call)");
+  release_index(ptr);
+  return R_NilValue;
+}
+
+/* index_info(pointer): c(n, d) of a live handle, NULL for a released or restored one. */
+SEXP mt_index_info(SEXP ptr) {
+  if (!is_index(ptr) || R_ExternalPtrAddr(ptr) == NULL) return R_NilValue;
+  return Rf_duplicate(R_ExternalPtrProtected(ptr));
+}
+
+/* sum_round(parts): parts a list of m x 140 numeric matrices of exact sums (below); adds them
+ * word by word as 64-bit integers and rounds each of the m sums once (mirtolan_sum_round).
+ * A 64-bit word w of a sum is held, without loss, as two doubles: columns 2w + 1 (the low 32
+ * bits, 0 ... 2^32 - 1) and 2w + 2 (the high 32 bits as a signed number, -2^31 ... 2^31 - 1). */
+SEXP mt_sum_round(SEXP parts_) {
+  if (TYPEOF(parts_) != VECSXP || XLENGTH(parts_) < 1)
+    Rf_error("mirtolan: internal argument types (call the R functions, not .Call)");
+  const R_xlen_t words = 2 * MIRTOLAN_SUM_WORDS;
+  const R_xlen_t m = XLENGTH(VECTOR_ELT(parts_, 0)) / words;
+  for (R_xlen_t j = 0; j < XLENGTH(parts_); ++j) {
+    const SEXP part = VECTOR_ELT(parts_, j);
+    if (TYPEOF(part) != REALSXP || XLENGTH(part) != m * words)
+      Rf_error("mirtolan: internal argument types (call the R functions, not .Call)");
+  }
+  if (m > (1 << 30)) Rf_error("mirtolan: too many sums");
+  unsigned long long* total = (unsigned long long*)R_alloc(
+      (size_t)(m > 0 ? m : 1) * MIRTOLAN_SUM_WORDS, sizeof(unsigned long long));
+  for (R_xlen_t i = 0; i < m * MIRTOLAN_SUM_WORDS; ++i) total[i] = 0;
+  for (R_xlen_t j = 0; j < XLENGTH(parts_); ++j) {
+    const double* v = REAL(VECTOR_ELT(parts_, j));
+    for (R_xlen_t r = 0; r < m; ++r)
+      for (int w = 0; w < MIRTOLAN_SUM_WORDS; ++w) {
+        const double lo = v[r + m * (2 * w)], hi = v[r + m * (2 * w + 1)];
+        if (!(lo >= 0 && lo < 4294967296.0 && lo == (double)(long long)lo && hi >= -2147483648.0 &&
+              hi < 2147483648.0 && hi == (double)(long long)hi))
+          return Rf_ScalarInteger((int)j + 1); /* R names the part that is not exact sums */
+        const unsigned long long word =
+            ((unsigned long long)(long long)hi << 32) | (unsigned long long)lo;
+        total[r * MIRTOLAN_SUM_WORDS + w] += word; /* two's complement: the int64 sum */
+      }
+  }
+  long long* sums =
+      (long long*)R_alloc((size_t)(m > 0 ? m : 1) * MIRTOLAN_SUM_WORDS, sizeof(long long));
+  for (R_xlen_t i = 0; i < m * MIRTOLAN_SUM_WORDS; ++i)
+    memcpy(&sums[i], &total[i], sizeof(long long));
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, m));
+  const int status = mirtolan_sum_round(sums, (int)m, REAL(out));
+  if (status != MIRTOLAN_OK) Rf_error("mirtolan: %s", mirtolan_last_error());
+  UNPROTECT(1);
+  return out;
+}
+
+/* The exact sums of nk*np cells (the library's k-major cells, MIRTOLAN_SUM_WORDS words each) as
+ * the halves described at mt_sum_round, in the same order: element (c * words + w) * 2 + 0 / 1. */
+static SEXP sums_to_r(const long long* sums, R_xlen_t cells) {
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, cells * 2 * MIRTOLAN_SUM_WORDS));
+  double* v = REAL(out);
+  for (R_xlen_t i = 0; i < cells * MIRTOLAN_SUM_WORDS; ++i) {
+    unsigned long long u;
+    memcpy(&u, &sums[i], sizeof u);
+    const unsigned long long high = u >> 32;
+    v[2 * i] = (double)(u & 0xffffffffULL);
+    v[2 * i + 1] = high >= 0x80000000ULL ? (double)high - 4294967296.0 : (double)high;
+  }
+  UNPROTECT(1);
+  return out;
+}
+
+/* grid(rule, x, y, w, power, dims = c(n, d), ks, ps, range = c(begin, end), threads, tol, index):
+ * one call of mirtolan_lpo_grid (unweighted rules) or mirtolan_lpo_grid_weighted (the others),
+ * range 0-based and half open; with tol (not NULL) mirtolan_lpo_grid_tol instead, and with index
+ * (not NULL; x is then NULL and n, d are the index's) their forms on the index,
+ * mirtolan_lpo_grid_on and mirtolan_lpo_grid_tol_on (unweighted rules only). Returns
+ * list(risks = nk*np k-major, errors = (end - begin)*nk*np, status, message, sums, depth) in the
+ * library's layout, sums and depth NULL without tol; R reorders. */
 SEXP mt_grid(SEXP rule_, SEXP x_, SEXP y_, SEXP w_, SEXP power_, SEXP dims_, SEXP ks_, SEXP ps_,
-             SEXP range_, SEXP threads_) {
-  if (TYPEOF(x_) != REALSXP || TYPEOF(y_) != REALSXP || TYPEOF(dims_) != INTSXP ||
-      XLENGTH(dims_) != 2 || TYPEOF(ks_) != INTSXP || TYPEOF(ps_) != INTSXP ||
-      TYPEOF(range_) != INTSXP || XLENGTH(range_) != 2 || XLENGTH(ks_) < 1 || XLENGTH(ps_) < 1)
+             SEXP range_, SEXP threads_, SEXP tol_, SEXP index_) {
+  const int on_index = !Rf_isNull(index_);
+  if ((on_index ? !Rf_isNull(x_) : TYPEOF(x_) != REALSXP) || TYPEOF(y_) != REALSXP ||
+      TYPEOF(dims_) != INTSXP || XLENGTH(dims_) != 2 || TYPEOF(ks_) != INTSXP ||
+      TYPEOF(ps_) != INTSXP || TYPEOF(range_) != INTSXP || XLENGTH(range_) != 2 ||
+      XLENGTH(ks_) < 1 || XLENGTH(ps_) < 1 || (!Rf_isNull(tol_) && TYPEOF(tol_) != REALSXP))
     Rf_error("mirtolan: internal argument types (call the R functions, not .Call)");
   const int rule = Rf_asInteger(rule_), threads = Rf_asInteger(threads_);
-  const int n = INTEGER(dims_)[0], d = INTEGER(dims_)[1];
+  int n = INTEGER(dims_)[0], d = INTEGER(dims_)[1];
+  const mirtolan_index* index = on_index ? index_of(index_, &n, &d) : NULL;
   const int begin = INTEGER(range_)[0], end = INTEGER(range_)[1];
-  if (n < 0 || d < 0 || XLENGTH(x_) != (R_xlen_t)n * d || XLENGTH(y_) != n || begin < 0 ||
-      begin > end || end > n)
+  if (n < 0 || d < 0 || (!on_index && XLENGTH(x_) != (R_xlen_t)n * d) || XLENGTH(y_) != n ||
+      begin < 0 || begin > end || end > n)
     Rf_error("mirtolan: x must hold n * d values, y n values, and the range lie in 0 ... n");
   const double* w = NULL;
   if (!Rf_isNull(w_)) {
@@ -227,13 +371,33 @@ SEXP mt_grid(SEXP rule_, SEXP x_, SEXP y_, SEXP w_, SEXP power_, SEXP dims_, SEX
   }
   const double power = Rf_isNull(power_) ? 0.0 : Rf_asReal(power_);
   const int nk = (int)XLENGTH(ks_), np = (int)XLENGTH(ps_);
-  SEXP risks = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)nk * np));
-  SEXP errors = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)(end - begin) * nk * np));
+  const int with_tol = !Rf_isNull(tol_);
+  const double tol = with_tol ? REAL(tol_)[0] : 0.0;
+  const int unweighted = rule == MIRTOLAN_GRID_NP_BINAIRE || rule == MIRTOLAN_GRID_NP_REGRESSION ||
+                         rule == MIRTOLAN_GRID_NP_MULTICLASS;
+  if ((on_index || with_tol) && !unweighted)
+    Rf_error("mirtolan: the index and tol serve the unweighted rules only");
+  const R_xlen_t cells = (R_xlen_t)nk * np;
+  SEXP risks = PROTECT(Rf_allocVector(REALSXP, cells));
+  SEXP errors = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)(end - begin) * cells));
+  long long* sums =
+      with_tol ? (long long*)R_alloc((size_t)cells * MIRTOLAN_SUM_WORDS, sizeof(long long)) : NULL;
+  int depth = 0;
   int status;
   Watch watch;
   watch_start(&watch, "lpo_risk", 1);
-  if (rule == MIRTOLAN_GRID_NP_BINAIRE || rule == MIRTOLAN_GRID_NP_REGRESSION ||
-      rule == MIRTOLAN_GRID_NP_MULTICLASS)
+  if (on_index && with_tol)
+    status =
+        mirtolan_lpo_grid_tol_on(index, rule, REAL(y_), INTEGER(ks_), nk, INTEGER(ps_), np, tol,
+                                 REAL(risks), REAL(errors), sums, &depth, begin, end, threads);
+  else if (on_index)
+    status = mirtolan_lpo_grid_on(index, rule, REAL(y_), INTEGER(ks_), nk, INTEGER(ps_), np,
+                                  REAL(risks), REAL(errors), begin, end, threads);
+  else if (with_tol)
+    status =
+        mirtolan_lpo_grid_tol(rule, REAL(x_), REAL(y_), n, d, INTEGER(ks_), nk, INTEGER(ps_), np,
+                              tol, REAL(risks), REAL(errors), sums, &depth, begin, end, threads);
+  else if (unweighted)
     status = mirtolan_lpo_grid(rule, REAL(x_), REAL(y_), n, d, INTEGER(ks_), nk, INTEGER(ps_), np,
                                REAL(risks), REAL(errors), begin, end, threads);
   else
@@ -241,8 +405,14 @@ SEXP mt_grid(SEXP rule_, SEXP x_, SEXP y_, SEXP w_, SEXP power_, SEXP dims_, SEX
                                         INTEGER(ps_), np, REAL(risks), REAL(errors), begin, end,
                                         threads);
   watch_end(&watch, status);
-  SEXP out = PROTECT(result(risks, errors, status));
-  UNPROTECT(3);
+  SEXP head = PROTECT(result(risks, errors, status));
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 6));
+  for (int i = 0; i < 4; ++i) SET_VECTOR_ELT(out, i, VECTOR_ELT(head, i));
+  if (with_tol && status == MIRTOLAN_OK) {
+    SET_VECTOR_ELT(out, 4, sums_to_r(sums, cells));
+    SET_VECTOR_ELT(out, 5, Rf_ScalarInteger(depth));
+  }
+  UNPROTECT(4);
   return out;
 }
 
@@ -279,48 +449,65 @@ SEXP mt_multiclass(SEXP x_, SEXP y_, SEXP dims_, SEXP ks_) {
   return out;
 }
 
-/* bootstrap632(rule, x, y, dims = c(n, d), ks, threads): one call of mirtolan_bootstrap632.
+/* bootstrap632(rule, x, y, dims = c(n, d), ks, threads, index): one call of mirtolan_bootstrap632,
+ * or with index (not NULL; x is then NULL) of mirtolan_bootstrap632_on.
  * Returns list(estimates = nk*5 k-major, errors = n*nk observation-major, status, message). */
-SEXP mt_bootstrap632(SEXP rule_, SEXP x_, SEXP y_, SEXP dims_, SEXP ks_, SEXP threads_) {
-  if (TYPEOF(x_) != REALSXP || TYPEOF(y_) != REALSXP || TYPEOF(dims_) != INTSXP ||
-      XLENGTH(dims_) != 2 || TYPEOF(ks_) != INTSXP || XLENGTH(ks_) < 1)
+SEXP mt_bootstrap632(SEXP rule_, SEXP x_, SEXP y_, SEXP dims_, SEXP ks_, SEXP threads_,
+                     SEXP index_) {
+  const int on_index = !Rf_isNull(index_);
+  if ((on_index ? !Rf_isNull(x_) : TYPEOF(x_) != REALSXP) || TYPEOF(y_) != REALSXP ||
+      TYPEOF(dims_) != INTSXP || XLENGTH(dims_) != 2 || TYPEOF(ks_) != INTSXP || XLENGTH(ks_) < 1)
     Rf_error("mirtolan: internal argument types (call the R functions, not .Call)");
   const int rule = Rf_asInteger(rule_), threads = Rf_asInteger(threads_);
-  const int n = INTEGER(dims_)[0], d = INTEGER(dims_)[1];
-  if (n < 0 || d < 0 || XLENGTH(x_) != (R_xlen_t)n * d || XLENGTH(y_) != n)
+  int n = INTEGER(dims_)[0], d = INTEGER(dims_)[1];
+  const mirtolan_index* index = on_index ? index_of(index_, &n, &d) : NULL;
+  if (n < 0 || d < 0 || (!on_index && XLENGTH(x_) != (R_xlen_t)n * d) || XLENGTH(y_) != n)
     Rf_error("mirtolan: x must hold n * d values and y n values");
   const int nk = (int)XLENGTH(ks_);
   SEXP estimates = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)nk * 5));
   SEXP errors = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)n * nk));
   Watch watch;
   watch_start(&watch, "bootstrap_risk", 1);
-  const int status = mirtolan_bootstrap632(rule, REAL(x_), REAL(y_), n, d, INTEGER(ks_), nk,
-                                           REAL(estimates), REAL(errors), threads);
+  const int status = on_index ? mirtolan_bootstrap632_on(index, rule, REAL(y_), INTEGER(ks_), nk,
+                                                         REAL(estimates), REAL(errors), threads)
+                              : mirtolan_bootstrap632(rule, REAL(x_), REAL(y_), n, d, INTEGER(ks_),
+                                                      nk, REAL(estimates), REAL(errors), threads);
   watch_end(&watch, status);
   SEXP out = PROTECT(result(estimates, errors, status));
   UNPROTECT(3);
   return out;
 }
 
-/* index(x, dims = c(n, d), k): list(indices = k x n integer matrix (1-based), distances = k x n,
- * status, message). The library writes observation-major n x k, which is R's column-major k x n:
- * R transposes. */
-SEXP mt_index(SEXP x_, SEXP dims_, SEXP k_, SEXP threads_) {
-  if (TYPEOF(x_) != REALSXP || TYPEOF(dims_) != INTSXP || XLENGTH(dims_) != 2)
+/* index(x, dims = c(n, d), k, threads, index, range = c(begin, end)): list(indices = k x rows
+ * integer matrix (1-based), distances = k x rows, status, message). Without index, every
+ * observation by mirtolan_knn_index (or _threaded); with index (x NULL), observations
+ * begin .. end - 1 by mirtolan_knn_on. The library writes observation-major rows x k, which is R's
+ * column-major k x rows: R transposes. */
+SEXP mt_index(SEXP x_, SEXP dims_, SEXP k_, SEXP threads_, SEXP index_, SEXP range_) {
+  const int on_index = !Rf_isNull(index_);
+  if ((on_index ? !Rf_isNull(x_) : TYPEOF(x_) != REALSXP) || TYPEOF(dims_) != INTSXP ||
+      XLENGTH(dims_) != 2 || TYPEOF(range_) != INTSXP || XLENGTH(range_) != 2)
     Rf_error("mirtolan: internal argument types (call the R functions, not .Call)");
-  const int n = INTEGER(dims_)[0], d = INTEGER(dims_)[1], k = Rf_asInteger(k_);
-  const int threads = Rf_asInteger(threads_);
-  if (n < 0 || d < 0 || XLENGTH(x_) != (R_xlen_t)n * d)
-    Rf_error("mirtolan: x must hold n * d values");
+  int n = INTEGER(dims_)[0], d = INTEGER(dims_)[1];
+  const int k = Rf_asInteger(k_), threads = Rf_asInteger(threads_);
+  const mirtolan_index* index = on_index ? index_of(index_, &n, &d) : NULL;
+  const int begin = on_index ? INTEGER(range_)[0] : 0, end = on_index ? INTEGER(range_)[1] : n;
+  if (n < 0 || d < 0 || (!on_index && XLENGTH(x_) != (R_xlen_t)n * d) || begin < 0 || begin > end ||
+      end > n)
+    Rf_error("mirtolan: x must hold n * d values and the range lie in 0 ... n");
   /* Out-of-range k: let the library word the refusal before anything of size n * k exists. */
-  const int room = (k >= 1 && k < n) ? k : 1;
-  SEXP idx = PROTECT(Rf_allocMatrix(INTSXP, room, n > 0 ? n : 1));
-  SEXP dist = PROTECT(Rf_allocMatrix(REALSXP, room, n > 0 ? n : 1));
+  const int room = (k >= 1 && k < n) ? k : 1, rows = end - begin;
+  SEXP idx = PROTECT(Rf_allocMatrix(INTSXP, room, rows > 0 ? rows : 1));
+  SEXP dist = PROTECT(Rf_allocMatrix(REALSXP, room, rows > 0 ? rows : 1));
   Watch watch;
   watch_start(&watch, "knn_index", 1);
-  const int status = threads == 1 ? mirtolan_knn_index(REAL(x_), n, d, k, INTEGER(idx), REAL(dist))
-                                  : mirtolan_knn_index_threaded(REAL(x_), n, d, k, INTEGER(idx),
-                                                                REAL(dist), threads);
+  int status;
+  if (on_index)
+    status = mirtolan_knn_on(index, k, INTEGER(idx), REAL(dist), begin, end, threads);
+  else if (threads == 1)
+    status = mirtolan_knn_index(REAL(x_), n, d, k, INTEGER(idx), REAL(dist));
+  else
+    status = mirtolan_knn_index_threaded(REAL(x_), n, d, k, INTEGER(idx), REAL(dist), threads);
   watch_end(&watch, status);
   SEXP out = PROTECT(result(idx, dist, status));
   UNPROTECT(3);
