@@ -2,6 +2,7 @@
 \alias{bootstrap_risk}
 \alias{bootstrap_risk.default}
 \alias{bootstrap_risk.formula}
+\alias{bootstrap_risk.mirtolan_index}
 \title{Exact bootstrap risks of the kNN rule}
 \description{
 Bootstrap estimates of the prediction error of the kNN rule, computed exactly without drawing a
@@ -16,9 +17,15 @@ bootstrap_risk(x, ...)
                positive = NULL, threads = NULL, ...)
 
 \method{bootstrap_risk}{formula}(formula, data, ..., subset, na.action)
+
+\method{bootstrap_risk}{mirtolan_index}(x, y, k = 1, model = c("ordinary", "multiset"),
+               task = c("classification", "regression"), positive = NULL,
+               threads = NULL, ...)
 }
 \arguments{
-\item{x, y, positive, formula, data, subset, na.action}{as for \code{\link{lpo_risk}}. The
+\item{x, y, positive, formula, data, subset, na.action}{as for \code{\link{lpo_risk}}; \code{x}
+  may also be a neighbour index (\code{\link{knn_index_build}}), for the ordinary bootstrap only:
+  the same bits as on the data it was built from, without building the search tree again. The
   ordinary bootstrap takes any number of classes (or, with \code{task = "regression"}, finite
   responses); the multiset model takes two classes only.}
 \item{k}{a whole number or a vector of them: \code{1 <= k <= n} for the ordinary bootstrap,
@@ -53,8 +60,10 @@ votes form the tied set and the loss is \code{1 - [the class is in the set] / (s
 multisets with repeated draws weigh as much as the others: its risks differ from the ordinary
 bootstrap's. A left-out observation is classified by walking its neighbours nearest first,
 taking each sampled observation as often as it was drawn, until k draws have voted; equidistant
-neighbours are ranked in the order the library's search meets them. Its cost grows steeply with
-n: keep it to small samples.
+neighbours are ranked in the order the library's search meets them. With \code{epsilon = 0} the
+library's reordered exact sum computes it (about n^2 distances: tens of milliseconds at n = 800,
+n at most 8196), within about 1e-13 relative of the older exact form; a positive \code{epsilon}
+goes through that older form, whose cost grows steeply with n.
 }
 \value{
 A \code{mirtolan_risk} data frame as for \code{\link{lpo_risk}}. Ordinary bootstrap: columns

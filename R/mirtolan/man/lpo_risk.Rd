@@ -2,6 +2,7 @@
 \alias{lpo_risk}
 \alias{lpo_risk.default}
 \alias{lpo_risk.formula}
+\alias{lpo_risk.mirtolan_index}
 \alias{mirtolan}
 \title{Exact leave-p-out risk of the kNN rule}
 \description{
@@ -14,14 +15,21 @@ lpo_risk(x, ...)
 
 \method{lpo_risk}{default}(x, y, k = 1, p = 1, task = c("classification", "regression"),
          weights = NULL, power = NULL, positive = NULL, threads = 1,
-         ties = c("row", "tree"), observations = NULL, exact_votes = FALSE, ...)
+         ties = c("row", "tree"), observations = NULL, exact_votes = FALSE,
+         tol = NULL, ...)
 
 \method{lpo_risk}{formula}(formula, data, ..., subset, na.action)
+
+\method{lpo_risk}{mirtolan_index}(x, y, k = 1, p = 1,
+         task = c("classification", "regression"), positive = NULL, threads = 1,
+         observations = NULL, tol = NULL, ...)
 }
 \arguments{
 \item{x}{numeric matrix or data frame of numeric columns, one row per observation (a vector is n
   observations of one coordinate). Every value must be finite: an \code{NA}, \code{NaN} or
-  \code{Inf} is refused with its row and column.}
+  \code{Inf} is refused with its row and column. Or a neighbour index
+  (\code{\link{knn_index_build}}) of such data: the unweighted rules with \code{ties = "row"},
+  the same bits as on the data, without building the search tree again.}
 \item{y}{the responses, one per row of \code{x}. Classification: a factor (its levels in use,
   in level order: the first is class 0), characters, logicals or numbers (sorted order), with two
   classes or, for the unweighted rule, more; a single class or an \code{NA} is refused, and so are
@@ -57,7 +65,18 @@ lpo_risk(x, ...)
 \item{observations}{\code{NULL}, or consecutive row numbers such as \code{51:100}: only these
   observations are evaluated, and the risk is their share,
   \code{sum(values) / n}, so that the risks of disjoint ranges add up to the whole risk; a job can
-  be split across processes.}
+  be split across processes. With \code{tol}, \code{\link{combine_sums}} adds the ranges' exact
+  sums into the one-call risks, bit for bit.}
+\item{tol}{\code{NULL} (the default: the grid as above), or a single number, \code{0 <= tol <
+  1}, for the tolerance form of the grid (unweighted rules, \code{ties = "row"}): an
+  observation's value for (k, p) sums, over the ranks of the k-th training neighbour, their
+  probability times the loss; the largest ranks whose probabilities add up to at most \code{tol}
+  are left out, and the search goes only as deep as the kept ranks reach. Each value, and each
+  risk, is then below the exact one by at most \code{tol}; \code{tol = 0} keeps every rank (the
+  values of the grid, bit for bit). The risks are the exact sum of the values rounded once, the
+  same bits however the observations are split into ranges or threads (they may differ from the
+  grid's risks, which add the values in row order, in the last bits). Regression takes
+  \code{tol = 0} only (its losses have no bound).}
 \item{...}{for the generic, the arguments of the methods. For the formula method, the arguments
   of the default method (\code{k}, \code{p}, \code{task}, ...). The default method accepts no
   others: a misspelt argument is an error, not ignored.}
@@ -113,9 +132,18 @@ coded 0 and 1), \code{power} and \code{weight_formula} (such as \code{"1/d^2"}),
 \code{per_observation_is}, \code{risk_is} (what the values and the risk are, in words),
 \code{ties} (\code{"row"} or \code{"tree"}),
 \code{observations} (the rows evaluated) and \code{n}.
+
+With \code{tol}: the attributes \code{tol} and \code{depth} (the depth of the neighbour search:
+the largest k + ranks kept - 1), and a matrix column \code{sums}, row j holding the exact sum of
+row j's values, lossless: the library's 70 64-bit words (digits of the sum, then counts of
+infinite and NaN values), word w in columns \code{2w + 1} (its low 32 bits, 0 ... 2^32 - 1) and
+\code{2w + 2} (its high 32 bits as a signed number, -2^31 ... 2^31 - 1), the word being
+\code{high * 2^32 + low}. R has no 64-bit integers; doubles hold these halves exactly, survive
+\code{saveRDS}, and follow subsetting of the rows. \code{\link{combine_sums}} adds them.
 }
 \seealso{\code{\link{empirical_risk}}, \code{\link{bootstrap_risk}}, \code{\link{select_k}},
-  \code{\link{per_observation}}, \code{\link{knn_index}}.}
+  \code{\link{per_observation}}, \code{\link{knn_index}}, \code{\link{knn_index_build}},
+  \code{\link{combine_sums}}.}
 \examples{
 x <- matrix(c(0, 1, 3, 4.5, 6, 7.5, 9, 10.2), ncol = 1)
 y <- factor(c("a", "a", "b", "b", "a", "b", "b", "a"))
@@ -124,4 +152,6 @@ lpo_risk(x, y, k = 1:3, p = c(1, 2), ties = "tree")
 d <- data.frame(x1 = c(x), x2 = c(2, 1, 0, 1, 2, 1, 0, 1), y = y)
 r <- lpo_risk(y ~ x1 + x2, data = d, k = 1:3, p = 2)
 per_observation(r[r$k == 2, ])
+t <- lpo_risk(x, y, k = 1:3, p = 2, tol = 1e-12)
+attr(t, "depth")
 }

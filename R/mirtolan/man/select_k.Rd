@@ -2,6 +2,7 @@
 \alias{select_k}
 \alias{select_k.default}
 \alias{select_k.formula}
+\alias{select_k.mirtolan_index}
 \title{Choose k by an exact risk}
 \description{
 The k with the smallest risk, the smallest such k when several tie, and the whole curve.
@@ -12,9 +13,13 @@ select_k(x, ...)
 \method{select_k}{default}(x, y, k = NULL, method = c("lpo", "empirical", "bootstrap"), ...)
 
 \method{select_k}{formula}(formula, data, ..., subset, na.action)
+
+\method{select_k}{mirtolan_index}(x, y, k = NULL, method = c("lpo", "bootstrap"), ...)
 }
 \arguments{
-\item{x, y, formula, data, subset, na.action}{as for \code{\link{lpo_risk}}.}
+\item{x, y, formula, data, subset, na.action}{as for \code{\link{lpo_risk}}; \code{x} may be a
+  neighbour index (\code{\link{knn_index_build}}) for \code{method = "lpo"} or
+  \code{"bootstrap"}.}
 \item{k}{the candidates; by default 1 ... 30, cut to what n allows (\code{k <= n - p} for
   leave-p-out, \code{k <= n - 1} otherwise).}
 \item{method}{the risk minimised: \code{"lpo"} (\code{\link{lpo_risk}}, a single \code{p},

@@ -63,9 +63,12 @@ test_that("the thirteen exports through .C give the package's bits", {
     knn_Puissance_regression_emp = list(
       empirical_risk(x, resp, k = k, task = "regression", power = power),
       legacy("knn_Puissance_regression_emp", xt, resp, power, n, d, k)),
-    # The exact bootstrap costs far more per observation: its first nb rows only.
-    EBootstrap = list(bootstrap_risk(x[1:nb, ], cls[1:nb], k = k, model = "multiset"),
-                      legacy_n("EBootstrap", nb, as.double(t(x[1:nb, ])), cls[1:nb], nb, d, k, 0)))
+    # The exact bootstrap costs far more per observation: its first nb rows only. A positive
+    # epsilon goes through EBootstrap itself (epsilon = 0 through the reordered exact sum, below).
+    EBootstrap = list(bootstrap_risk(x[1:nb, ], cls[1:nb], k = k, model = "multiset",
+                                     epsilon = 1e-9),
+                      legacy_n("EBootstrap", nb, as.double(t(x[1:nb, ])), cls[1:nb], nb, d, k,
+                               1e-9)))
   for (name in names(cases)) {
     got <- cases[[name]][[1]]
     raw <- cases[[name]][[2]]
@@ -86,6 +89,13 @@ test_that("the thirteen exports through .C give the package's bits", {
   }
   expect_equal(lpo_risk(x, resp, k = k, p = p, task = "regression")$risk,
                cases$knn_NP_regression[[2]]$risk, tolerance = 1e-12)
+  # The multiset bootstrap with epsilon = 0 is the library's reordered exact sum, within 1e-12 of
+  # EBootstrap's (which rounds its log-factorials to double).
+  exact <- bootstrap_risk(x[1:nb, ], cls[1:nb], k = k, model = "multiset")
+  raw <- legacy_n("EBootstrap", nb, as.double(t(x[1:nb, ])), cls[1:nb], nb, d, k, 0)
+  expect_equal(exact$risk, raw$risk, tolerance = 1e-12)
+  expect_equal(per_observation(exact)[, 1], raw$errors, tolerance = 1e-12)
+  expect_false(identical(per_observation(exact)[, 1], raw$errors)) # not EBootstrap's own bits
   # The thirteenth: the neighbour index, 1-based numbers observation-major.
   raw <- .C("knn_index", xt, n, d, k, indices = integer(n * k), distances = double(n * k),
             PACKAGE = dll[["name"]])
