@@ -95,6 +95,16 @@ test_that("the exact sums of any split into ranges combine to the one-call bits"
   hi <- whole$sums[, seq(2, 140, 2)]
   expect_true(all(lo >= 0 & lo < 2^32 & lo == round(lo)))
   expect_true(all(hi >= -2^31 & hi < 2^31 & hi == round(hi)))
+  # Words are added as signed 64-bit integers: the sums negated word by word (-v as two halves,
+  # with the borrow) cancel, and twice the sums round to twice the risks (doubling is exact).
+  s <- unclass(whole$sums)
+  neg <- s
+  borrow <- lo > 0
+  neg[, seq(1, 140, 2)] <- ifelse(borrow, 2^32 - lo, 0)
+  neg[, seq(2, 140, 2)] <- ifelse(borrow, -hi - 1, -hi)
+  expect_true(any(neg[, seq(2, 140, 2)] < 0))
+  expect_identical(combine_sums(list(s, neg), n = n), rep(0, nrow(s)))
+  expect_identical(combine_sums(list(s, neg, s, s), n = n), 2 * whole$risk)
 })
 
 test_that("combine_sums refuses parts that cannot be one call's", {
