@@ -796,6 +796,12 @@ combine_sums <- function(parts, n = NULL) {
       if (is.null(first)) first <- part
       if (!identical(part$k, first$k) || !identical(part$p, first$p))
         .fail(fn, sprintf("parts[[%d]] has other k and p than the first part", j))
+      if (!identical(attr(part, "tol"), attr(first, "tol")) ||
+          !identical(attr(part, "task"), attr(first, "task")) ||
+          !identical(attr(part, "labels"), attr(first, "labels")))
+        .fail(fn, sprintf(paste0("parts[[%d]] has another tol, task or labels than the first ",
+                                 "part (tol = %g, not %g): one call has one of each"), j,
+                          attr(part, "tol"), attr(first, "tol")))
       if (!is.null(n) && n != attr(part, "n"))
         .fail(fn, sprintf("parts[[%d]] is of %d observations, not %d", j, attr(part, "n"), n))
       n <- attr(part, "n")

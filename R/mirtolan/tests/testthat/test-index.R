@@ -116,6 +116,9 @@ test_that("combine_sums refuses parts that cannot be one call's", {
   refusals <- list(
     list(function() combine_sums(list(a, b)), "both hold observation 40"),
     list(function() combine_sums(list(a, c)), "parts\\[\\[2\\]\\] has other k and p"),
+    list(function() combine_sums(list(a, lpo_risk(xs, two, k = ks, p = ps, tol = 1e-9,
+                                                  observations = 51:90))),
+         "parts\\[\\[2\\]\\] has another tol, task or labels .*tol = 1e-09, not 0"),
     list(function() combine_sums(list(lpo_risk(xs, two, k = 1))), "holds no exact sums"),
     list(function() combine_sums(list(a$sums)), "n, the number of observations"),
     list(function() combine_sums(list(bad), n = n), "parts\\[\\[1\\]\\] does not hold exact sums"),
