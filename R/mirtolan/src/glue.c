@@ -288,9 +288,10 @@ SEXP mt_index_info(SEXP ptr) {
  * A 64-bit word w of a sum is held, without loss, as two doubles: columns 2w + 1 (the low 32
  * bits, 0 ... 2^32 - 1) and 2w + 2 (the high 32 bits as a signed number, -2^31 ... 2^31 - 1). */
 SEXP mt_sum_round(SEXP parts_) {
-  if (TYPEOF(parts_) != VECSXP || XLENGTH(parts_) < 1)
-    Rf_error("mirtolan: internal argument types (call the R functions, not .Call)");
   const R_xlen_t words = 2 * MIRTOLAN_SUM_WORDS;
+  if (TYPEOF(parts_) != VECSXP || XLENGTH(parts_) < 1 ||
+      XLENGTH(VECTOR_ELT(parts_, 0)) % words != 0)
+    Rf_error("mirtolan: internal argument types (call the R functions, not .Call)");
   const R_xlen_t m = XLENGTH(VECTOR_ELT(parts_, 0)) / words;
   for (R_xlen_t j = 0; j < XLENGTH(parts_); ++j) {
     const SEXP part = VECTOR_ELT(parts_, j);
