@@ -2,6 +2,7 @@
 // one neighbour search, with the estimators' per-observation arithmetic.
 #include "grid/lpo_grid.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -183,45 +184,52 @@ void classifier_by_k(point* pts, int d, const Grid_shape& g, Grid_values& values
   }
 }
 
-// Regression: the estimator's inclusion weights and the prefix form of its pair sums, O(L) per
-// observation and cell, each observation's values as soon as its list is found (the lists are
-// never stored), the tables formed while the search tree is built.
+// Regression: each observation's responses taken relative to its own once, then every cell's value
+// from its tabulated weights (Centred_regression), O(L) per observation and cell, as soon as the
+// list is found (the lists are never stored), the tables formed while the search tree is built.
 void regression(const point* pts, int d, const Grid_shape& g, Grid_values& values) {
-  std::vector<std::unique_ptr<Regression_terms>> terms_of(g.cells);
-  const size_t MM = static_cast<size_t>(g.longest) + 1u;
-  // Per worker: the responses in rank order and their prefix sums.
-  Worker_rows<double> responses(g.workers, MM);
-  Worker_rows<long double> P1(g.workers, MM), P2(g.workers, MM);
+  std::vector<std::unique_ptr<Centred_regression>> terms_of(g.cells);
+  // The cells by length, four at a time: four of close lengths read most of their ranks together.
+  // A cell's value does not depend on the cells beside it.
+  std::vector<size_t> order(g.cells);
+  std::vector<int> length_of(g.cells);
+  for (int a = 0; a < g.nk; ++a)
+    for (int b = 0; b < g.np; ++b) length_of[g.cell(a, b)] = g.ks[a] + g.ps[b] - 1;
+  for (size_t c = 0; c < g.cells; ++c) order[c] = c;
+  // Ties by cell number. Not stable_sort: its buffer falls back silently when it cannot be
+  // allocated, and every failed allocation must reach the caller.
+  std::sort(order.begin(), order.end(), [&length_of](size_t u, size_t v) {
+    return length_of[u] != length_of[v] ? length_of[u] < length_of[v] : u < v;
+  });
+  // The responses side by side (a fifth of the points' size), read through the lists' positions;
+  // per worker: a list's responses in rank order and their centred terms.
+  std::vector<double> y(static_cast<size_t>(g.n));
+  for (int i = 0; i < g.n; ++i) y[static_cast<size_t>(i)] = pts[i].response;
+  Worker_rows<double> responses(g.workers, static_cast<size_t>(g.longest));
+  Worker_rows<double> centred(g.workers, static_cast<size_t>(centred_terms_size(g.longest)));
   stream_lists(
       pts, d, g,
       [&]() {
         const HyperGeometrique hg(g.n);
         for (int a = 0; a < g.nk; ++a)
           for (int b = 0; b < g.np; ++b)
-            terms_of[g.cell(a, b)].reset(new Regression_terms(hg, g.n, g.ks[a], g.ps[b]));
+            terms_of[g.cell(a, b)].reset(new Centred_regression(hg, g.n, g.ks[a], g.ps[b]));
       },
       [&](int w, int row, const Near* nb) {
-        const int j = row - g.begin;
         double* yv = responses.row(w);
-        for (int r = 0; r < g.longest; ++r) yv[r] = pts[nb[r].idx].response;
-        long double* p1 = P1.row(w);
-        long double* p2 = P2.row(w);
-        prefix_sums(yv, g.longest, p1, p2);
-        const double Y = pts[row].response;
-        double* out = values.row(j);
-        // Four ks of one p at a time: their lengths are close, so most of their sums run together.
-        for (int b = 0; b < g.np; ++b) {
-          int a = 0;
-          for (; a + 4 <= g.nk; a += 4) {
-            const Regression_terms* t[4];
-            for (int u = 0; u < 4; ++u) t[u] = terms_of[g.cell(a + u, b)].get();
-            double v[4];
-            Regression_terms::values_from_prefix4(t, yv, p1, p2, Y, v);
-            for (int u = 0; u < 4; ++u) out[g.cell(a + u, b)] = v[u];
-          }
-          for (; a < g.nk; ++a)
-            out[g.cell(a, b)] = terms_of[g.cell(a, b)]->value_from_prefix(yv, p1, p2, Y);
+        for (int r = 0; r < g.longest; ++r) yv[r] = y[static_cast<size_t>(nb[r].idx)];
+        double* uz = centred.row(w);
+        centred_terms(yv, g.longest, y[static_cast<size_t>(row)], uz);
+        double* out = values.row(row - g.begin);
+        size_t i = 0;
+        for (; i + 4 <= g.cells; i += 4) {
+          const Centred_regression* t[4];
+          for (int u = 0; u < 4; ++u) t[u] = terms_of[order[i + static_cast<size_t>(u)]].get();
+          double v[4];
+          Centred_regression::values4(t, uz, v);
+          for (int u = 0; u < 4; ++u) out[order[i + static_cast<size_t>(u)]] = v[u];
         }
+        for (; i < g.cells; ++i) out[order[i]] = terms_of[order[i]]->value(uz);
       });
 }
 
