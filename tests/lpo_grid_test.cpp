@@ -179,21 +179,23 @@ TEST(LpoGrid, RegressionMatchesBruteForceEnumeration) {
   }
 }
 
-// Four cells at once must give each cell's own value bit for bit, whatever the four lengths (equal,
-// mixed, odd and even; k below and above 3), and a value must not depend on how many ranks beyond
-// its own were centred (the search depth of the grid around it).
+// Four cells at once must give each cell's own value bit for bit, whatever the four lengths and
+// first ranks (equal, mixed, odd and even, sharing pairs of ranks or none; k below and above 3),
+// and a value must not depend on how many ranks beyond its own were centred (the search depth of
+// the grid around it).
 TEST(LpoGrid, RegressionFourAtOnceIsEachValueBitForBit) {
   const int n = 200;
   const mirtolan::HyperGeometrique hg(n);
   mirtolan_test::Rng rng(29);
   const std::vector<double> y = rng.doubles(80, -3.0, 5.0);
-  const int groups[][4][2] = {{{1, 1}, {2, 1}, {3, 1}, {4, 1}},
-                              {{5, 30}, {6, 30}, {7, 30}, {8, 30}},
-                              {{1, 40}, {12, 1}, {3, 10}, {2, 60}},
-                              {{20, 5}, {2, 2}, {9, 70}, {1, 1}}};
+  const int groups[][4][2] = {
+      {{1, 1}, {2, 1}, {3, 1}, {4, 1}},      {{5, 30}, {6, 30}, {7, 30}, {8, 30}},
+      {{1, 40}, {12, 1}, {3, 10}, {2, 60}},  {{20, 5}, {2, 2}, {9, 70}, {1, 1}},
+      {{3, 50}, {4, 49}, {9, 44}, {10, 43}}, {{40, 3}, {41, 2}, {2, 78}, {1, 79}}};
   for (const double Y : {0.0, 1.25, -7.5}) {
     std::vector<double> uz(static_cast<std::size_t>(mirtolan::centred_terms_size(80)));
-    mirtolan::centred_terms(y.data(), 80, Y, uz.data());
+    std::vector<double> heads(81);
+    mirtolan::centred_terms(y.data(), 80, Y, uz.data(), heads.data());
     for (const auto& grp : groups) {
       std::vector<std::unique_ptr<mirtolan::Centred_regression>> own;
       const mirtolan::Centred_regression* t[4];
@@ -202,14 +204,15 @@ TEST(LpoGrid, RegressionFourAtOnceIsEachValueBitForBit) {
         t[u] = own.back().get();
       }
       double v[4];
-      mirtolan::Centred_regression::values4(t, uz.data(), v);
+      mirtolan::Centred_regression::values4(t, uz.data(), heads.data(), v);
       for (int u = 0; u < 4; ++u) {
         const int L = t[u]->length();
         std::vector<double> short_uz(static_cast<std::size_t>(mirtolan::centred_terms_size(L)));
-        mirtolan::centred_terms(y.data(), L, Y, short_uz.data());
-        EXPECT_TRUE(same_bits(v[u], t[u]->value(uz.data())))
+        std::vector<double> short_heads(static_cast<std::size_t>(L) + 1u);
+        mirtolan::centred_terms(y.data(), L, Y, short_uz.data(), short_heads.data());
+        EXPECT_TRUE(same_bits(v[u], t[u]->value(uz.data(), heads.data())))
             << "k " << grp[u][0] << " p " << grp[u][1] << " Y " << Y;
-        EXPECT_TRUE(same_bits(v[u], t[u]->value(short_uz.data())))
+        EXPECT_TRUE(same_bits(v[u], t[u]->value(short_uz.data(), short_heads.data())))
             << "k " << grp[u][0] << " p " << grp[u][1] << " Y " << Y;
       }
     }

@@ -189,24 +189,29 @@ void classifier_by_k(point* pts, int d, const Grid_shape& g, Grid_values& values
 // list is found (the lists are never stored), the tables formed while the search tree is built.
 void regression(const point* pts, int d, const Grid_shape& g, Grid_values& values) {
   std::vector<std::unique_ptr<Centred_regression>> terms_of(g.cells);
-  // The cells by length, four at a time: four of close lengths read most of their ranks together.
-  // A cell's value does not depend on the cells beside it.
+  // The cells four at a time, in order of the number of ranks they read (coarsely) and of where
+  // they start: four alike read most of their ranks together. A cell's value does not depend on
+  // the cells beside it.
   std::vector<size_t> order(g.cells);
-  std::vector<int> length_of(g.cells);
-  for (int a = 0; a < g.nk; ++a)
-    for (int b = 0; b < g.np; ++b) length_of[g.cell(a, b)] = g.ks[a] + g.ps[b] - 1;
+  std::vector<long long> key(g.cells);
+  for (int a = 0; a < g.nk; ++a) {
+    for (int b = 0; b < g.np; ++b) {
+      const long long start = 2 * ((g.ks[a] - 1) / 2), reads = g.ks[a] + g.ps[b] - 1 - start;
+      key[g.cell(a, b)] = (reads / 4) * (static_cast<long long>(g.n) + 1) + start;
+    }
+  }
   for (size_t c = 0; c < g.cells; ++c) order[c] = c;
   // Ties by cell number. Not stable_sort: its buffer falls back silently when it cannot be
   // allocated, and every failed allocation must reach the caller.
-  std::sort(order.begin(), order.end(), [&length_of](size_t u, size_t v) {
-    return length_of[u] != length_of[v] ? length_of[u] < length_of[v] : u < v;
-  });
+  std::sort(order.begin(), order.end(),
+            [&key](size_t u, size_t v) { return key[u] != key[v] ? key[u] < key[v] : u < v; });
   // The responses side by side (a fifth of the points' size), read through the lists' positions;
   // per worker: a list's responses in rank order and their centred terms.
   std::vector<double> y(static_cast<size_t>(g.n));
   for (int i = 0; i < g.n; ++i) y[static_cast<size_t>(i)] = pts[i].response;
   Worker_rows<double> responses(g.workers, static_cast<size_t>(g.longest));
   Worker_rows<double> centred(g.workers, static_cast<size_t>(centred_terms_size(g.longest)));
+  Worker_rows<double> heads(g.workers, static_cast<size_t>(g.longest) + 1u);
   stream_lists(
       pts, d, g,
       [&]() {
@@ -219,17 +224,18 @@ void regression(const point* pts, int d, const Grid_shape& g, Grid_values& value
         double* yv = responses.row(w);
         for (int r = 0; r < g.longest; ++r) yv[r] = y[static_cast<size_t>(nb[r].idx)];
         double* uz = centred.row(w);
-        centred_terms(yv, g.longest, y[static_cast<size_t>(row)], uz);
+        double* hs = heads.row(w);
+        centred_terms(yv, g.longest, y[static_cast<size_t>(row)], uz, hs);
         double* out = values.row(row - g.begin);
         size_t i = 0;
         for (; i + 4 <= g.cells; i += 4) {
           const Centred_regression* t[4];
           for (int u = 0; u < 4; ++u) t[u] = terms_of[order[i + static_cast<size_t>(u)]].get();
           double v[4];
-          Centred_regression::values4(t, uz, v);
+          Centred_regression::values4(t, uz, hs, v);
           for (int u = 0; u < 4; ++u) out[order[i + static_cast<size_t>(u)]] = v[u];
         }
-        for (; i < g.cells; ++i) out[order[i]] = terms_of[order[i]]->value(uz);
+        for (; i < g.cells; ++i) out[order[i]] = terms_of[order[i]]->value(uz, hs);
       });
 }
 

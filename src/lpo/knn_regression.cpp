@@ -117,25 +117,13 @@ inline void store_lanes(Lanes a, double* out) {
 }
 #endif
 
-// Pairs j0 .. j1 - 1 of one table into its two sums.
+// Pairs j0 .. j1 - 1 of the observation's terms into a table's two sums, w the table's entries of
+// pair j0.
 inline void add_pairs(const double* w, const double* uz, int j0, int j1, Lanes& A, Lanes& B) {
-  for (int j = j0; j < j1; ++j) {
-    A = add_product(A, load_lanes(w + 4 * j), load_lanes(uz + 4 * j));
-    B = add_product(B, load_lanes(w + 4 * j + 2), load_lanes(uz + 4 * j + 2));
+  for (int j = j0; j < j1; ++j, w += 4) {
+    A = add_product(A, load_lanes(w), load_lanes(uz + 4 * j));
+    B = add_product(B, load_lanes(w + 2), load_lanes(uz + 4 * j + 2));
   }
-}
-
-// An odd length's last rank into the even lanes, then (A_even + A_odd) + (B_even + B_odd).
-inline double finish(const double* w, const double* uz, int L, Lanes A, Lanes B) {
-  double a[2], b[2];
-  store_lanes(A, a);
-  store_lanes(B, b);
-  if (L % 2 != 0) {
-    const int at = 4 * (L / 2);
-    a[0] = a[0] + w[at] * uz[at];
-    b[0] = b[0] + w[at + 2] * uz[at + 2];
-  }
-  return (a[0] + a[1]) + (b[0] + b[1]);
 }
 
 }  // namespace
@@ -145,11 +133,14 @@ inline double finish(const double* w, const double* uz, int L, Lanes A, Lanes B)
 // with probability k w_r = k ([r >= k] h_r (k - 1) / (r - 1)
 // + sum_{q > r, q >= k} h_q (k - 1)(k - 2) / ((q - 1)(q - 2))): given Q = q, rank q is one and
 // the other k - 1 are a uniform subset of ranks 1 .. q - 1. The expected square of the mean of
-// the k centred responses is then (1/k) sum_r pi_r u_r + (2/k) sum_r w_r z_r. The tails over q run
-// from L down, in extended precision.
+// the k centred responses is then (1/k) sum_r pi_r u_r + (2/k) sum_r w_r z_r. Below rank k both
+// weights are the same for every rank (the tails from q = k), so those ranks enter through the
+// sums of u and z before the table's first rank. The tails over q run from L down, in extended
+// precision.
 Centred_regression::Centred_regression(const HyperGeometrique& hg, int n, int k, int p)
-    : L_(k + p - 1), ab_(static_cast<size_t>(centred_terms_size(k + p - 1)), 0.0) {
+    : L_(k + p - 1), start_(2 * ((k - 1) / 2)) {
   const int L = L_;
+  ab_.assign(static_cast<size_t>(centred_terms_size(L) - 2 * start_), 0.0);
   const long double k1 = k - 1;
   const long double k12 = static_cast<long double>(k - 1) * (k - 2);
   long double single = 0.0L, pair = 0.0L;  // the tails over q > r of the two sums
@@ -165,53 +156,100 @@ Centred_regression::Centred_regression(const HyperGeometrique& hg, int n, int k,
       }
       if (k >= 3) pair += h * k12 / (static_cast<long double>(r - 1) * (r - 2));
     }
-    const size_t at = static_cast<size_t>(4 * ((r - 1) / 2) + (r - 1) % 2);
-    ab_[at] = static_cast<double>(pi / k);
-    ab_[at + 2] = static_cast<double>(2.0L * w / k);
+    const double a = static_cast<double>(pi / k), b = static_cast<double>(2.0L * w / k);
+    if (r - 1 >= start_) {
+      const size_t at = static_cast<size_t>(4 * ((r - 1 - start_) / 2) + (r - 1) % 2);
+      ab_[at] = a;
+      ab_[at + 2] = b;
+    } else {
+      head_a_ = a;
+      head_b_ = b;
+    }
   }
 }
 
-double Centred_regression::value(const double* uz) const {
-  Lanes A = zero_lanes(), B = zero_lanes();
-  add_pairs(ab_.data(), uz, 0, L_ / 2, A, B);
-  return finish(ab_.data(), uz, L_, A, B);
+// The rest of a table's pairs from pair j0 into its sums, an odd length's last rank into the even
+// lanes, then ((A_even + A_odd) + (B_even + B_odd)) + (a U + b Z), U and Z the sums of the ranks
+// before the table's first.
+double Centred_regression::finish(const double* uz, const double* heads, int j0,
+                                  double partial[4]) const {
+  Lanes A = load_lanes(partial), B = load_lanes(partial + 2);
+  add_pairs(ab_.data() + 4 * (j0 - start_ / 2), uz, j0, L_ / 2, A, B);
+  double a[2], b[2];
+  store_lanes(A, a);
+  store_lanes(B, b);
+  if (L_ % 2 != 0) {
+    const int at = 4 * (L_ / 2);
+    const double* w = ab_.data() + (at - 2 * start_);
+    a[0] = a[0] + w[0] * uz[at];
+    b[0] = b[0] + w[2] * uz[at + 2];
+  }
+  const double head = head_a_ * heads[start_] + head_b_ * heads[start_ + 1];
+  return ((a[0] + a[1]) + (b[0] + b[1])) + head;
+}
+
+double Centred_regression::value(const double* uz, const double* heads) const {
+  double partial[4] = {0.0, 0.0, 0.0, 0.0};
+  return finish(uz, heads, start_ / 2, partial);
 }
 
 void Centred_regression::values4(const Centred_regression* const t[4], const double* uz,
-                                 double out[4]) {
-  int lo = t[0]->L_;
-  for (int c = 1; c < 4; ++c) lo = t[c]->L_ < lo ? t[c]->L_ : lo;
-  const int both = lo / 2;  // the pairs every table reads
-  const double *w0 = t[0]->ab_.data(), *w1 = t[1]->ab_.data(), *w2 = t[2]->ab_.data(),
-               *w3 = t[3]->ab_.data();
-  Lanes A[4] = {zero_lanes(), zero_lanes(), zero_lanes(), zero_lanes()};
-  Lanes B[4] = {zero_lanes(), zero_lanes(), zero_lanes(), zero_lanes()};
-  for (int j = 0; j < both; ++j) {
+                                 const double* heads, double out[4]) {
+  // The pairs every table reads: from the latest first pair to the earliest last one.
+  int from = t[0]->start_ / 2, to = t[0]->L_ / 2;
+  for (int c = 1; c < 4; ++c) {
+    from = t[c]->start_ / 2 > from ? t[c]->start_ / 2 : from;
+    to = t[c]->L_ / 2 < to ? t[c]->L_ / 2 : to;
+  }
+  double partial[4][4] = {};
+  if (from >= to) {
+    for (int c = 0; c < 4; ++c) out[c] = t[c]->finish(uz, heads, t[c]->start_ / 2, partial[c]);
+    return;
+  }
+  // Each table's pairs before the shared ones, then the shared ones together.
+  Lanes A[4], B[4];
+  const double* w[4];
+  for (int c = 0; c < 4; ++c) {
+    const int first = t[c]->start_ / 2;
+    A[c] = zero_lanes();
+    B[c] = zero_lanes();
+    add_pairs(t[c]->ab_.data(), uz, first, from, A[c], B[c]);
+    w[c] = t[c]->ab_.data() + 4 * (from - first);
+  }
+  for (int j = from; j < to; ++j) {
     const Lanes u = load_lanes(uz + 4 * j), z = load_lanes(uz + 4 * j + 2);
-    A[0] = add_product(A[0], load_lanes(w0 + 4 * j), u);
-    B[0] = add_product(B[0], load_lanes(w0 + 4 * j + 2), z);
-    A[1] = add_product(A[1], load_lanes(w1 + 4 * j), u);
-    B[1] = add_product(B[1], load_lanes(w1 + 4 * j + 2), z);
-    A[2] = add_product(A[2], load_lanes(w2 + 4 * j), u);
-    B[2] = add_product(B[2], load_lanes(w2 + 4 * j + 2), z);
-    A[3] = add_product(A[3], load_lanes(w3 + 4 * j), u);
-    B[3] = add_product(B[3], load_lanes(w3 + 4 * j + 2), z);
+    const int o = 4 * (j - from);
+    A[0] = add_product(A[0], load_lanes(w[0] + o), u);
+    B[0] = add_product(B[0], load_lanes(w[0] + o + 2), z);
+    A[1] = add_product(A[1], load_lanes(w[1] + o), u);
+    B[1] = add_product(B[1], load_lanes(w[1] + o + 2), z);
+    A[2] = add_product(A[2], load_lanes(w[2] + o), u);
+    B[2] = add_product(B[2], load_lanes(w[2] + o + 2), z);
+    A[3] = add_product(A[3], load_lanes(w[3] + o), u);
+    B[3] = add_product(B[3], load_lanes(w[3] + o + 2), z);
   }
   for (int c = 0; c < 4; ++c) {
-    const double* w = t[c]->ab_.data();
-    add_pairs(w, uz, both, t[c]->L_ / 2, A[c], B[c]);
-    out[c] = finish(w, uz, t[c]->L_, A[c], B[c]);
+    store_lanes(A[c], partial[c]);
+    store_lanes(B[c], partial[c] + 2);
+    out[c] = t[c]->finish(uz, heads, to, partial[c]);
   }
 }
 
-void centred_terms(const double* y, int m, double Y, double* uz) {
-  long double before = 0.0L;  // sum of y_s - Y over the ranks s before r
+void centred_terms(const double* y, int m, double Y, double* uz, double* heads) {
+  long double before = 0.0L;       // sum of y_s - Y over the ranks s before r
+  long double U = 0.0L, Z = 0.0L;  // sums of u_s and z_s over the same ranks
   for (int r = 0; r < m; ++r) {
+    if (r % 2 == 0) {
+      heads[r] = static_cast<double>(U);
+      heads[r + 1] = static_cast<double>(Z);
+    }
     const double c = y[r] - Y;
     double* at = uz + 4 * (r / 2) + r % 2;
     at[0] = c * c;
     at[2] = static_cast<double>(c * before);
     before += c;
+    U += at[0];
+    Z += at[2];
   }
   if (m % 2 != 0) {
     uz[4 * (m / 2) + 1] = 0.0;

@@ -35,28 +35,31 @@ class Regression_terms {
   std::vector<double> pi_;        // the inclusion weights, rank r at r - 1
 };
 
-// The grid's form of the same value, O(L) per observation and (k, p). The value is the expected
+// The grid's form of the same value, O(p) per observation and (k, p). The value is the expected
 // square of the mean of the k training neighbours' responses taken relative to Y,
 //   e = sum_r a_r u_r + b_r z_r,  u_r = (y_r - Y)^2,  z_r = (y_r - Y) * sum_{s < r} (y_s - Y),
 // with a_r = pi_r / k (pi_r: rank r's inclusion weight, as in Regression_terms) and b_r = 2 w_r /
 // k, w_r the weight of every pair of ranks s < r (the pair weight depends only on the larger rank).
-// The weights are the same for every observation: tabulated once per (k, p) in extended
-// precision, each rounded once to double. The observation's part, u and z, is formed once for
+// Below rank k, a_r and b_r do not depend on r: those ranks enter as a U + b Z, U and Z the sums
+// of u and z over them, and only the ranks from there to L have weights of their own. The weights
+// are the same for every observation: tabulated once per (k, p) in extended precision, each
+// rounded once to double. The observation's part, u, z and the sums U, Z, is formed once for
 // every (k, p) of a grid by centred_terms.
 //
 // Accuracy: with s = max_{r <= L} (y_r - Y)^2, u_r >= 0, a_r >= 0, sum_r a_r = 1 / k and
 // sum_r |b_r z_r| <= (1 - 1 / k) s, so the terms' magnitudes add up to at most s, and the value is
 // within about (L / 2 + 8) * 2^-53 * s of the exact expectation of the squared error (each lane
-// adds about L / 2 terms; the rest is the rounding of the weights, of y_r - Y and of u_r, z_r).
-// Taking the responses relative to Y removes the cancellation of Y^2 against 2 Y sum pi_r y_r that
-// the estimator's value suffers when the responses share a large offset; against the estimator the
-// difference is therefore at most its own rounding, about L * 2^-53 * (Y^2 + max_r y_r^2) times
-// a small constant.
+// adds at most about L / 2 terms; the rest is the rounding of the weights, of y_r - Y, of u_r, z_r
+// and of U, Z, summed in extended precision). Taking the responses relative to Y removes the
+// cancellation of Y^2 against 2 Y sum pi_r y_r that the estimator's value suffers when the
+// responses share a large offset; against the estimator the difference is therefore at most its
+// own rounding, about L * 2^-53 * (Y^2 + max_r y_r^2) times a small constant.
 //
-// The sums run in two lanes (even and odd ranks: the pairs of ranks a two-wide vector reads), each
-// lane summing its terms in rank order, and e = (A_even + A_odd) + (B_even + B_odd), A the sums of
-// a_r u_r and B of b_r z_r. A value depends on its (k, p) and its observation's list only: the same
-// bits alone or four at once, whatever the grid's other cells and the search depth.
+// The weighted sums run in two lanes over pairs of ranks 2j, 2j + 1 (what a two-wide vector
+// reads), each lane summing its terms in rank order, and
+// e = ((A_even + A_odd) + (B_even + B_odd)) + (a U + b Z), A the sums of a_r u_r and B of b_r z_r.
+// A value depends on its (k, p) and its observation's list only: the same bits alone or four at
+// once, whatever the grid's other cells and the search depth.
 class Centred_regression {
  public:
   Centred_regression(const HyperGeometrique& hg, int n, int k, int p);
@@ -64,24 +67,33 @@ class Centred_regression {
   Centred_regression& operator=(const Centred_regression&) = delete;
 
   int length() const { return L_; }
-  // uz: centred_terms of the observation's list, of length at least L.
-  double value(const double* uz) const;
-  // value() of four tables at once, out[t] from t[t], each bit for bit its value(): the ranks
-  // every table reads run together, each table's rest alone.
-  static void values4(const Centred_regression* const t[4], const double* uz, double out[4]);
+  // The first rank of the table (ranks from 0): k - 1 rounded down to even.
+  int start() const { return start_; }
+  // uz, heads: centred_terms of the observation's list, for at least L ranks.
+  double value(const double* uz, const double* heads) const;
+  // value() of four tables at once, out[t] from t[t], each bit for bit its value(): the pairs of
+  // ranks every table reads run together, each table's others alone.
+  static void values4(const Centred_regression* const t[4], const double* uz, const double* heads,
+                      double out[4]);
 
  private:
-  int L_;
-  // Rank pairs j = 0, 1, ..: a_{2j}, a_{2j+1}, b_{2j}, b_{2j+1} at 4j (ranks from 0; an odd L's
+  // The pairs from j0 on added to partial (the lanes of A, then of B), and the rest of value().
+  double finish(const double* uz, const double* heads, int j0, double partial[4]) const;
+
+  int L_, start_;
+  double head_a_ = 0.0, head_b_ = 0.0;  // a_r and b_r of the ranks before start_
+  // Rank pairs from start_: a_{2j}, a_{2j+1}, b_{2j}, b_{2j+1} at 4 (j - start_ / 2) (an odd L's
   // missing rank holds zeros and is never read).
   std::vector<double> ab_;
 };
 
-// The observation's part of Centred_regression::value for its first m ranks, in the same pair
-// layout: u_{2j}, u_{2j+1}, z_{2j}, z_{2j+1} at uz[4j], ranks from 0, y[r] rank r's response, Y
-// the observation's own. The running sum of z is kept in extended precision and each z rounded
-// once. uz holds centred_terms_size(m) doubles; the entries of an odd m's missing rank are zero.
-void centred_terms(const double* y, int m, double Y, double* uz);
+// The observation's part of Centred_regression::value for its first m ranks (from 0; y[r] is
+// rank r's response, Y the observation's own). uz, in the tables' pair layout: u_{2j}, u_{2j+1},
+// z_{2j}, z_{2j+1} at uz[4j], centred_terms_size(m) doubles, the entries of an odd m's missing
+// rank zero. heads[r], heads[r + 1] for every even r < m: the sums U and Z of u_s and z_s over the
+// ranks s < r, m + 1 doubles. The running sums behind z, U and Z are kept in extended precision,
+// each entry rounded once.
+void centred_terms(const double* y, int m, double Y, double* uz, double* heads);
 inline int centred_terms_size(int m) { return 4 * ((m + 1) / 2); }
 
 // errors[i]: the expected squared prediction error of observation i over the test sets of size p
