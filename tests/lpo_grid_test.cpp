@@ -179,42 +179,37 @@ TEST(LpoGrid, RegressionMatchesBruteForceEnumeration) {
   }
 }
 
-// Four cells at once must give each cell's own value bit for bit, whatever the four lengths and
-// first ranks (equal, mixed, odd and even, sharing pairs of ranks or none; k below and above 3),
-// and a value must not depend on how many ranks beyond its own were centred (the search depth of
-// the grid around it).
-TEST(LpoGrid, RegressionFourAtOnceIsEachValueBitForBit) {
-  const int n = 200;
+// Four observations at once must give each its own value bit for bit, whatever the length and
+// first rank of the table (odd and even, k below and above 3), and a value must not depend on how
+// many ranks beyond its own were centred (the search depth of the grid around it).
+TEST(LpoGrid, RegressionFourObservationsAtOnceAreEachValueBitForBit) {
+  const int n = 200, m = 80;
   const mirtolan::HyperGeometrique hg(n);
   mirtolan_test::Rng rng(29);
-  const std::vector<double> y = rng.doubles(80, -3.0, 5.0);
-  const int groups[][4][2] = {
-      {{1, 1}, {2, 1}, {3, 1}, {4, 1}},      {{5, 30}, {6, 30}, {7, 30}, {8, 30}},
-      {{1, 40}, {12, 1}, {3, 10}, {2, 60}},  {{20, 5}, {2, 2}, {9, 70}, {1, 1}},
-      {{3, 50}, {4, 49}, {9, 44}, {10, 43}}, {{40, 3}, {41, 2}, {2, 78}, {1, 79}}};
-  for (const double Y : {0.0, 1.25, -7.5}) {
-    std::vector<double> uz(static_cast<std::size_t>(mirtolan::centred_terms_size(80)));
-    std::vector<double> heads(81);
-    mirtolan::centred_terms(y.data(), 80, Y, uz.data(), heads.data());
-    for (const auto& grp : groups) {
-      std::vector<std::unique_ptr<mirtolan::Centred_regression>> own;
-      const mirtolan::Centred_regression* t[4];
-      for (int u = 0; u < 4; ++u) {
-        own.emplace_back(new mirtolan::Centred_regression(hg, n, grp[u][0], grp[u][1]));
-        t[u] = own.back().get();
-      }
-      double v[4];
-      mirtolan::Centred_regression::values4(t, uz.data(), heads.data(), v);
-      for (int u = 0; u < 4; ++u) {
-        const int L = t[u]->length();
-        std::vector<double> short_uz(static_cast<std::size_t>(mirtolan::centred_terms_size(L)));
-        std::vector<double> short_heads(static_cast<std::size_t>(L) + 1u);
-        mirtolan::centred_terms(y.data(), L, Y, short_uz.data(), short_heads.data());
-        EXPECT_TRUE(same_bits(v[u], t[u]->value(uz.data(), heads.data())))
-            << "k " << grp[u][0] << " p " << grp[u][1] << " Y " << Y;
-        EXPECT_TRUE(same_bits(v[u], t[u]->value(short_uz.data(), short_heads.data())))
-            << "k " << grp[u][0] << " p " << grp[u][1] << " Y " << Y;
-      }
+  std::vector<std::vector<double>> y, uz, heads;
+  const double Y[4] = {0.0, 1.25, -7.5, 3.0};
+  for (int i = 0; i < 4; ++i) {
+    y.push_back(rng.doubles(m, -3.0, 5.0));
+    uz.emplace_back(static_cast<std::size_t>(mirtolan::centred_terms_size(m)));
+    heads.emplace_back(static_cast<std::size_t>(m) + 1u);
+    mirtolan::centred_terms(y[i].data(), m, Y[i], uz[i].data(), heads[i].data());
+  }
+  const double* uzs[4] = {uz[0].data(), uz[1].data(), uz[2].data(), uz[3].data()};
+  const double* hs[4] = {heads[0].data(), heads[1].data(), heads[2].data(), heads[3].data()};
+  const int cells[][2] = {{1, 1},  {2, 1},  {3, 1},  {4, 1},  {1, 40}, {12, 1}, {3, 10}, {2, 60},
+                          {20, 5}, {9, 70}, {40, 3}, {41, 2}, {1, 79}, {5, 30}, {6, 30}};
+  for (const auto& kp : cells) {
+    const mirtolan::Centred_regression t(hg, n, kp[0], kp[1]);
+    const int L = t.length();
+    double v[4];
+    t.values_of_four(uzs, hs, v);
+    for (int i = 0; i < 4; ++i) {
+      std::vector<double> short_uz(static_cast<std::size_t>(mirtolan::centred_terms_size(L)));
+      std::vector<double> short_heads(static_cast<std::size_t>(L) + 1u);
+      mirtolan::centred_terms(y[i].data(), L, Y[i], short_uz.data(), short_heads.data());
+      EXPECT_TRUE(same_bits(v[i], t.value(uzs[i], hs[i]))) << "k " << kp[0] << " p " << kp[1];
+      EXPECT_TRUE(same_bits(v[i], t.value(short_uz.data(), short_heads.data())))
+          << "k " << kp[0] << " p " << kp[1];
     }
   }
 }

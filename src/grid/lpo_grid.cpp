@@ -2,7 +2,6 @@
 // one neighbour search, with the estimators' per-observation arithmetic.
 #include "grid/lpo_grid.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -185,33 +184,24 @@ void classifier_by_k(point* pts, int d, const Grid_shape& g, Grid_values& values
 }
 
 // Regression: each observation's responses taken relative to its own once, then every cell's value
-// from its tabulated weights (Centred_regression), O(L) per observation and cell, as soon as the
+// from its tabulated weights (Centred_regression), O(p) per observation and cell, as soon as the
 // list is found (the lists are never stored), the tables formed while the search tree is built.
+// Each worker holds up to four observations' terms and forms their values together, so every
+// table is read once for four; the ones left when the lists end are formed one by one after. A
+// value does not depend on the observations beside it, nor on the other cells.
 void regression(const point* pts, int d, const Grid_shape& g, Grid_values& values) {
   std::vector<std::unique_ptr<Centred_regression>> terms_of(g.cells);
-  // The cells four at a time, in order of the number of ranks they read (coarsely) and of where
-  // they start: four alike read most of their ranks together. A cell's value does not depend on
-  // the cells beside it.
-  std::vector<size_t> order(g.cells);
-  std::vector<long long> key(g.cells);
-  for (int a = 0; a < g.nk; ++a) {
-    for (int b = 0; b < g.np; ++b) {
-      const long long start = 2 * ((g.ks[a] - 1) / 2), reads = g.ks[a] + g.ps[b] - 1 - start;
-      key[g.cell(a, b)] = (reads / 4) * (static_cast<long long>(g.n) + 1) + start;
-    }
-  }
-  for (size_t c = 0; c < g.cells; ++c) order[c] = c;
-  // Ties by cell number. Not stable_sort: its buffer falls back silently when it cannot be
-  // allocated, and every failed allocation must reach the caller.
-  std::sort(order.begin(), order.end(),
-            [&key](size_t u, size_t v) { return key[u] != key[v] ? key[u] < key[v] : u < v; });
   // The responses side by side (a fifth of the points' size), read through the lists' positions;
-  // per worker: a list's responses in rank order and their centred terms.
+  // per worker: a list's responses in rank order, then four observations' centred terms and sums
+  // and their rows (the count held at 0, the rows at 1 .. 4).
   std::vector<double> y(static_cast<size_t>(g.n));
   for (int i = 0; i < g.n; ++i) y[static_cast<size_t>(i)] = pts[i].response;
+  const size_t uz_size = static_cast<size_t>(centred_terms_size(g.longest));
+  const size_t heads_size = static_cast<size_t>(g.longest) + 1u;
   Worker_rows<double> responses(g.workers, static_cast<size_t>(g.longest));
-  Worker_rows<double> centred(g.workers, static_cast<size_t>(centred_terms_size(g.longest)));
-  Worker_rows<double> heads(g.workers, static_cast<size_t>(g.longest) + 1u);
+  Worker_rows<double> centred(g.workers, 4u * uz_size);
+  Worker_rows<double> heads(g.workers, 4u * heads_size);
+  Worker_rows<int> held(g.workers, 5u);
   stream_lists(
       pts, d, g,
       [&]() {
@@ -221,22 +211,42 @@ void regression(const point* pts, int d, const Grid_shape& g, Grid_values& value
             terms_of[g.cell(a, b)].reset(new Centred_regression(hg, g.n, g.ks[a], g.ps[b]));
       },
       [&](int w, int row, const Near* nb) {
+        int* rows = held.row(w);
+        const int slot = rows[0];
         double* yv = responses.row(w);
         for (int r = 0; r < g.longest; ++r) yv[r] = y[static_cast<size_t>(nb[r].idx)];
-        double* uz = centred.row(w);
-        double* hs = heads.row(w);
-        centred_terms(yv, g.longest, y[static_cast<size_t>(row)], uz, hs);
-        double* out = values.row(row - g.begin);
-        size_t i = 0;
-        for (; i + 4 <= g.cells; i += 4) {
-          const Centred_regression* t[4];
-          for (int u = 0; u < 4; ++u) t[u] = terms_of[order[i + static_cast<size_t>(u)]].get();
-          double v[4];
-          Centred_regression::values4(t, uz, hs, v);
-          for (int u = 0; u < 4; ++u) out[order[i + static_cast<size_t>(u)]] = v[u];
+        centred_terms(yv, g.longest, y[static_cast<size_t>(row)],
+                      centred.row(w) + static_cast<size_t>(slot) * uz_size,
+                      heads.row(w) + static_cast<size_t>(slot) * heads_size);
+        rows[1 + slot] = row;
+        if (slot < 3) {
+          rows[0] = slot + 1;
+          return;
         }
-        for (; i < g.cells; ++i) out[order[i]] = terms_of[order[i]]->value(uz, hs);
+        rows[0] = 0;
+        const double* uz[4];
+        const double* hs[4];
+        double* out[4];
+        for (int i = 0; i < 4; ++i) {
+          uz[i] = centred.row(w) + static_cast<size_t>(i) * uz_size;
+          hs[i] = heads.row(w) + static_cast<size_t>(i) * heads_size;
+          out[i] = values.row(rows[1 + i] - g.begin);
+        }
+        for (size_t c = 0; c < g.cells; ++c) {
+          double v[4];
+          terms_of[c]->values_of_four(uz, hs, v);
+          for (int i = 0; i < 4; ++i) out[i][c] = v[i];
+        }
       });
+  for (int w = 0; w < g.workers; ++w) {
+    const int* rows = held.row(w);
+    for (int i = 0; i < rows[0]; ++i) {
+      const double* uz = centred.row(w) + static_cast<size_t>(i) * uz_size;
+      const double* hs = heads.row(w) + static_cast<size_t>(i) * heads_size;
+      double* out = values.row(rows[1 + i] - g.begin);
+      for (size_t c = 0; c < g.cells; ++c) out[c] = terms_of[c]->value(uz, hs);
+    }
+  }
 }
 
 }  // namespace

@@ -193,45 +193,27 @@ double Centred_regression::value(const double* uz, const double* heads) const {
   return finish(uz, heads, start_ / 2, partial);
 }
 
-void Centred_regression::values4(const Centred_regression* const t[4], const double* uz,
-                                 const double* heads, double out[4]) {
-  // The pairs every table reads: from the latest first pair to the earliest last one.
-  int from = t[0]->start_ / 2, to = t[0]->L_ / 2;
-  for (int c = 1; c < 4; ++c) {
-    from = t[c]->start_ / 2 > from ? t[c]->start_ / 2 : from;
-    to = t[c]->L_ / 2 < to ? t[c]->L_ / 2 : to;
+void Centred_regression::values_of_four(const double* const uz[4], const double* const heads[4],
+                                        double out[4]) const {
+  Lanes A[4] = {zero_lanes(), zero_lanes(), zero_lanes(), zero_lanes()};
+  Lanes B[4] = {zero_lanes(), zero_lanes(), zero_lanes(), zero_lanes()};
+  const double* w = ab_.data();
+  for (int j = start_ / 2; j < L_ / 2; ++j, w += 4) {
+    const Lanes a = load_lanes(w), b = load_lanes(w + 2);
+    A[0] = add_product(A[0], a, load_lanes(uz[0] + 4 * j));
+    B[0] = add_product(B[0], b, load_lanes(uz[0] + 4 * j + 2));
+    A[1] = add_product(A[1], a, load_lanes(uz[1] + 4 * j));
+    B[1] = add_product(B[1], b, load_lanes(uz[1] + 4 * j + 2));
+    A[2] = add_product(A[2], a, load_lanes(uz[2] + 4 * j));
+    B[2] = add_product(B[2], b, load_lanes(uz[2] + 4 * j + 2));
+    A[3] = add_product(A[3], a, load_lanes(uz[3] + 4 * j));
+    B[3] = add_product(B[3], b, load_lanes(uz[3] + 4 * j + 2));
   }
-  double partial[4][4] = {};
-  if (from >= to) {
-    for (int c = 0; c < 4; ++c) out[c] = t[c]->finish(uz, heads, t[c]->start_ / 2, partial[c]);
-    return;
-  }
-  // Each table's pairs before the shared ones, then the shared ones together.
-  Lanes A[4], B[4];
-  const double* w[4];
-  for (int c = 0; c < 4; ++c) {
-    const int first = t[c]->start_ / 2;
-    A[c] = zero_lanes();
-    B[c] = zero_lanes();
-    add_pairs(t[c]->ab_.data(), uz, first, from, A[c], B[c]);
-    w[c] = t[c]->ab_.data() + 4 * (from - first);
-  }
-  for (int j = from; j < to; ++j) {
-    const Lanes u = load_lanes(uz + 4 * j), z = load_lanes(uz + 4 * j + 2);
-    const int o = 4 * (j - from);
-    A[0] = add_product(A[0], load_lanes(w[0] + o), u);
-    B[0] = add_product(B[0], load_lanes(w[0] + o + 2), z);
-    A[1] = add_product(A[1], load_lanes(w[1] + o), u);
-    B[1] = add_product(B[1], load_lanes(w[1] + o + 2), z);
-    A[2] = add_product(A[2], load_lanes(w[2] + o), u);
-    B[2] = add_product(B[2], load_lanes(w[2] + o + 2), z);
-    A[3] = add_product(A[3], load_lanes(w[3] + o), u);
-    B[3] = add_product(B[3], load_lanes(w[3] + o + 2), z);
-  }
-  for (int c = 0; c < 4; ++c) {
-    store_lanes(A[c], partial[c]);
-    store_lanes(B[c], partial[c] + 2);
-    out[c] = t[c]->finish(uz, heads, to, partial[c]);
+  for (int i = 0; i < 4; ++i) {
+    double partial[4];
+    store_lanes(A[i], partial);
+    store_lanes(B[i], partial + 2);
+    out[i] = finish(uz[i], heads[i], L_ / 2, partial);
   }
 }
 

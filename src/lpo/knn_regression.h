@@ -58,8 +58,8 @@ class Regression_terms {
 // The weighted sums run in two lanes over pairs of ranks 2j, 2j + 1 (what a two-wide vector
 // reads), each lane summing its terms in rank order, and
 // e = ((A_even + A_odd) + (B_even + B_odd)) + (a U + b Z), A the sums of a_r u_r and B of b_r z_r.
-// A value depends on its (k, p) and its observation's list only: the same bits alone or four at
-// once, whatever the grid's other cells and the search depth.
+// A value depends on its (k, p) and its observation's list only: the same bits alone or four
+// observations at once, whatever the grid's other cells and the search depth.
 class Centred_regression {
  public:
   Centred_regression(const HyperGeometrique& hg, int n, int k, int p);
@@ -71,10 +71,9 @@ class Centred_regression {
   int start() const { return start_; }
   // uz, heads: centred_terms of the observation's list, for at least L ranks.
   double value(const double* uz, const double* heads) const;
-  // value() of four tables at once, out[t] from t[t], each bit for bit its value(): the pairs of
-  // ranks every table reads run together, each table's others alone.
-  static void values4(const Centred_regression* const t[4], const double* uz, const double* heads,
-                      double out[4]);
+  // value() of four observations at once, out[i] from uz[i] and heads[i], each bit for bit its
+  // value(): every weight is read once for the four.
+  void values_of_four(const double* const uz[4], const double* const heads[4], double out[4]) const;
 
  private:
   // The pairs from j0 on added to partial (the lanes of A, then of B), and the rest of value().
