@@ -186,30 +186,42 @@ TEST(LpoGrid, RegressionFourObservationsAtOnceAreEachValueBitForBit) {
   const int n = 200, m = 80;
   const mirtolan::HyperGeometrique hg(n);
   mirtolan_test::Rng rng(29);
-  std::vector<std::vector<double>> y, uz, heads;
-  const double Y[4] = {0.0, 1.25, -7.5, 3.0};
-  for (int i = 0; i < 4; ++i) {
-    y.push_back(rng.doubles(m, -3.0, 5.0));
-    uz.emplace_back(static_cast<std::size_t>(mirtolan::centred_terms_size(m)));
-    heads.emplace_back(static_cast<std::size_t>(m) + 1u);
-    mirtolan::centred_terms(y[i].data(), m, Y[i], uz[i].data(), heads[i].data());
-  }
-  const double* uzs[4] = {uz[0].data(), uz[1].data(), uz[2].data(), uz[3].data()};
-  const double* hs[4] = {heads[0].data(), heads[1].data(), heads[2].data(), heads[3].data()};
-  const int cells[][2] = {{1, 1},  {2, 1},  {3, 1},  {4, 1},  {1, 40}, {12, 1}, {3, 10}, {2, 60},
-                          {20, 5}, {9, 70}, {40, 3}, {41, 2}, {1, 79}, {5, 30}, {6, 30}};
-  for (const auto& kp : cells) {
-    const mirtolan::Centred_regression t(hg, n, kp[0], kp[1]);
-    const int L = t.length();
-    double v[4];
-    t.values_of_four(uzs, hs, v);
+  // Odd and even lengths, tables from rank 0 and later, short ones whose last rank weighs much.
+  const int cells[][2] = {{1, 1},  {2, 1},  {3, 1},  {4, 1},  {1, 40}, {12, 1}, {3, 10},
+                          {2, 60}, {20, 5}, {9, 70}, {40, 3}, {41, 2}, {1, 79}, {5, 30},
+                          {6, 30}, {4, 2},  {6, 4},  {8, 2},  {10, 6}, {3, 5},  {1, 6}};
+  std::vector<std::unique_ptr<mirtolan::Centred_regression>> tables;
+  for (const auto& kp : cells)
+    tables.emplace_back(new mirtolan::Centred_regression(hg, n, kp[0], kp[1]));
+  // Rounds of four observations with responses of mixed sizes, so that a sum formed in another
+  // order would show in the last bits somewhere.
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::vector<double>> y, uz, heads;
+    double Y[4];
     for (int i = 0; i < 4; ++i) {
-      std::vector<double> short_uz(static_cast<std::size_t>(mirtolan::centred_terms_size(L)));
-      std::vector<double> short_heads(static_cast<std::size_t>(L) + 1u);
-      mirtolan::centred_terms(y[i].data(), L, Y[i], short_uz.data(), short_heads.data());
-      EXPECT_TRUE(same_bits(v[i], t.value(uzs[i], hs[i]))) << "k " << kp[0] << " p " << kp[1];
-      EXPECT_TRUE(same_bits(v[i], t.value(short_uz.data(), short_heads.data())))
-          << "k " << kp[0] << " p " << kp[1];
+      y.push_back(rng.doubles(m, -3.0, 5.0));
+      for (double& v : y.back()) v = std::ldexp(v, rng.below(12) - 6);
+      Y[i] = rng.uniform(-8.0, 8.0);
+      uz.emplace_back(static_cast<std::size_t>(mirtolan::centred_terms_size(m)));
+      heads.emplace_back(static_cast<std::size_t>(m) + 1u);
+      mirtolan::centred_terms(y[i].data(), m, Y[i], uz[i].data(), heads[i].data());
+    }
+    const double* uzs[4] = {uz[0].data(), uz[1].data(), uz[2].data(), uz[3].data()};
+    const double* hs[4] = {heads[0].data(), heads[1].data(), heads[2].data(), heads[3].data()};
+    for (std::size_t c = 0; c < tables.size(); ++c) {
+      const mirtolan::Centred_regression& t = *tables[c];
+      const int L = t.length();
+      double v[4];
+      t.values_of_four(uzs, hs, v);
+      for (int i = 0; i < 4; ++i) {
+        std::vector<double> short_uz(static_cast<std::size_t>(mirtolan::centred_terms_size(L)));
+        std::vector<double> short_heads(static_cast<std::size_t>(L) + 1u);
+        mirtolan::centred_terms(y[i].data(), L, Y[i], short_uz.data(), short_heads.data());
+        ASSERT_TRUE(same_bits(v[i], t.value(uzs[i], hs[i])))
+            << "k " << cells[c][0] << " p " << cells[c][1] << " round " << round;
+        ASSERT_TRUE(same_bits(v[i], t.value(short_uz.data(), short_heads.data())))
+            << "k " << cells[c][0] << " p " << cells[c][1] << " round " << round;
+      }
     }
   }
 }
