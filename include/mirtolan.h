@@ -465,9 +465,13 @@ MIRTOLAN_API int mirtolan_bootstrap_multiset(const double* x, const double* y, i
  *     distances the lists are the same.
  *  2. The classifier's values are formed with the same operations in the same order as
  *     knn_NP_binaire: bit-for-bit equal to it when the lists are the same.
- *  3. Regression uses prefix sums of the responses in 80-bit extended precision, O(k + p) per
+ *  3. Regression takes each observation's neighbours' responses relative to its own response y_i
+ *     and sums them with weights tabulated once per (k, p) and rank, in double, O(k + p) per
  *     observation and grid cell after the search, instead of the export's O((k + p)^2 * p) pair
- *     sums: it agrees with knn_NP_regression to about 1e-12 relative, not bit for bit.
+ *     sums. It agrees with knn_NP_regression to about 1e-12 of y_i^2 + max y_r^2 (the squares the
+ *     export's value cancels; measured about 1e-15), not bit for bit, and is the more accurate of
+ *     the two where the responses share a large offset: within about (k + p + 15) * 2^-54 *
+ *     max (y_r - y_i)^2 of the exact expectation, y_r over the first k + p - 1 neighbours.
  * The multi-class rule, MIRTOLAN_GRID_NP_MULTICLASS:
  *  a. Labels y are integer-valued doubles 0, 1, ..., C - 1 with C = the largest label + 1,
  *     1 <= C <= n (classes need not all occur). Any other value (fractional, negative, NaN,

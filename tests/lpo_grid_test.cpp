@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,28 +65,162 @@ TEST(LpoGrid, ClassifierMatchesTheExportBitForBitOnTieFreeData) {
   }
 }
 
+// Response sets for regression: plain, a large common offset with small noise (the export's
+// value cancels terms of 1e16 there), mixed signs of very different sizes, and magnitudes near
+// either end of the double range.
+struct Responses {
+  const char* name;
+  std::vector<double> (*make)(mirtolan_test::Rng& rng, int n);
+};
+
+const Responses kResponses[] = {
+    {"plain", [](mirtolan_test::Rng& rng, int n) { return rng.doubles(n, -2.0, 6.0); }},
+    {"offset",
+     [](mirtolan_test::Rng& rng, int n) {
+       std::vector<double> y = rng.doubles(n, -1.0, 1.0);
+       for (double& v : y) v += 1e8;
+       return y;
+     }},
+    {"mixed",
+     [](mirtolan_test::Rng& rng, int n) {
+       std::vector<double> y = rng.doubles(n, -1.0, 1.0);
+       for (double& v : y) v = std::ldexp(v, rng.below(40) - 20);
+       return y;
+     }},
+    {"huge", [](mirtolan_test::Rng& rng, int n) { return rng.doubles(n, -1e150, 1e150); }},
+    {"tiny", [](mirtolan_test::Rng& rng, int n) { return rng.doubles(n, 0.0, 1e-140); }},
+};
+
+// Against the export on tie-free data: every value within 1e-12 of the size of the squares the
+// export's value cancels (Y^2 + the largest y^2), every risk within 1e-12 of the mean of those.
 TEST(LpoGrid, RegressionAgreesWithTheExportTo1e12) {
   const int n = 200, d = 2;
-  mirtolan_test::Rng rng(72);
-  const std::vector<double> x = rng.doubles(static_cast<std::size_t>(n) * d);
-  const std::vector<double> y = rng.doubles(static_cast<std::size_t>(n), -2.0, 6.0);
-  const Grid g{{1, 2, 3, 7, 15}, {1, 5, 30}};
-  const Result r = run(MIRTOLAN_GRID_NP_REGRESSION, x, y, n, d, g, 0, n, 2);
-  for (std::size_t a = 0; a < g.ks.size(); ++a) {
-    for (std::size_t b = 0; b < g.ps.size(); ++b) {
-      double risk = 0.0;
-      std::vector<double> errors(static_cast<std::size_t>(n));
-      ASSERT_EQ(mirtolan_knn_NP_regression(x.data(), y.data(), n, d, g.ks[a], g.ps[b], &risk,
-                                           errors.data()),
-                MIRTOLAN_OK);
-      const std::size_t c = a * g.ps.size() + b;
-      EXPECT_LT(mirtolan_test::relative_difference(r.risks[c], risk), 1e-12)
-          << "k " << g.ks[a] << " p " << g.ps[b];
-      for (int i = 0; i < n; ++i) {
-        // Relative to the size of the squared terms that cancel in the value (y up to 6).
-        EXPECT_LT(std::fabs(r.errors[static_cast<std::size_t>(i) * g.cells() + c] -
-                            errors[static_cast<std::size_t>(i)]),
-                  1e-12 * 36.0);
+  const Grid g{{1, 2, 3, 7, 15, 50}, {1, 5, 30, 80}};
+  for (const Responses& rs : kResponses) {
+    mirtolan_test::Rng rng(72);
+    const std::vector<double> x = rng.doubles(static_cast<std::size_t>(n) * d);
+    const std::vector<double> y = rs.make(rng, n);
+    double largest = 0.0, mean_scale = 0.0;
+    for (double v : y) largest = std::fmax(largest, v * v);
+    for (double v : y) mean_scale += (v * v + largest) / n;
+    const Result r = run(MIRTOLAN_GRID_NP_REGRESSION, x, y, n, d, g, 0, n, 2);
+    double worst = 0.0;
+    for (std::size_t a = 0; a < g.ks.size(); ++a) {
+      for (std::size_t b = 0; b < g.ps.size(); ++b) {
+        double risk = 0.0;
+        std::vector<double> errors(static_cast<std::size_t>(n));
+        ASSERT_EQ(mirtolan_knn_NP_regression(x.data(), y.data(), n, d, g.ks[a], g.ps[b], &risk,
+                                             errors.data()),
+                  MIRTOLAN_OK);
+        const std::size_t c = a * g.ps.size() + b;
+        EXPECT_LE(std::fabs(r.risks[c] - risk), 1e-12 * mean_scale)
+            << rs.name << " k " << g.ks[a] << " p " << g.ps[b];
+        for (int i = 0; i < n; ++i) {
+          const double Y = y[static_cast<std::size_t>(i)];
+          const double diff = std::fabs(r.errors[static_cast<std::size_t>(i) * g.cells() + c] -
+                                        errors[static_cast<std::size_t>(i)]);
+          worst = std::fmax(worst, diff / (Y * Y + largest));
+          ASSERT_LE(diff, 1e-12 * (Y * Y + largest))
+              << rs.name << " k " << g.ks[a] << " p " << g.ps[b] << " observation " << i;
+        }
+      }
+    }
+    std::cout << "largest difference from the export (" << rs.name
+              << "), over Y^2 + max y^2: " << worst << "\n";
+  }
+}
+
+// Every test set enumerated, for every cell of the grid, on tie-free and tie-heavy points (the
+// oracle ranks equidistant neighbours by number, as the grid does). The grid's values must be
+// close to the exact expectation relative to the responses' spread around each observation's own,
+// not merely to their size: with a common offset of 1e8 that is a tolerance of about 1e-13.
+TEST(LpoGrid, RegressionMatchesBruteForceEnumeration) {
+  const int n = 12, d = 2;
+  const Grid g{{1, 2, 3, 4, 6}, {1, 2, 3, 6}};
+  for (const bool ties : {false, true}) {
+    for (const Responses& rs : kResponses) {
+      mirtolan_test::Rng rng(ties ? 81 : 82);
+      std::vector<double> x = rng.doubles(static_cast<std::size_t>(n) * d);
+      if (ties)
+        for (double& v : x) v = rng.below(3);
+      const std::vector<double> y = rs.make(rng, n);
+      const Result r = run(MIRTOLAN_GRID_NP_REGRESSION, x, y, n, d, g, 0, n, 3);
+      const auto order = mirtolan_test::brute_order(x, n, d);
+      for (std::size_t a = 0; a < g.ks.size(); ++a) {
+        const int k = g.ks[a];
+        for (std::size_t b = 0; b < g.ps.size(); ++b) {
+          const int p = g.ps[b];
+          // The squared error of the mean, from differences that are exact for nearby values.
+          const auto want = mirtolan_test::lpo_per_observation(
+              order, n, p, [&](int i, const std::vector<int>& train) {
+                long double miss = 0.0L;
+                for (int t = 0; t < k; ++t)
+                  miss += static_cast<long double>(y[static_cast<std::size_t>(i)]) -
+                          y[static_cast<std::size_t>(train[static_cast<std::size_t>(t)])];
+                miss /= k;
+                return static_cast<double>(miss * miss);
+              });
+          const std::size_t c = a * g.ps.size() + b;
+          for (int i = 0; i < n; ++i) {
+            double spread = 0.0;
+            for (double v : y) {
+              const double dv = v - y[static_cast<std::size_t>(i)];
+              spread = std::fmax(spread, dv * dv);
+            }
+            EXPECT_LE(std::fabs(r.errors[static_cast<std::size_t>(i) * g.cells() + c] -
+                                want[static_cast<std::size_t>(i)]),
+                      1e-13 * spread)
+                << rs.name << (ties ? " ties" : "") << " k " << k << " p " << p << " observation "
+                << i;
+          }
+        }
+      }
+    }
+  }
+}
+
+// Four observations at once must give each its own value bit for bit, whatever the length and
+// first rank of the table (odd and even, k below and above 3), and a value must not depend on how
+// many ranks beyond its own were centred (the search depth of the grid around it).
+TEST(LpoGrid, RegressionFourObservationsAtOnceAreEachValueBitForBit) {
+  const int n = 200, m = 80;
+  const mirtolan::HyperGeometrique hg(n);
+  mirtolan_test::Rng rng(29);
+  // Odd and even lengths, tables from rank 0 and later, short ones whose last rank weighs much.
+  const int cells[][2] = {{1, 1},  {2, 1},  {3, 1},  {4, 1},  {1, 40}, {12, 1}, {3, 10},
+                          {2, 60}, {20, 5}, {9, 70}, {40, 3}, {41, 2}, {1, 79}, {5, 30},
+                          {6, 30}, {4, 2},  {6, 4},  {8, 2},  {10, 6}, {3, 5},  {1, 6}};
+  std::vector<std::unique_ptr<mirtolan::Centred_regression>> tables;
+  for (const auto& kp : cells)
+    tables.emplace_back(new mirtolan::Centred_regression(hg, n, kp[0], kp[1]));
+  // Rounds of four observations with responses of mixed sizes, so that a sum formed in another
+  // order would show in the last bits somewhere.
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::vector<double>> y, uz, heads;
+    double Y[4];
+    for (int i = 0; i < 4; ++i) {
+      y.push_back(rng.doubles(m, -3.0, 5.0));
+      for (double& v : y.back()) v = std::ldexp(v, rng.below(12) - 6);
+      Y[i] = rng.uniform(-8.0, 8.0);
+      uz.emplace_back(static_cast<std::size_t>(mirtolan::centred_terms_size(m)));
+      heads.emplace_back(static_cast<std::size_t>(m) + 1u);
+      mirtolan::centred_terms(y[i].data(), m, Y[i], uz[i].data(), heads[i].data());
+    }
+    const double* uzs[4] = {uz[0].data(), uz[1].data(), uz[2].data(), uz[3].data()};
+    const double* hs[4] = {heads[0].data(), heads[1].data(), heads[2].data(), heads[3].data()};
+    for (std::size_t c = 0; c < tables.size(); ++c) {
+      const mirtolan::Centred_regression& t = *tables[c];
+      const int L = t.length();
+      double v[4];
+      t.values_of_four(uzs, hs, v);
+      for (int i = 0; i < 4; ++i) {
+        std::vector<double> short_uz(static_cast<std::size_t>(mirtolan::centred_terms_size(L)));
+        std::vector<double> short_heads(static_cast<std::size_t>(L) + 1u);
+        mirtolan::centred_terms(y[i].data(), L, Y[i], short_uz.data(), short_heads.data());
+        ASSERT_TRUE(same_bits(v[i], t.value(uzs[i], hs[i])))
+            << "k " << cells[c][0] << " p " << cells[c][1] << " round " << round;
+        ASSERT_TRUE(same_bits(v[i], t.value(short_uz.data(), short_heads.data())))
+            << "k " << cells[c][0] << " p " << cells[c][1] << " round " << round;
       }
     }
   }
@@ -94,36 +229,6 @@ TEST(LpoGrid, RegressionAgreesWithTheExportTo1e12) {
 // Grids whose conditional errors are too many to memoise at once (k + p - 1 beyond a thousand)
 // take the path that stores the lists and runs one k at a time: bit for bit the export's values
 // too, on a range of observations and on several threads.
-// The grid computes four regression cells per pass; each must be value_from_prefix's value bit
-// for bit, whatever the four ks and ps (equal or mixed lengths, k below and above 3).
-TEST(LpoGrid, RegressionFourAtOnceIsEachValueBitForBit) {
-  const int n = 200;
-  const mirtolan::HyperGeometrique hg(n);
-  mirtolan_test::Rng rng(29);
-  const std::vector<double> y = rng.doubles(80, -3.0, 5.0);
-  std::vector<long double> P1(81), P2(81);
-  mirtolan::prefix_sums(y.data(), 80, P1.data(), P2.data());
-  const int groups[][4][2] = {{{1, 1}, {2, 1}, {3, 1}, {4, 1}},
-                              {{5, 30}, {6, 30}, {7, 30}, {8, 30}},
-                              {{1, 40}, {12, 1}, {3, 10}, {2, 60}},
-                              {{20, 5}, {2, 2}, {9, 70}, {1, 1}}};
-  for (const auto& grp : groups) {
-    std::vector<std::unique_ptr<mirtolan::Regression_terms>> own;
-    const mirtolan::Regression_terms* t[4];
-    for (int u = 0; u < 4; ++u) {
-      own.emplace_back(new mirtolan::Regression_terms(hg, n, grp[u][0], grp[u][1]));
-      t[u] = own.back().get();
-    }
-    for (const double Y : {0.0, 1.25, -7.5}) {
-      double v[4];
-      mirtolan::Regression_terms::values_from_prefix4(t, y.data(), P1.data(), P2.data(), Y, v);
-      for (int u = 0; u < 4; ++u)
-        EXPECT_TRUE(same_bits(v[u], t[u]->value_from_prefix(y.data(), P1.data(), P2.data(), Y)))
-            << "k " << grp[u][0] << " p " << grp[u][1] << " Y " << Y;
-    }
-  }
-}
-
 TEST(LpoGrid, LargeGridPathMatchesTheExportBitForBit) {
   const int n = 1200, d = 2, begin = 500, end = 530;
   mirtolan_test::Rng rng(75);

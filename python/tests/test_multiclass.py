@@ -93,7 +93,11 @@ def test_regression_through_the_grid_agrees_with_the_export_to_rounding():
     resp = rng.normal(size=60) * 1e3
     row = mirtolan.lpo_risk(x, resp, k=range(1, 8), p=[1, 6], task="regression")
     tree = mirtolan.lpo_risk(x, resp, k=range(1, 8), p=[1, 6], task="regression", ties="tree")
-    np.testing.assert_allclose(row.per_observation, tree.per_observation, rtol=1e-12)
+    # The export's value cancels squares of the responses' size (up to about 1e7 here) down to
+    # values of a few units, so the two agree to 1e-12 of those squares, not of every value.
+    scale = np.max(resp ** 2)
+    np.testing.assert_allclose(row.per_observation, tree.per_observation, rtol=1e-12,
+                               atol=1e-12 * scale)
 
 
 @pytest.mark.parametrize("kind", ["strings", "ints", "floats", "series", "categorical",

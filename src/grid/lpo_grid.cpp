@@ -183,46 +183,70 @@ void classifier_by_k(point* pts, int d, const Grid_shape& g, Grid_values& values
   }
 }
 
-// Regression: the estimator's inclusion weights and the prefix form of its pair sums, O(L) per
-// observation and cell, each observation's values as soon as its list is found (the lists are
-// never stored), the tables formed while the search tree is built.
+// Regression: each observation's responses taken relative to its own once, then every cell's value
+// from its tabulated weights (Centred_regression), O(p) per observation and cell, as soon as the
+// list is found (the lists are never stored), the tables formed while the search tree is built.
+// Each worker holds up to four observations' terms and forms their values together, so every
+// table is read once for four; the ones left when the lists end are formed one by one after. A
+// value does not depend on the observations beside it, nor on the other cells.
 void regression(const point* pts, int d, const Grid_shape& g, Grid_values& values) {
-  std::vector<std::unique_ptr<Regression_terms>> terms_of(g.cells);
-  const size_t MM = static_cast<size_t>(g.longest) + 1u;
-  // Per worker: the responses in rank order and their prefix sums.
-  Worker_rows<double> responses(g.workers, MM);
-  Worker_rows<long double> P1(g.workers, MM), P2(g.workers, MM);
+  std::vector<std::unique_ptr<Centred_regression>> terms_of(g.cells);
+  // The responses side by side (a fifth of the points' size), read through the lists' positions;
+  // per worker: a list's responses in rank order, then four observations' centred terms and sums
+  // and their rows (the count held at 0, the rows at 1 .. 4).
+  std::vector<double> y(static_cast<size_t>(g.n));
+  for (int i = 0; i < g.n; ++i) y[static_cast<size_t>(i)] = pts[i].response;
+  const size_t uz_size = static_cast<size_t>(centred_terms_size(g.longest));
+  const size_t heads_size = static_cast<size_t>(g.longest) + 1u;
+  Worker_rows<double> responses(g.workers, static_cast<size_t>(g.longest));
+  Worker_rows<double> centred(g.workers, 4u * uz_size);
+  Worker_rows<double> heads(g.workers, 4u * heads_size);
+  Worker_rows<int> held(g.workers, 5u);
   stream_lists(
       pts, d, g,
       [&]() {
         const HyperGeometrique hg(g.n);
         for (int a = 0; a < g.nk; ++a)
           for (int b = 0; b < g.np; ++b)
-            terms_of[g.cell(a, b)].reset(new Regression_terms(hg, g.n, g.ks[a], g.ps[b]));
+            terms_of[g.cell(a, b)].reset(new Centred_regression(hg, g.n, g.ks[a], g.ps[b]));
       },
       [&](int w, int row, const Near* nb) {
-        const int j = row - g.begin;
+        int* rows = held.row(w);
+        const int slot = rows[0];
         double* yv = responses.row(w);
-        for (int r = 0; r < g.longest; ++r) yv[r] = pts[nb[r].idx].response;
-        long double* p1 = P1.row(w);
-        long double* p2 = P2.row(w);
-        prefix_sums(yv, g.longest, p1, p2);
-        const double Y = pts[row].response;
-        double* out = values.row(j);
-        // Four ks of one p at a time: their lengths are close, so most of their sums run together.
-        for (int b = 0; b < g.np; ++b) {
-          int a = 0;
-          for (; a + 4 <= g.nk; a += 4) {
-            const Regression_terms* t[4];
-            for (int u = 0; u < 4; ++u) t[u] = terms_of[g.cell(a + u, b)].get();
-            double v[4];
-            Regression_terms::values_from_prefix4(t, yv, p1, p2, Y, v);
-            for (int u = 0; u < 4; ++u) out[g.cell(a + u, b)] = v[u];
-          }
-          for (; a < g.nk; ++a)
-            out[g.cell(a, b)] = terms_of[g.cell(a, b)]->value_from_prefix(yv, p1, p2, Y);
+        for (int r = 0; r < g.longest; ++r) yv[r] = y[static_cast<size_t>(nb[r].idx)];
+        centred_terms(yv, g.longest, y[static_cast<size_t>(row)],
+                      centred.row(w) + static_cast<size_t>(slot) * uz_size,
+                      heads.row(w) + static_cast<size_t>(slot) * heads_size);
+        rows[1 + slot] = row;
+        if (slot < 3) {
+          rows[0] = slot + 1;
+          return;
+        }
+        rows[0] = 0;
+        const double* uz[4];
+        const double* hs[4];
+        double* out[4];
+        for (int i = 0; i < 4; ++i) {
+          uz[i] = centred.row(w) + static_cast<size_t>(i) * uz_size;
+          hs[i] = heads.row(w) + static_cast<size_t>(i) * heads_size;
+          out[i] = values.row(rows[1 + i] - g.begin);
+        }
+        for (size_t c = 0; c < g.cells; ++c) {
+          double v[4];
+          terms_of[c]->values_of_four(uz, hs, v);
+          for (int i = 0; i < 4; ++i) out[i][c] = v[i];
         }
       });
+  for (int w = 0; w < g.workers; ++w) {
+    const int* rows = held.row(w);
+    for (int i = 0; i < rows[0]; ++i) {
+      const double* uz = centred.row(w) + static_cast<size_t>(i) * uz_size;
+      const double* hs = heads.row(w) + static_cast<size_t>(i) * heads_size;
+      double* out = values.row(rows[1 + i] - g.begin);
+      for (size_t c = 0; c < g.cells; ++c) out[c] = terms_of[c]->value(uz, hs);
+    }
+  }
 }
 
 }  // namespace

@@ -97,8 +97,9 @@ library's multi-class grid rule, with ties by row order.
 \code{ties = "tree"} asks for the legacy exports' k-d tree order. On data with tied distances
 (duplicated rows, coordinates on a lattice) the two can use different neighbours and give
 different risks; on data without ties they agree, with the same bits for the classifiers and
-weighted regression, while unweighted regression through the grid sums its responses in extended
-precision and agrees with the export to about 1e-12 relative. The result's attribute
+weighted regression, while unweighted regression through the grid sums each observation's
+neighbours' responses relative to its own and agrees with the export to about 1e-12 of the squared
+responses (it is the closer of the two to the exact value). The result's attribute
 \code{ties} says which ranking was used.
 
 \strong{Cost.} The weighted classifier (\code{weights} or \code{power}) counts vote subsets at a

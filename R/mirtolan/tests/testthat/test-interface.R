@@ -58,7 +58,7 @@ test_that("the grid (ties = \"row\", any threads, observation ranges) has the ex
     expect_identical(rbind(per_observation(low), per_observation(high)), per_observation(one))
     expect_identical(attr(high, "observations"), 16:40)
   }
-  # Unweighted regression's grid sums in extended precision: equal to about 1e-12, not in bits.
+  # Unweighted regression's grid sums centred responses: equal to about 1e-12, not in bits.
   one <- lpo_risk(xm, frame$resp, k = ks, p = ps, task = "regression", ties = "tree")
   grid <- lpo_risk(xm, frame$resp, k = ks, p = ps, task = "regression", threads = 2)
   expect_equal(grid$risk, one$risk, tolerance = 1e-12)
