@@ -4,7 +4,7 @@
 #ifndef MIRTOLAN_EMPIRICAL_KNN_EMPIRIQUE_H
 #define MIRTOLAN_EMPIRICAL_KNN_EMPIRIQUE_H
 
-#include <memory>
+#include <functional>
 
 #include "frame/points.h"
 #include "neighbours/exact_search.h"
@@ -14,7 +14,8 @@ namespace mirtolan {
 class kNN_empirique {
  public:
   kNN_empirique() = default;
-  // Builds every point's list of its k nearest other observations (1 <= k <= n - 1). With
+  // Each risk method streams every point's list of its k nearest other observations
+  // (for_each_literal, 1 <= k <= n - 1): the lists are never stored. With
   // weight_rows given, weight (i, j) is weight_rows[i][j] (only read); otherwise it is
   // Puissance(Distance(i, j) + 0.01, -m), m = power truncated toward zero, which the caller keeps
   // within -INT_MAX .. INT_MAX (m = 0 gives weight 1 everywhere).
@@ -31,8 +32,6 @@ class kNN_empirique {
   // errors_out[i] := the `error` field of point i, for i = 0 .. n - 1.
   void Errors(double* errors_out) const;
 
-  // The neighbour lists: the literal k-d tree search's lists bit for bit (Exact_search).
-  Exact_search* lists = nullptr;
   int k = 0;
   int d = 0;
   int n = 0;
@@ -42,12 +41,12 @@ class kNN_empirique {
  private:
   // Weight of voter v's vote when observation i is predicted.
   double weight(int i, const point& v) const;
-  // The voters after the observation itself: the first k - 1 entries of i's list.
-  point* const* others(int i) const { return lists->neighbor_lists[i].neighbors; }
+  // fn(self, voters) for every observation, voters[0 .. k - 2] being the voters after the
+  // observation itself: the first k - 1 entries of its literal list (any order of observations).
+  void each_observation(const std::function<void(point&, point* const*)>& fn);
 
   point* points_ = nullptr;
   int exponent_ = 0;  // m: the power weights are (distance + 0.01)^(-m)
-  std::unique_ptr<Exact_search> lists_;
 };
 
 }  // namespace mirtolan

@@ -34,8 +34,7 @@ int call_knn_Pondere_binaire(const double* x, const double* y, const double* w, 
   }
   make_points pts(x, y, n, d);
   V_to_M rows(w, n, n);
-  kNN_pondere estimator(pts.points, n, d, k, p, rows.rows, errors_out);
-  *risk_out = estimator.risk;
+  knn_pondere_streamed(pts.points, n, d, k, p, rows.rows, 0.0, risk_out, errors_out);
   return MIRTOLAN_OK;
 }
 
@@ -48,8 +47,7 @@ int call_knn_Puissance_binaire(const double* x, const double* y, double power, i
     return MIRTOLAN_INVALID_ARGUMENT;
   }
   make_points pts(x, y, n, d);
-  kNN_pondere estimator(pts.points, n, d, k, p, power, errors_out);
-  *risk_out = estimator.risk;
+  knn_pondere_streamed(pts.points, n, d, k, p, nullptr, power, risk_out, errors_out);
   return MIRTOLAN_OK;
 }
 
@@ -67,8 +65,7 @@ int call_knn_P_regression(const double* x, const double* y, const double* w, int
   }
   make_points pts(x, y, n, d);
   V_to_M rows(w, n, n);
-  kNN_regression_pondere estimator(pts.points, rows.rows, n, d, k, p, errors_out);
-  *risk_out = estimator.risk;
+  knn_regression_pondere_streamed(pts.points, rows.rows, n, d, k, p, risk_out, errors_out);
   return MIRTOLAN_OK;
 }
 

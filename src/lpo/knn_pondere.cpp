@@ -206,4 +206,34 @@ double kNN_pondere::erreur_total(int row, double* rank_prob) {
   return rank_weighted_sum(rank_err_.get(), rank_prob, p);
 }
 
+void knn_pondere_streamed(point* points, int n, int d, int k, int p, double** weight_rows,
+                          double power, double* risk_out, double* errors_out) {
+  const std::size_t nn = static_cast<std::size_t>(n);
+  const int L = k + p - 1;
+  std::unique_ptr<double[]> errors(new double[nn]);
+  const HyperGeometrique hg(n);
+  std::unique_ptr<double[]> row(new double[static_cast<std::size_t>(L)]);
+  Weighted_vote vote(L, k);
+  std::unique_ptr<double[]> rank_err(new double[static_cast<std::size_t>(p)]);
+  std::unique_ptr<double[]> rank_prob(new double[static_cast<std::size_t>(p)]);
+  rank_probabilities(hg, n, k, p, rank_prob.get());
+  const int e = static_cast<int>(power);  // truncation toward zero; the caller checked the range
+  progress_total(n);
+  for_each_literal(points, n, d, L, 1, [&](int, const Point_Neighbors& rec) {
+    const std::size_t i = static_cast<std::size_t>(rec.query - points);
+    if (weight_rows != nullptr) {
+      signed_matrix_weights(rec, weight_rows[i], L, row.get());
+    } else {
+      signed_power_weights(rec, e, L, row.get());
+    }
+    vote.errors_by_rank(row.get(), rec.query->response, k, k + p - 2, rank_err.get());
+    errors[i] = rank_weighted_sum(rank_err.get(), rank_prob.get(), p);
+    poll(1);
+  });
+  double risk = 0.0;
+  for (std::size_t i = 0; i < nn; ++i) risk = errors[i] + risk;
+  std::copy(errors.get(), errors.get() + nn, errors_out);
+  *risk_out = (1.0 / static_cast<double>(n)) * risk;
+}
+
 }  // namespace mirtolan

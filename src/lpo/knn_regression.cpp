@@ -1,6 +1,8 @@
 #include "lpo/knn_regression.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "frame/progress.h"
@@ -222,6 +224,29 @@ void kNN_regression::calcul_risque() {
     total = total + e;
   }
   risk = (1.0 / n) * total;
+}
+
+void knn_regression_streamed(point* points, int n, int d, int k, int p, double* risk_out,
+                             double* errors_out) {
+  const int L = k + p - 1;
+  const size_t nn = static_cast<size_t>(n);
+  std::unique_ptr<double[]> errors(new double[nn]);
+  const HyperGeometrique hg(n);
+  const Regression_terms terms_of(hg, n, k, p);
+  std::vector<double> y(static_cast<size_t>(L));
+  std::vector<double> terms(static_cast<size_t>(L));
+  progress_total(n);
+  for_each_literal(points, n, d, L, 1, [&](int, const Point_Neighbors& rec) {
+    point* const* nb = rec.neighbors;
+    for (int r = 1; r <= L; ++r) y[static_cast<size_t>(r - 1)] = nb[r - 1]->response;
+    errors[static_cast<size_t>(rec.query - points)] =
+        terms_of.value(y.data(), rec.query->response, terms.data());
+    poll(1);
+  });
+  double total = 0.0;
+  for (size_t i = 0; i < nn; ++i) total = total + errors[i];
+  std::copy(errors.get(), errors.get() + nn, errors_out);
+  *risk_out = (1.0 / n) * total;
 }
 
 }  // namespace mirtolan

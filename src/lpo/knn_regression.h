@@ -54,6 +54,12 @@ class Regression_terms {
 // y[r - 1]), j = 0 .. m, in extended precision.
 void prefix_sums(const double* y, int m, long double* P1, long double* P2);
 
+// The estimator's errors and risk (kNN_regression) bit for bit, with the lists streamed
+// (for_each_literal) instead of stored; the risk sums the values in observation order afterwards.
+// Writes errors_out and then *risk_out at the end.
+void knn_regression_streamed(point* points, int n, int d, int k, int p, double* risk_out,
+                             double* errors_out);
+
 // errors[i]: the expected squared prediction error of observation i over the test sets of size p
 // that contain it; risk: their mean. Requires n >= 2, k >= 1, p >= 1, k + p <= n, finite
 // responses; the caller validates.

@@ -133,4 +133,25 @@ double Weighted_regression_terms::value(const Point_Neighbors& rec, const double
   return ((Y * Y + kk * S1) + two_k * S2) - (two_k * Y) * S3;
 }
 
+void knn_regression_pondere_streamed(point* points, double** weights, int n, int d, int k, int p,
+                                     double* risk_out, double* errors_out) {
+  const std::size_t nn = static_cast<std::size_t>(n);
+  const std::size_t ll = static_cast<std::size_t>(k + p - 1);
+  std::unique_ptr<double[]> errors(new double[nn]);
+  const HyperGeometrique hg(n);
+  const Weighted_regression_terms terms_of_kp(hg, n, k, p);
+  std::unique_ptr<double[]> yv(new double[ll]);
+  std::unique_ptr<double[]> terms(new double[ll]);
+  progress_total(n);
+  for_each_literal(points, n, d, k + p - 1, 1, [&](int, const Point_Neighbors& rec) {
+    const std::size_t i = static_cast<std::size_t>(rec.query - points);
+    errors[i] = terms_of_kp.value(rec, weights[i], yv.get(), terms.get());
+    poll(1);
+  });
+  double total = 0.0;
+  for (std::size_t i = 0; i < nn; ++i) total = total + errors[i];
+  std::copy(errors.get(), errors.get() + nn, errors_out);
+  *risk_out = (1.0 / static_cast<double>(n)) * total;
+}
+
 }  // namespace mirtolan

@@ -30,6 +30,12 @@ class Weighted_regression_terms {
   std::unique_ptr<double[]> pi_, rho_, c_eq_, c_lt_;
 };
 
+// The estimator's errors and risk (kNN_regression_pondere) bit for bit, with the lists streamed
+// (for_each_literal) instead of stored; the risk sums the values in observation order afterwards.
+// Writes errors_out and then *risk_out at the end.
+void knn_regression_pondere_streamed(point* points, double** weights, int n, int d, int k, int p,
+                                     double* risk_out, double* errors_out);
+
 class kNN_regression_pondere {
  public:
   kNN_regression_pondere() = default;
