@@ -28,12 +28,11 @@ void add_decision(double error, double& total) {
 // weights of i's k - 1 nearest neighbours only, and each weight is a pure function of its pair of
 // points, so computing it at the moment it is read gives the same double as a precomputed matrix
 // would hold, without O(n^2) time and memory.
-kNN_empirique::kNN_empirique(point* points, int n_, int d_, int k_, double** weight_rows,
-                             double power)
+kNN_empirique::kNN_empirique(point* points, int n_, int d_, int k_, const double* w, double power)
     : k(k_),
       d(d_),
       n(n_),
-      weights(weight_rows),
+      weights(w),
       risk(0.0),
       points_(points),
       exponent_(static_cast<int>(power)) {}
@@ -49,7 +48,9 @@ void kNN_empirique::each_observation(const std::function<void(point&, point* con
 }
 
 double kNN_empirique::weight(int i, const point& v) const {
-  if (weights != nullptr) return weights[i][v.index];
+  if (weights != nullptr)
+    return weights[static_cast<std::size_t>(i) * static_cast<std::size_t>(n) +
+                   static_cast<std::size_t>(v.index)];
   // exponent_ is within -INT_MAX .. INT_MAX, so its negation is an int.
   return Puissance(Distance(points_[i], v, d) + 0.01, -exponent_);
 }

@@ -16,10 +16,11 @@ class kNN_empirique {
   kNN_empirique() = default;
   // Each risk method streams every point's list of its k nearest other observations
   // (for_each_literal, 1 <= k <= n - 1): the lists are never stored. With
-  // weight_rows given, weight (i, j) is weight_rows[i][j] (only read); otherwise it is
+  // w given (the caller's n x n matrix, row-major, only read), weight (i, j) is w[i * n + j];
+  // otherwise it is
   // Puissance(Distance(i, j) + 0.01, -m), m = power truncated toward zero, which the caller keeps
   // within -INT_MAX .. INT_MAX (m = 0 gives weight 1 everywhere).
-  kNN_empirique(point* points, int n, int d, int k, double** weight_rows, double power);
+  kNN_empirique(point* points, int n, int d, int k, const double* w, double power);
   kNN_empirique(const kNN_empirique&) = delete;
   kNN_empirique& operator=(const kNN_empirique&) = delete;
 
@@ -35,7 +36,7 @@ class kNN_empirique {
   int k = 0;
   int d = 0;
   int n = 0;
-  double** weights = nullptr;  // the caller's rows, or null for power weights
+  const double* weights = nullptr;  // the caller's matrix, or null for power weights
   double risk = 0.0;
 
  private:

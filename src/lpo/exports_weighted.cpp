@@ -33,8 +33,7 @@ int call_knn_Pondere_binaire(const double* x, const double* y, const double* w, 
     return MIRTOLAN_INVALID_ARGUMENT;
   }
   make_points pts(x, y, n, d);
-  V_to_M rows(w, n, n);
-  knn_pondere_streamed(pts.points, n, d, k, p, rows.rows, 0.0, risk_out, errors_out);
+  knn_pondere_streamed(pts.points, n, d, k, p, w, 0.0, risk_out, errors_out);
   return MIRTOLAN_OK;
 }
 
@@ -64,8 +63,7 @@ int call_knn_P_regression(const double* x, const double* y, const double* w, int
     return MIRTOLAN_INVALID_ARGUMENT;
   }
   make_points pts(x, y, n, d);
-  V_to_M rows(w, n, n);
-  knn_regression_pondere_streamed(pts.points, rows.rows, n, d, k, p, risk_out, errors_out);
+  knn_regression_pondere_streamed(pts.points, w, n, d, k, p, risk_out, errors_out);
   return MIRTOLAN_OK;
 }
 

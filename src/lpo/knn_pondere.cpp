@@ -206,8 +206,8 @@ double kNN_pondere::erreur_total(int row, double* rank_prob) {
   return rank_weighted_sum(rank_err_.get(), rank_prob, p);
 }
 
-void knn_pondere_streamed(point* points, int n, int d, int k, int p, double** weight_rows,
-                          double power, double* risk_out, double* errors_out) {
+void knn_pondere_streamed(point* points, int n, int d, int k, int p, const double* w, double power,
+                          double* risk_out, double* errors_out) {
   const std::size_t nn = static_cast<std::size_t>(n);
   const int L = k + p - 1;
   std::unique_ptr<double[]> errors(new double[nn]);
@@ -221,8 +221,8 @@ void knn_pondere_streamed(point* points, int n, int d, int k, int p, double** we
   progress_total(n);
   for_each_literal(points, n, d, L, 1, [&](int, const Point_Neighbors& rec) {
     const std::size_t i = static_cast<std::size_t>(rec.query - points);
-    if (weight_rows != nullptr) {
-      signed_matrix_weights(rec, weight_rows[i], L, row.get());
+    if (w != nullptr) {
+      signed_matrix_weights(rec, w + i * nn, L, row.get());
     } else {
       signed_power_weights(rec, e, L, row.get());
     }

@@ -51,10 +51,11 @@ void signed_power_weights(const Point_Neighbors& rec, int e, int L, double* out)
 // The estimator's errors and risk (kNN_pondere) bit for bit, with the lists streamed
 // (for_each_literal) instead of stored: each observation's signed weights are gathered from its
 // list as it comes into one row of scratch, and the risk sums the values in observation order
-// afterwards. weight_rows as in kNN_pondere's first form, or null for the power weights of its
-// second. Writes errors_out and then *risk_out at the end.
-void knn_pondere_streamed(point* points, int n, int d, int k, int p, double** weight_rows,
-                          double power, double* risk_out, double* errors_out);
+// afterwards. w: the caller's n x n matrix, row-major, row i as kNN_pondere's weight_rows[i] (read
+// in place), or null for the power weights of its second form. Writes errors_out and then
+// *risk_out at the end.
+void knn_pondere_streamed(point* points, int n, int d, int k, int p, const double* w, double power,
+                          double* risk_out, double* errors_out);
 
 class kNN_pondere {
  public:

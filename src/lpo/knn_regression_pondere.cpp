@@ -133,7 +133,7 @@ double Weighted_regression_terms::value(const Point_Neighbors& rec, const double
   return ((Y * Y + kk * S1) + two_k * S2) - (two_k * Y) * S3;
 }
 
-void knn_regression_pondere_streamed(point* points, double** weights, int n, int d, int k, int p,
+void knn_regression_pondere_streamed(point* points, const double* w, int n, int d, int k, int p,
                                      double* risk_out, double* errors_out) {
   const std::size_t nn = static_cast<std::size_t>(n);
   const std::size_t ll = static_cast<std::size_t>(k + p - 1);
@@ -145,7 +145,7 @@ void knn_regression_pondere_streamed(point* points, double** weights, int n, int
   progress_total(n);
   for_each_literal(points, n, d, k + p - 1, 1, [&](int, const Point_Neighbors& rec) {
     const std::size_t i = static_cast<std::size_t>(rec.query - points);
-    errors[i] = terms_of_kp.value(rec, weights[i], yv.get(), terms.get());
+    errors[i] = terms_of_kp.value(rec, w + i * nn, yv.get(), terms.get());
     poll(1);
   });
   double total = 0.0;

@@ -32,8 +32,9 @@ class Weighted_regression_terms {
 
 // The estimator's errors and risk (kNN_regression_pondere) bit for bit, with the lists streamed
 // (for_each_literal) instead of stored; the risk sums the values in observation order afterwards.
+// w: the caller's n x n matrix, row-major, row i as the estimator's weights[i] (read in place).
 // Writes errors_out and then *risk_out at the end.
-void knn_regression_pondere_streamed(point* points, double** weights, int n, int d, int k, int p,
+void knn_regression_pondere_streamed(point* points, const double* w, int n, int d, int k, int p,
                                      double* risk_out, double* errors_out);
 
 class kNN_regression_pondere {
