@@ -1,10 +1,10 @@
-// Digests of the leave-p-out and empirical exports' outputs over many calls, one line per call
-// (export, data, n, d, k, p, status, a hash of *risk_out and errors_out), then the number of calls
-// and a hash of all lines: run it against two builds of the library and compare the outputs to
-// show that a change leaves every bit of every result alone. Data: tie-free (uniform doubles),
-// an integer grid (coordinates 0 .. 3, ties everywhere), heavy duplication (a few distinct points
-// repeated) and coordinates rounded to 0.01 (some lists tie, most not), sizes on both sides of the
-// search's sample of 256 observations.
+// Digests of the leave-p-out and empirical exports' outputs (the multi-class one included) over
+// many calls, one line per call (export, data, n, d, k, p, status, a hash of *risk_out and
+// errors_out), then the number of calls and a hash of all lines: run it against two builds of the
+// library and compare the outputs to show that a change leaves every bit of every result alone.
+// Data: tie-free (uniform doubles), an integer grid (coordinates 0 .. 3, ties everywhere), heavy
+// duplication (a few distinct points repeated) and coordinates rounded to 0.01 (some lists tie,
+// most not), sizes on both sides of the search's sample of 256 observations.
 //
 // Not built by CMake; against a build directory B of the library:
 //   g++ -O2 -std=c++17 -Iinclude bench/export_digest.cpp -LB -lmirtolan -Wl,-rpath,B -o digest
@@ -37,7 +37,7 @@ const char* kind_name(Kind k) {
 }
 
 struct Data {
-  std::vector<double> x, labels, values, w;
+  std::vector<double> x, labels, values, classes, w;
 };
 
 Data make(Kind kind, int n, int d, unsigned seed, bool with_w) {
@@ -57,8 +57,10 @@ Data make(Kind kind, int n, int d, unsigned seed, bool with_w) {
     }
   s.labels.resize(static_cast<std::size_t>(n));
   s.values.resize(static_cast<std::size_t>(n));
+  s.classes.resize(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
     s.labels[static_cast<std::size_t>(i)] = (g() & 1u) ? 1.0 : 0.0;
+    s.classes[static_cast<std::size_t>(i)] = static_cast<double>(g() % 4);
     s.values[static_cast<std::size_t>(i)] =
         kind == Kind::tie_free ? u(g) * 4.0 - 1.0 : std::floor(u(g) * 3.0);
   }
@@ -132,6 +134,10 @@ int main() {
           record("Puissance_binaire_emp", st, risk, 0);
           st = mirtolan_knn_Puissance_regression_emp(x, yv, 1.0, n, d, ke, &risk, errors.data());
           record("Puissance_regression_emp", st, risk, 0);
+          st = mirtolan_empirical_multiclass(x, s.classes.data(), n, d, ke, &risk, errors.data());
+          record("empirical_multiclass", st, risk, 0);
+          st = mirtolan_empirical_multiclass(x, s.classes.data(), n, d, n, &risk, errors.data());
+          record("empirical_multiclass_k=n", st, risk, 0);
           if (with_w) {
             st =
                 mirtolan_knn_Pondere_binaire_emp(x, yl, s.w.data(), n, d, ke, &risk, errors.data());

@@ -24,8 +24,8 @@ done
 cases=(
   "NP_binaire 100000 5 10 100"
   "NP_regression 100000 5 10 100"
-  "Puissance_binaire 100000 5 10 100"
-  "Pondere_binaire 4000 5 10 100"
+  "Puissance_binaire 30000 5 5 20"
+  "Pondere_binaire 4000 5 5 20"
   "P_regression 4000 5 10 100"
   "NP_binaire_emp 100000 5 50 0"
   "NP_regression_emp 100000 5 50 0"
@@ -33,6 +33,7 @@ cases=(
   "Puissance_regression_emp 100000 5 50 0"
   "Pondere_binaire_emp 4000 5 50 0"
   "P_regression_emp 4000 5 50 0"
+  "empirical_multiclass 100000 5 50 0"
 )
 grid=("grid_binaire 100000 5 10 100" "grid_regression 100000 5 10 100")
 

@@ -7,7 +7,8 @@
 //   export_peak NAME n d k p
 // NAME: NP_binaire, NP_regression, Puissance_binaire, Pondere_binaire, P_regression,
 // NP_binaire_emp, NP_regression_emp, Puissance_binaire_emp, Pondere_binaire_emp,
-// P_regression_emp, Puissance_regression_emp (k voters, p unused), grid_binaire, grid_regression
+// P_regression_emp, Puissance_regression_emp, empirical_multiclass (k voters, p unused),
+// grid_binaire, grid_regression
 // (mirtolan_lpo_grid with the one cell (k, p), one thread).
 //
 // Not built by CMake; against a build directory B of the library:
@@ -99,6 +100,7 @@ int main(int argc, char** argv) {
     st = mirtolan_knn_Pondere_binaire_emp(X, L, w.data(), n, d, k, &risk, E);
   if (name == "P_regression_emp")
     st = mirtolan_knn_P_regression_emp(X, V, w.data(), n, d, k, &risk, E);
+  if (name == "empirical_multiclass") st = mirtolan_empirical_multiclass(X, L, n, d, k, &risk, E);
   if (name == "grid_binaire" || name == "grid_regression") {
     const int rule =
         name == "grid_binaire" ? MIRTOLAN_GRID_NP_BINAIRE : MIRTOLAN_GRID_NP_REGRESSION;

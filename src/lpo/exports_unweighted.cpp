@@ -44,7 +44,8 @@ int call_knn_NP_regression(const double* x, const double* y, int n, int d, int k
     return MIRTOLAN_INVALID_ARGUMENT;
   }
   make_points pts(x, y, n, d);
-  knn_regression_streamed(pts.points, n, d, k, p, risk_out, errors_out);
+  kNN_regression estimator(pts.points, n, d, k, p, errors_out);
+  *risk_out = estimator.risk;
   return MIRTOLAN_OK;
 }
 

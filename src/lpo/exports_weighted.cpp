@@ -33,7 +33,8 @@ int call_knn_Pondere_binaire(const double* x, const double* y, const double* w, 
     return MIRTOLAN_INVALID_ARGUMENT;
   }
   make_points pts(x, y, n, d);
-  knn_pondere_streamed(pts.points, n, d, k, p, w, 0.0, risk_out, errors_out);
+  kNN_pondere estimator(pts.points, n, d, k, p, w, errors_out);
+  *risk_out = estimator.risk;
   return MIRTOLAN_OK;
 }
 
@@ -46,7 +47,8 @@ int call_knn_Puissance_binaire(const double* x, const double* y, double power, i
     return MIRTOLAN_INVALID_ARGUMENT;
   }
   make_points pts(x, y, n, d);
-  knn_pondere_streamed(pts.points, n, d, k, p, nullptr, power, risk_out, errors_out);
+  kNN_pondere estimator(pts.points, n, d, k, p, power, errors_out);
+  *risk_out = estimator.risk;
   return MIRTOLAN_OK;
 }
 
@@ -63,7 +65,8 @@ int call_knn_P_regression(const double* x, const double* y, const double* w, int
     return MIRTOLAN_INVALID_ARGUMENT;
   }
   make_points pts(x, y, n, d);
-  knn_regression_pondere_streamed(pts.points, w, n, d, k, p, risk_out, errors_out);
+  kNN_regression_pondere estimator(pts.points, w, n, d, k, p, errors_out);
+  *risk_out = estimator.risk;
   return MIRTOLAN_OK;
 }
 

@@ -105,7 +105,9 @@ void knn_non_pondere_streamed(point* points, int n, int d, int k, int p, double*
 // For each observation j: the probability that the majority vote of its k nearest training
 // observations misclassifies it, given that j is in a uniformly drawn test set of size p. An
 // exactly tied vote (even k) counts as half an error. The risk is the mean over observations.
-// Requires n >= 2, k >= 1, p >= 1, k + p <= n; the caller validates.
+// Requires n >= 2, k >= 1, p >= 1, k + p <= n; the caller validates. This form keeps every list
+// (n (k + p - 1) entries) so that one position of one list can be read afterwards (_k_impaire,
+// _k_paire); the export computes the same bits with the lists streamed (knn_non_pondere_streamed).
 class kNN_non_pondere {
  public:
   kNN_non_pondere() = default;
