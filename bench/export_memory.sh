@@ -20,7 +20,7 @@ for side in old new; do
     -Wl,-rpath,"$lib" -o "$work/peak_$side"
 done
 
-# name n d k p
+# name n d k p [grid: integer coordinates 0 .. 9, every list tied]
 cases=(
   "NP_binaire 100000 5 10 100"
   "NP_regression 100000 5 10 100"
@@ -34,6 +34,8 @@ cases=(
   "Pondere_binaire_emp 4000 5 50 0"
   "P_regression_emp 4000 5 50 0"
   "empirical_multiclass 100000 5 50 0"
+  "NP_binaire 100000 3 10 100 grid"
+  "NP_binaire_emp 100000 3 50 0 grid"
 )
 grid=("grid_binaire 100000 5 10 100" "grid_regression 100000 5 10 100")
 
@@ -67,7 +69,8 @@ for c in "${cases[@]}"; do
   }
   read -r ot op ob <<<"$(stats "$work/old.txt")"
   read -r nt np nb <<<"$(stats "$work/new.txt")"
-  printf '%-26s %10s %10s %8.3f %12s %12s %12s %12s\n' "${c%% *}" "$ot" "$nt" \
+  label=$(awk '{print $1 ($6 == "grid" ? "/grid" : "")}' <<<"$c")
+  printf '%-26s %10s %10s %8.3f %12s %12s %12s %12s\n' "$label" "$ot" "$nt" \
     "$(awk -v a="$nt" -v b="$ot" 'BEGIN {print a / b}')" "$op" "$np" "$ob" "$nb"
 done
 for c in "${grid[@]}"; do

@@ -4,7 +4,8 @@
 // process, so the peak is the call's own; bench/export_memory.sh runs it against two builds of
 // the library side by side.
 //
-//   export_peak NAME n d k p
+//   export_peak NAME n d k p [grid]
+// grid: integer coordinates 0 .. 9 instead (every list ties and is replayed on the literal tree).
 // NAME: NP_binaire, NP_regression, Puissance_binaire, Pondere_binaire, P_regression,
 // NP_binaire_emp, NP_regression_emp, Puissance_binaire_emp, Pondere_binaire_emp,
 // P_regression_emp, Puissance_regression_emp, empirical_multiclass (k voters, p unused),
@@ -47,8 +48,8 @@ double resident_mb() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6) {
-    std::fprintf(stderr, "usage: %s NAME n d k p\n", argv[0]);
+  if (argc != 6 && !(argc == 7 && std::strcmp(argv[6], "grid") == 0)) {
+    std::fprintf(stderr, "usage: %s NAME n d k p [grid]\n", argv[0]);
     return 2;
   }
   const std::string name = argv[1];
@@ -57,6 +58,8 @@ int main(int argc, char** argv) {
   std::mt19937_64 gen(20261223u);
   std::vector<double> x(static_cast<std::size_t>(n) * d);
   for (double& v : x) v = static_cast<double>(gen() >> 11) * 0x1.0p-53;
+  if (argc == 7)
+    for (double& v : x) v = static_cast<double>(static_cast<int>(v * 10.0));
   std::normal_distribution<double> noise(0.0, 1.0);
   std::vector<double> labels(static_cast<std::size_t>(n)), values(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
@@ -113,7 +116,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: status %d: %s\n", name.c_str(), st, mirtolan_last_error());
     return 1;
   }
-  std::printf("%-24s n=%d d=%d k=%d p=%d  %.3f s  before %.1f MB  peak %.1f MB  beyond %.1f MB\n",
-              name.c_str(), n, d, k, p, seconds, before, peak_mb(), peak_mb() - before);
+  std::printf("%-24s%s n=%d d=%d k=%d p=%d  %.3f s  before %.1f MB  peak %.1f MB  beyond %.1f MB\n",
+              name.c_str(), argc == 7 ? " grid" : "", n, d, k, p, seconds, before, peak_mb(),
+              peak_mb() - before);
   return 0;
 }
