@@ -15,7 +15,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 for side in old new; do
-  lib=${!side}
+  lib=$old
+  [ "$side" = new ] && lib=$new
   g++ -O2 -std=c++17 -I"$here/include" "$here/bench/export_peak.cpp" -L"$lib" -lmirtolan \
     -Wl,-rpath,"$lib" -o "$work/peak_$side"
 done
