@@ -176,7 +176,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"Uniform_k7_p20", 120, 4, 7, 20, 0}, Case{"Grid_k2_p3", 150, 2, 2, 3, 4},
                       Case{"Grid_k5_p10", 300, 3, 5, 10, 3}, Case{"Grid_k6_p4", 200, 1, 6, 4, 5},
                       Case{"Grid_k1_p30", 100, 2, 1, 30, 3},
-                      Case{"Grid_k11_p40", 400, 2, 11, 40, 6}),
+                      Case{"Grid_k11_p40", 400, 2, 11, 40, 6},
+                      // Beyond the search's sample: lists in tree order, and a mix of lists
+                      // that tie and lists that do not.
+                      Case{"Uniform_k5_p12_n700", 700, 3, 5, 12, 0},
+                      Case{"Grid40_k3_p6_n900", 900, 2, 3, 6, 40}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -230,8 +230,8 @@ std::vector<Case> cases() {
                       {"PowerMinus2", Weights::power, -2.5}};
   const struct {
     int n, d, k, p;
-  } shapes[] = {{12, 2, 1, 3},  {15, 2, 2, 4},  {30, 3, 3, 5},  {40, 2, 5, 8},
-                {60, 3, 6, 10}, {80, 4, 9, 10}, {50, 1, 4, 20}, {200, 5, 5, 10}};
+  } shapes[] = {{12, 2, 1, 3},  {15, 2, 2, 4},  {30, 3, 3, 5},   {40, 2, 5, 8}, {60, 3, 6, 10},
+                {80, 4, 9, 10}, {50, 1, 4, 20}, {200, 5, 5, 10}, {600, 3, 4, 6}};
   for (const auto& pk : point_kinds)
     for (const auto& wk : weight_kinds)
       for (const auto& s : shapes) {

@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "frame/points.h"
 #include "mirtolan.h"
 #include "neighbours/distance.h"
+#include "support/literal_tree.h"
 #include "support/testing.h"
 
 namespace {
@@ -115,8 +117,9 @@ double euclid(const std::vector<double>& x, int d, int a, int b) {
 // The direct computation: every observation votes with itself and its k - 1 nearest others
 // (found by sorting all distances; the data must be tie-free), with the weights read from w,
 // computed from the distance with the library's one integer power (tested on its own), or all 1.
-// Sums run in voter order, nearest first, as the estimator's do.
-Result direct(Export e, const Call& c) {
+// Sums run in voter order, nearest first, as the estimator's do. With `lists`, i's voters after
+// itself are lists[i][0 .. k - 2] instead (for data with ties).
+Result direct(Export e, const Call& c, const std::vector<std::vector<int>>* lists = nullptr) {
   const int n = c.n, k = c.k;
   const int m = static_cast<int>(std::trunc(c.power));
   Result r;
@@ -128,8 +131,10 @@ Result direct(Export e, const Call& c) {
     }
     std::sort(order.begin(), order.end(),
               [&](int a, int b) { return euclid(c.x, c.d, i, a) < euclid(c.x, c.d, i, b); });
+    const std::vector<int>& nearest =
+        lists != nullptr ? (*lists)[static_cast<std::size_t>(i)] : order;
     std::vector<int> voters{i};
-    voters.insert(voters.end(), order.begin(), order.begin() + (k - 1));
+    voters.insert(voters.end(), nearest.begin(), nearest.begin() + (k - 1));
     double weight_sum = 0.0, class_one = 0.0, weighted = 0.0;
     for (int v : voters) {
       double w = 1.0;
@@ -210,6 +215,48 @@ INSTANTIATE_TEST_SUITE_P(Grid, EmpiricalOracle,
                          [](const ::testing::TestParamInfo<OracleCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// ---- against the literal lists on tie-heavy data -----------------------------------------------
+
+// Integer grids and repeated points: every list ties, and which equidistant observations vote is
+// the literal k-d tree search's choice for lists of k entries (the k-th never read). The direct
+// computation over those lists must agree bit for bit, on both sides of the search's first 256
+// observations.
+TEST(EmpiricalTies, EveryExportMatchesTheLiteralListsOfLengthK) {
+  const struct {
+    int n, d, k, sites;  // sites > 0: coordinates 0 .. sites - 1; 0: 6 distinct points repeated
+  } shapes[] = {{60, 2, 3, 3}, {500, 2, 5, 4}, {400, 3, 4, 0}, {700, 1, 8, 0}};
+  std::uint64_t seed = 31;
+  for (const auto& s : shapes) {
+    for (Export e : kAll) {
+      SCOPED_TRACE(std::string(name_of(e)) + " n = " + std::to_string(s.n));
+      Call c = random_call(e, s.n, s.d, s.k, 1.0, ++seed);
+      Rng rng(seed);
+      const std::vector<double> base = rng.doubles(static_cast<std::size_t>(6 * s.d));
+      for (int i = 0; i < s.n; ++i) {
+        const int b = rng.below(6);
+        for (int a = 0; a < s.d; ++a)
+          c.x[static_cast<std::size_t>(i * s.d + a)] =
+              s.sites > 0 ? rng.below(s.sites) : base[static_cast<std::size_t>(b * s.d + a)];
+      }
+      mirtolan::make_points pts(c.x.data(), c.y.data(), c.n, c.d);
+      mirtolan::literal::KD_tree tree(c.d, c.n, 0, pts.points);
+      tree.search_neighbors_KD(pts.points, c.k);
+      std::vector<std::vector<int>> lists(static_cast<std::size_t>(c.n));
+      for (int i = 0; i < c.n; ++i)
+        for (int j = 0; j < c.k; ++j)
+          lists[static_cast<std::size_t>(i)].push_back(
+              static_cast<int>(tree.neighbor_lists[i].neighbors[j] - pts.points));
+      const Result got = run_ok(e, c);
+      const Result want = direct(e, c, &lists);
+      for (int i = 0; i < c.n; ++i)
+        ASSERT_TRUE(same_bits(got.errors[static_cast<std::size_t>(i)],
+                              want.errors[static_cast<std::size_t>(i)]))
+            << "i = " << i;
+      EXPECT_TRUE(same_bits(got.risk, want.risk)) << got.risk << " vs " << want.risk;
+    }
+  }
+}
 
 // ---- identities: unweighted, unit matrix and power 0 give every vote weight 1 ----------------
 

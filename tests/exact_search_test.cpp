@@ -171,6 +171,43 @@ TEST_P(AgainstLiteral, SameListsBitForBitForEveryThreadCount) {
   }
 }
 
+// The same lists handed over one at a time (for_each_literal, as the exports read them): every
+// observation exactly once, on a worker in range, with the literal record bit for bit.
+TEST_P(AgainstLiteral, StreamedListsAreTheLiteralOnes) {
+  const Case c = GetParam();
+  const std::vector<double> x =
+      make_data(c.data, c.n, c.d, 77u + static_cast<unsigned>(c.n * 13 + c.d * 5 + c.m));
+  make_points pts(x.data(), nullptr, c.n, c.d);
+  literal::KD_tree literal(c.d, c.n, 0, pts.points);
+  literal.search_neighbors_KD(pts.points, c.m);
+  const std::size_t mm = static_cast<std::size_t>(c.m);
+  for (int threads : {1, 3}) {
+    std::vector<int> visits(static_cast<std::size_t>(c.n), 0);
+    std::vector<point*> neighbours(static_cast<std::size_t>(c.n) * mm, nullptr);
+    std::vector<double> distances(static_cast<std::size_t>(c.n) * mm, -1.0);
+    bool worker_in_range = true;
+    for_each_literal(pts.points, c.n, c.d, c.m, threads, [&](int w, const Point_Neighbors& rec) {
+      if (w < 0 || w >= threads) worker_in_range = false;
+      const std::size_t i = static_cast<std::size_t>(rec.query - pts.points);
+      ++visits[i];
+      std::copy(rec.neighbors, rec.neighbors + c.m, &neighbours[i * mm]);
+      std::copy(rec.distances, rec.distances + c.m, &distances[i * mm]);
+    });
+    EXPECT_TRUE(worker_in_range);
+    for (int i = 0; i < c.n; ++i) {
+      const std::size_t at = static_cast<std::size_t>(i) * mm;
+      ASSERT_EQ(visits[static_cast<std::size_t>(i)], 1) << "observation " << i;
+      const Point_Neighbors& a = literal.neighbor_lists[i];
+      for (int j = 0; j < c.m; ++j) {
+        ASSERT_EQ(neighbours[at + static_cast<std::size_t>(j)], a.neighbors[j])
+            << "observation " << i << " rank " << j << " threads " << threads;
+        ASSERT_TRUE(
+            mirtolan_test::same_bits(distances[at + static_cast<std::size_t>(j)], a.distances[j]));
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Lists, AgainstLiteral,
     ::testing::Values(

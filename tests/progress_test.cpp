@@ -4,6 +4,7 @@
 // handlers belong to the thread that installed them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -15,6 +16,7 @@
 #include "support/exports_table.h"
 #include "support/grid_table.h"
 #include "support/oob_table.h"
+#include "support/testing.h"
 
 namespace {
 
@@ -206,6 +208,56 @@ TEST(ProgressGrid, ALongCallOnWorkersStopsPartWay) {
   EXPECT_FALSE(timed.foreign) << "a worker called the host's handler";
   EXPECT_EQ(timed.total, 2000.0);
   EXPECT_LT(timed.done, timed.total) << "the call was not stopped part-way";
+}
+
+// The leave-p-out and empirical exports stopped part-way through their lists (at the first report
+// that counts a row, some 50 ms in), on data whose lists come from the fast search (uniform) and
+// on data where every list is replayed on the literal tree (10 x 10 integer sites, many copies
+// each): each row is one piece of progress, the stop ends the call at once, and nothing is
+// written. Each call runs well beyond 50 ms.
+TEST(ProgressExports, AStopPartWayThroughTheListsEndsTheCall) {
+  const int n = 20000, d = 2;
+  mirtolan_test::Rng rng(3);
+  const std::vector<double> uniform = rng.doubles(static_cast<std::size_t>(n) * d);
+  std::vector<double> grid(static_cast<std::size_t>(n) * d);
+  for (double& v : grid) v = rng.below(10);
+  const std::vector<double>& sites = grid;
+  const std::vector<double> y = rng.labels(static_cast<std::size_t>(n));
+  struct Seen_rows {
+    double done = 0.0, total = 0.0;
+    int calls = 0;
+  };
+  auto after_a_row = [](void* user, double done, double total) {
+    Seen_rows& h = *static_cast<Seen_rows*>(user);
+    ++h.calls;
+    h.done = done;
+    h.total = total;
+    return done > 0.0 ? 1 : 0;
+  };
+  for (const std::vector<double>* x : {&uniform, &sites}) {
+    for (int which = 0; which < 3; ++which) {
+      SCOPED_TRACE(std::string(x == &uniform ? "uniform" : "sites") + ", export " +
+                   std::to_string(which));
+      std::vector<double> errors(static_cast<std::size_t>(n), -7.0);
+      double risk = -7.0;
+      Seen_rows seen;
+      ASSERT_EQ(mirtolan_set_progress(after_a_row, &seen), MIRTOLAN_OK);
+      int status = -1;
+      if (which == 0)
+        status = mirtolan_knn_NP_binaire(x->data(), y.data(), n, d, 5, 60, &risk, errors.data());
+      if (which == 1)
+        status = mirtolan_knn_NP_regression(x->data(), y.data(), n, d, 5, 60, &risk, errors.data());
+      if (which == 2)
+        status = mirtolan_knn_NP_binaire_emp(x->data(), y.data(), n, d, 200, &risk, errors.data());
+      mirtolan_set_progress(nullptr, nullptr);
+      EXPECT_EQ(status, MIRTOLAN_INTERRUPTED) << mirtolan_last_error();
+      EXPECT_TRUE(std::isnan(risk));
+      EXPECT_TRUE(std::all_of(errors.begin(), errors.end(), [](double e) { return e == -7.0; }));
+      EXPECT_EQ(seen.total, static_cast<double>(n));
+      EXPECT_GT(seen.done, 0.0);
+      EXPECT_LT(seen.done, static_cast<double>(n)) << "the call was not stopped part-way";
+    }
+  }
 }
 
 // Handlers are per thread: one thread's stopping handler stops its own calls only; a thread

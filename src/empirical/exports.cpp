@@ -1,9 +1,8 @@
 // The six empirical-risk exports and their checked twins. Each adapter validates every argument
-// before anything is built, then builds the point set (and the row copy of w), runs one risk
+// before anything is built, then builds the point set, runs one risk
 // method of kNN_empirique, and writes errors_out and then *risk_out.
 #include <cmath>
 #include <cstdint>
-#include <memory>
 
 #include "empirical/knn_empirique.h"
 #include "frame/guard.h"
@@ -56,10 +55,8 @@ int call_empirical(const char* fn, Rule rule, bool takes_w, bool takes_power, co
   if (takes_w && !check_not_nan(fn, "w", w, nn * nn)) return MIRTOLAN_INVALID_ARGUMENT;
 
   make_points pts(x, y, n, d);
-  std::unique_ptr<V_to_M> rows;
-  if (takes_w) rows.reset(new V_to_M(w, n, n));
-  kNN_empirique estimator(pts.points, n, d, k, rows ? rows->rows : nullptr,
-                          takes_power ? power : 0.0);
+  // The weights are read from the caller's matrix in place.
+  kNN_empirique estimator(pts.points, n, d, k, takes_w ? w : nullptr, takes_power ? power : 0.0);
   switch (rule) {
     case Rule::NPC:
       estimator.kNN_empirique_calcule_risque_NPC();

@@ -1,8 +1,11 @@
 #include "empirical/knn_empirique.h"
 
 #include <cstddef>
+#include <functional>
 
+#include "frame/progress.h"
 #include "neighbours/distance.h"
+#include "neighbours/exact_search.h"
 
 namespace mirtolan {
 
@@ -25,46 +28,49 @@ void add_decision(double error, double& total) {
 // weights of i's k - 1 nearest neighbours only, and each weight is a pure function of its pair of
 // points, so computing it at the moment it is read gives the same double as a precomputed matrix
 // would hold, without O(n^2) time and memory.
-kNN_empirique::kNN_empirique(point* points, int n_, int d_, int k_, double** weight_rows,
-                             double power)
+kNN_empirique::kNN_empirique(point* points, int n_, int d_, int k_, const double* w, double power)
     : k(k_),
       d(d_),
       n(n_),
-      weights(weight_rows),
+      weights(w),
       risk(0.0),
       points_(points),
-      exponent_(static_cast<int>(power)) {
-  lists_.reset(new Exact_search(points, n, d, k));
-  lists = lists_.get();
+      exponent_(static_cast<int>(power)) {}
+
+void kNN_empirique::each_observation(const std::function<void(point&, point* const*)>& fn) {
+  // The lists hold k entries though k - 1 are read: which of several equidistant observations
+  // lead a literal list depends on its length.
+  progress_total(n);
+  for_each_literal(points_, n, d, k, 1, [&fn](int, const Point_Neighbors& rec) {
+    fn(*rec.query, rec.neighbors);
+    poll(1);
+  });
 }
 
 double kNN_empirique::weight(int i, const point& v) const {
-  if (weights != nullptr) return weights[i][v.index];
+  if (weights != nullptr)
+    return weights[static_cast<std::size_t>(i) * static_cast<std::size_t>(n) +
+                   static_cast<std::size_t>(v.index)];
   // exponent_ is within -INT_MAX .. INT_MAX, so its negation is an int.
   return Puissance(Distance(points_[i], v, d) + 0.01, -exponent_);
 }
 
 void kNN_empirique::kNN_empirique_calcule_risque_NPC() {
-  double total = 0.0;
-  for (int i = 0; i < n; ++i) {
-    point& self = points_[i];
-    point* const* voters = others(i);
+  each_observation([this](point& self, point* const* voters) {
     // Class-1 count, truncated to an integer after every addition.
     int c = static_cast<int>(self.response);
     for (int j = 0; j < k - 1; ++j) c = static_cast<int>(c + voters[j]->response);
     const double s = static_cast<double>(c) / k;
-    const double error = (1.0 - self.response) * s + (1.0 - s) * self.response;
-    self.error = error;
-    add_decision(error, total);
-  }
+    self.error = (1.0 - self.response) * s + (1.0 - s) * self.response;
+  });
+  double total = 0.0;
+  for (int i = 0; i < n; ++i) add_decision(points_[i].error, total);
   risk = total / n;
 }
 
 void kNN_empirique::kNN_empirique_calcule_risque_PC() {
-  double total = 0.0;
-  for (int i = 0; i < n; ++i) {
-    point& self = points_[i];
-    point* const* voters = others(i);
+  each_observation([this](point& self, point* const* voters) {
+    const int i = static_cast<int>(&self - points_);
     const double own = weight(i, self);
     double weight_total = own;
     double weight_one = self.response == 1.0 ? own : 0.0;
@@ -75,32 +81,28 @@ void kNN_empirique::kNN_empirique_calcule_risque_PC() {
     }
     // A zero total gives a NaN share (0/0), kept as the observation's error.
     const double s = weight_one / weight_total;
-    const double error = (1.0 - self.response) * s + (1.0 - s) * self.response;
-    self.error = error;
-    add_decision(error, total);
-  }
+    self.error = (1.0 - self.response) * s + (1.0 - s) * self.response;
+  });
+  double total = 0.0;
+  for (int i = 0; i < n; ++i) add_decision(points_[i].error, total);
   risk = total / n;
 }
 
 void kNN_empirique::kNN_empirique_calcule_risque_NPR() {
-  double total = 0.0;
-  for (int i = 0; i < n; ++i) {
-    point& self = points_[i];
-    point* const* voters = others(i);
+  each_observation([this](point& self, point* const* voters) {
     double sum = self.response;
     for (int j = 0; j < k - 1; ++j) sum += voters[j]->response;
     const double residual = self.response - sum / k;
     self.error = residual * residual;
-    total = self.error + total;
-  }
+  });
+  double total = 0.0;
+  for (int i = 0; i < n; ++i) total = points_[i].error + total;
   risk = total / n;
 }
 
 void kNN_empirique::kNN_empirique_calcule_risque_PR() {
-  double total = 0.0;
-  for (int i = 0; i < n; ++i) {
-    point& self = points_[i];
-    point* const* voters = others(i);
+  each_observation([this](point& self, point* const* voters) {
+    const int i = static_cast<int>(&self - points_);
     const double own = weight(i, self);
     double weight_total = own;
     double weighted_sum = own * self.response;
@@ -112,8 +114,9 @@ void kNN_empirique::kNN_empirique_calcule_risque_PR() {
     // A zero total weight makes the residual, and so the risk, NaN.
     const double residual = self.response - weighted_sum / weight_total;
     self.error = residual * residual;
-    total = self.error + total;
-  }
+  });
+  double total = 0.0;
+  for (int i = 0; i < n; ++i) total = points_[i].error + total;
   risk = total / n;
 }
 

@@ -4,7 +4,7 @@
 #ifndef MIRTOLAN_EMPIRICAL_KNN_EMPIRIQUE_H
 #define MIRTOLAN_EMPIRICAL_KNN_EMPIRIQUE_H
 
-#include <memory>
+#include <functional>
 
 #include "frame/points.h"
 #include "neighbours/exact_search.h"
@@ -14,11 +14,13 @@ namespace mirtolan {
 class kNN_empirique {
  public:
   kNN_empirique() = default;
-  // Builds every point's list of its k nearest other observations (1 <= k <= n - 1). With
-  // weight_rows given, weight (i, j) is weight_rows[i][j] (only read); otherwise it is
+  // Each risk method streams every point's list of its k nearest other observations
+  // (for_each_literal, 1 <= k <= n - 1): the lists are never stored. With
+  // w given (the caller's n x n matrix, row-major, only read), weight (i, j) is w[i * n + j];
+  // otherwise it is
   // Puissance(Distance(i, j) + 0.01, -m), m = power truncated toward zero, which the caller keeps
   // within -INT_MAX .. INT_MAX (m = 0 gives weight 1 everywhere).
-  kNN_empirique(point* points, int n, int d, int k, double** weight_rows, double power);
+  kNN_empirique(point* points, int n, int d, int k, const double* w, double power);
   kNN_empirique(const kNN_empirique&) = delete;
   kNN_empirique& operator=(const kNN_empirique&) = delete;
 
@@ -31,23 +33,21 @@ class kNN_empirique {
   // errors_out[i] := the `error` field of point i, for i = 0 .. n - 1.
   void Errors(double* errors_out) const;
 
-  // The neighbour lists: the literal k-d tree search's lists bit for bit (Exact_search).
-  Exact_search* lists = nullptr;
   int k = 0;
   int d = 0;
   int n = 0;
-  double** weights = nullptr;  // the caller's rows, or null for power weights
+  const double* weights = nullptr;  // the caller's matrix, or null for power weights
   double risk = 0.0;
 
  private:
   // Weight of voter v's vote when observation i is predicted.
   double weight(int i, const point& v) const;
-  // The voters after the observation itself: the first k - 1 entries of i's list.
-  point* const* others(int i) const { return lists->neighbor_lists[i].neighbors; }
+  // fn(self, voters) for every observation, voters[0 .. k - 2] being the voters after the
+  // observation itself: the first k - 1 entries of its literal list (any order of observations).
+  void each_observation(const std::function<void(point&, point* const*)>& fn);
 
   point* points_ = nullptr;
   int exponent_ = 0;  // m: the power weights are (distance + 0.01)^(-m)
-  std::unique_ptr<Exact_search> lists_;
 };
 
 }  // namespace mirtolan

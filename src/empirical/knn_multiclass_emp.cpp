@@ -6,11 +6,12 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <functional>
 #include <vector>
 
 #include "frame/guard.h"
 #include "frame/points.h"
+#include "frame/progress.h"
 #include "frame/status.h"
 #include "frame/validate.h"
 #include "neighbours/exact_search.h"
@@ -36,17 +37,14 @@ int call_empirical_multiclass(const double* x, const double* y, int n, int d, in
   make_points pts(x, y, n, d);
   std::vector<int> label(un);
   for (std::size_t i = 0; i < un; ++i) label[i] = static_cast<int>(y[i]);
-  std::unique_ptr<Exact_search> search;
-  if (k >= 2) search.reset(new Exact_search(pts.points, n, d, k - 1, 1, Tie_order::by_number));
   std::vector<int> votes(static_cast<std::size_t>(classes), 0);
   std::vector<int> voters(static_cast<std::size_t>(k));
   std::vector<double> loss(un);
-  double total = 0.0;
-  for (int i = 0; i < n; ++i) {
+  // Observation i's loss from its k - 1 nearest others (near[t - 1].idx for voter t).
+  auto vote = [&](int i, const Near* near) {
     voters[0] = label[static_cast<std::size_t>(i)];
     for (int t = 1; t < k; ++t)
-      voters[static_cast<std::size_t>(t)] =
-          label[static_cast<std::size_t>(search->neighbor_lists[i].neighbors[t - 1]->index)];
+      voters[static_cast<std::size_t>(t)] = label[static_cast<std::size_t>(near[t - 1].idx)];
     int most = 0;
     for (int c : voters) most = std::max(most, ++votes[static_cast<std::size_t>(c)]);
     const bool wins = votes[static_cast<std::size_t>(voters[0])] == most;
@@ -57,10 +55,24 @@ int call_empirical_multiclass(const double* x, const double* y, int n, int d, in
       if (v == most) ++tied;
       v = 0;
     }
-    const double e = wins ? 1.0 - 1.0 / tied : 1.0;
-    loss[static_cast<std::size_t>(i)] = e;
-    total = total + e;
+    loss[static_cast<std::size_t>(i)] = wins ? 1.0 - 1.0 / tied : 1.0;
+  };
+  progress_total(n);
+  if (k >= 2) {
+    // The lists are streamed, one at a time, never stored.
+    for_each_nearest(pts.points, n, d, k - 1, 1, 0, n, std::function<void()>(),
+                     [&](int, int i, const Near* near) {
+                       vote(i, near);
+                       poll(1);
+                     });
+  } else {
+    for (int i = 0; i < n; ++i) {
+      vote(i, nullptr);
+      poll(1);
+    }
   }
+  double total = 0.0;
+  for (std::size_t i = 0; i < un; ++i) total = total + loss[i];
   for (std::size_t i = 0; i < un; ++i) errors_out[i] = loss[i];
   *risk_out = total / n;
   return MIRTOLAN_OK;

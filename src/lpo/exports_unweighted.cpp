@@ -34,8 +34,7 @@ int call_knn_NP_binaire(const double* x, const double* y, int n, int d, int k, i
     return MIRTOLAN_INVALID_ARGUMENT;
   }
   make_points pts(x, y, n, d);
-  kNN_non_pondere estimator(pts.points, n, d, k, p, errors_out);
-  *risk_out = estimator.risk;
+  knn_non_pondere_streamed(pts.points, n, d, k, p, risk_out, errors_out);
   return MIRTOLAN_OK;
 }
 

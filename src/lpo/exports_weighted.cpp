@@ -33,8 +33,7 @@ int call_knn_Pondere_binaire(const double* x, const double* y, const double* w, 
     return MIRTOLAN_INVALID_ARGUMENT;
   }
   make_points pts(x, y, n, d);
-  V_to_M rows(w, n, n);
-  kNN_pondere estimator(pts.points, n, d, k, p, rows.rows, errors_out);
+  kNN_pondere estimator(pts.points, n, d, k, p, w, errors_out);
   *risk_out = estimator.risk;
   return MIRTOLAN_OK;
 }
@@ -66,8 +65,7 @@ int call_knn_P_regression(const double* x, const double* y, const double* w, int
     return MIRTOLAN_INVALID_ARGUMENT;
   }
   make_points pts(x, y, n, d);
-  V_to_M rows(w, n, n);
-  kNN_regression_pondere estimator(pts.points, rows.rows, n, d, k, p, errors_out);
+  kNN_regression_pondere estimator(pts.points, w, n, d, k, p, errors_out);
   *risk_out = estimator.risk;
   return MIRTOLAN_OK;
 }

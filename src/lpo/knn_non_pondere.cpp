@@ -1,6 +1,8 @@
 #include "lpo/knn_non_pondere.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "frame/progress.h"
@@ -56,16 +58,58 @@ void kNN_non_pondere::calcule_erreur() {
   risk = (1.0 / n) * risk;
 }
 
-double kNN_non_pondere::erreur_total(int row, const double* probabilities) const {
-  point* const* nb = lists->neighbor_lists[row].neighbors;
+double binary_value(const HyperGeometrique& hg, Error_memo& memo, int k, int p, bool y1,
+                    point* const* nb, const double* P, int* opposite, unsigned char* same,
+                    double* err) {
   const int last = k + p - 1;
   label_counts(
-      points[row].response != 0.0, last, [nb](int i) { return label_bits(nb[i - 1]->response); },
-      opposite_.data(), same_.data());
+      y1, last, [nb](int i) { return label_bits(nb[i - 1]->response); }, opposite, same);
+  errors_by_position(hg, memo, k, last, opposite, same, err);
+  return rank_weighted_sum(err + k, P, p);
+}
+
+double kNN_non_pondere::erreur_total(int row, const double* probabilities) const {
   Error_memo memo(k, static_cast<std::size_t>(k + p), memo_.empty() ? nullptr : memo_.data(),
                   known_.empty() ? nullptr : known_.data());
-  errors_by_position(*hypergeometric, memo, k, last, opposite_.data(), same_.data(), err_.data());
-  return rank_weighted_sum(err_.data() + k, probabilities, p);
+  return binary_value(*hypergeometric, memo, k, p, points[row].response != 0.0,
+                      lists->neighbor_lists[row].neighbors, probabilities, opposite_.data(),
+                      same_.data(), err_.data());
+}
+
+void knn_non_pondere_streamed(point* points, int n, int d, int k, int p, double* risk_out,
+                              double* errors_out) {
+  const HyperGeometrique hg(n);
+  const std::size_t nn = static_cast<std::size_t>(n);
+  std::unique_ptr<double[]> errors(new double[nn]);
+  std::vector<double> P(static_cast<std::size_t>(p));
+  rank_probabilities(hg, n, k, p, P.data());
+  // The estimator's memo, under the same size rule.
+  std::vector<double> memo_values;
+  std::vector<unsigned char> known;
+  const std::size_t cells = Error_memo::size(p, static_cast<std::size_t>(k + p));
+  if (cells <= (std::size_t{1} << 22)) {
+    memo_values.assign(cells, 0.0);
+    known.assign(cells, 0);
+  }
+  Error_memo memo(k, static_cast<std::size_t>(k + p),
+                  memo_values.empty() ? nullptr : memo_values.data(),
+                  known.empty() ? nullptr : known.data());
+  const std::size_t len = static_cast<std::size_t>(k + p);
+  std::vector<int> opposite(len, 0);
+  std::vector<unsigned char> same(len, 0);
+  std::vector<double> err(len, 0.0);
+  progress_total(n);
+  for_each_literal(points, n, d, k + p - 1, 1, [&](int, const Point_Neighbors& rec) {
+    const std::size_t row = static_cast<std::size_t>(rec.query - points);
+    errors[row] = binary_value(hg, memo, k, p, rec.query->response != 0.0, rec.neighbors, P.data(),
+                               opposite.data(), same.data(), err.data());
+    poll(1);
+  });
+  double risk = 0.0;
+  for (std::size_t row = 0; row < nn; ++row) risk = errors[row] + risk;
+  risk = (1.0 / n) * risk;
+  std::copy(errors.get(), errors.get() + nn, errors_out);
+  *risk_out = risk;
 }
 
 double kNN_non_pondere::error_at(int row, int i, int c0, int c1) const {

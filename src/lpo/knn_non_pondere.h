@@ -87,10 +87,27 @@ inline void errors_by_position(const HyperGeometrique& hg, Error_memo& memo, int
   for (int i = k; i <= last; ++i) err[i] = memo.at(hg, i, opposite[i], same[i] != 0);
 }
 
+// One observation's value for (k, p) from its list (neighbour i at nb[i - 1], k + p - 1 of them),
+// y1 telling whether its own response is not 0.0: label_counts, errors_by_position and
+// rank_weighted_sum with rank_probabilities' weights P. opposite, same and err: k + p entries of
+// scratch each.
+double binary_value(const HyperGeometrique& hg, Error_memo& memo, int k, int p, bool y1,
+                    point* const* nb, const double* P, int* opposite, unsigned char* same,
+                    double* err);
+
+// The estimator's errors and risk (kNN_non_pondere) bit for bit, with the lists streamed
+// (for_each_literal) instead of stored: each observation's value is formed from its list as it
+// comes, and the risk sums the values in observation order afterwards. Beyond its outputs it keeps
+// n values and the search's own space. Writes errors_out and then *risk_out at the end.
+void knn_non_pondere_streamed(point* points, int n, int d, int k, int p, double* risk_out,
+                              double* errors_out);
+
 // For each observation j: the probability that the majority vote of its k nearest training
 // observations misclassifies it, given that j is in a uniformly drawn test set of size p. An
 // exactly tied vote (even k) counts as half an error. The risk is the mean over observations.
-// Requires n >= 2, k >= 1, p >= 1, k + p <= n; the caller validates.
+// Requires n >= 2, k >= 1, p >= 1, k + p <= n; the caller validates. This form keeps every list
+// (n (k + p - 1) entries) so that one position of one list can be read afterwards (_k_impaire,
+// _k_paire); the export computes the same bits with the lists streamed (knn_non_pondere_streamed).
 class kNN_non_pondere {
  public:
   kNN_non_pondere() = default;

@@ -134,76 +134,47 @@ long double Weighted_vote::infinite_vote(const double* row, int m, int k, int po
          static_cast<long double>(B);
 }
 
-// Sets up everything but the weights: the tables, every neighbour list, and room for n rows of
-// L = k + p - 1 signed weights. Only the rank-ordered leading L entries of a row are ever read, so
-// the rows hold exactly those: entry r - 1 of row i is the signed weight of i's rank-r
-// neighbour. Gathering them directly gives the same doubles as copying whole rows, negating the
-// class-0 columns and then reordering, in O(n L) memory instead of O(n^2).
-void kNN_pondere::start(point* pts, int n_, int d_, int k_, int p_) {
-  points = pts;
-  n = n_;
-  d = d_;
-  k = k_;
-  p = p_;
-  risk = 0.0;
-  errors_.reset(new double[static_cast<std::size_t>(n)]);
-  errors = errors_.get();
-  hypergeometric_.reset(new HyperGeometrique(n));
-  hypergeometric = hypergeometric_.get();
-  const int L = k + p - 1;
-  lists_.reset(new Exact_search(points, n, d, L));
-  lists = lists_.get();
+kNN_pondere::kNN_pondere(point* points, int n, int d, int k, int p, const double* w,
+                         double* errors_out) {
+  run(points, n, d, k, p, w, 0, errors_out);
+}
+
+kNN_pondere::kNN_pondere(point* points, int n, int d, int k, int p, double power,
+                         double* errors_out) {
+  // Truncation toward zero; the caller checked the range.
+  run(points, n, d, k, p, nullptr, static_cast<int>(power), errors_out);
+}
+
+// Only the rank-ordered leading L = k + p - 1 signed weights of an observation are ever read:
+// entry r - 1 of the row is the signed weight of its rank-r neighbour, gathered straight from the
+// list (the same doubles as copying the matrix row, negating the class-0 columns and reordering).
+void kNN_pondere::run(point* points, int n, int d, int k, int p, const double* w, int e,
+                      double* errors_out) {
   const std::size_t nn = static_cast<std::size_t>(n);
-  const std::size_t ll = static_cast<std::size_t>(L);
-  weight_block_.reset(new double[nn * ll]);
-  weight_rows_.reset(new double*[nn]);
-  for (std::size_t i = 0; i < nn; ++i) weight_rows_[i] = weight_block_.get() + i * ll;
-  weights = weight_rows_.get();
-  vote_.reset(new Weighted_vote(L, k));
-  rank_err_.reset(new double[static_cast<std::size_t>(p)]);
-}
-
-kNN_pondere::kNN_pondere(point* pts, int n_, int d_, int k_, int p_, double** weight_rows,
-                         double* errors_out) {
-  start(pts, n_, d_, k_, p_);
-  for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
-    signed_matrix_weights(lists->neighbor_lists[i], weight_rows[i], k + p - 1, weights[i]);
-  }
-  finish(errors_out);
-}
-
-kNN_pondere::kNN_pondere(point* pts, int n_, int d_, int k_, int p_, double power,
-                         double* errors_out) {
-  start(pts, n_, d_, k_, p_);
-  const int e = static_cast<int>(power);  // truncation toward zero; the caller checked the range
-  for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
-    signed_power_weights(lists->neighbor_lists[i], e, k + p - 1, weights[i]);
-  }
-  finish(errors_out);
-}
-
-void kNN_pondere::finish(double* errors_out) {
-  calcule_erreur();
-  std::copy(errors, errors + static_cast<std::size_t>(n), errors_out);
-}
-
-void kNN_pondere::calcule_erreur() {
-  risk = 0.0;
+  const int L = k + p - 1;
+  std::unique_ptr<double[]> errors(new double[nn]);
+  const HyperGeometrique hg(n);
+  std::unique_ptr<double[]> row(new double[static_cast<std::size_t>(L)]);
+  Weighted_vote vote(L, k);
+  std::unique_ptr<double[]> rank_err(new double[static_cast<std::size_t>(p)]);
   std::unique_ptr<double[]> rank_prob(new double[static_cast<std::size_t>(p)]);
-  rank_probabilities(*hypergeometric, n, k, p, rank_prob.get());
+  rank_probabilities(hg, n, k, p, rank_prob.get());
   progress_total(n);
-  for (int i = 0; i < n; ++i) {
+  for_each_literal(points, n, d, L, 1, [&](int, const Point_Neighbors& rec) {
+    const std::size_t i = static_cast<std::size_t>(rec.query - points);
+    if (w != nullptr) {
+      signed_matrix_weights(rec, w + i * nn, L, row.get());
+    } else {
+      signed_power_weights(rec, e, L, row.get());
+    }
+    vote.errors_by_rank(row.get(), rec.query->response, k, k + p - 2, rank_err.get());
+    errors[i] = rank_weighted_sum(rank_err.get(), rank_prob.get(), p);
     poll(1);
-    const double e = erreur_total(i, rank_prob.get());
-    errors[i] = e;
-    risk = e + risk;
-  }
-  risk = (1.0 / static_cast<double>(n)) * risk;
-}
-
-double kNN_pondere::erreur_total(int row, double* rank_prob) {
-  vote_->errors_by_rank(weights[row], points[row].response, k, k + p - 2, rank_err_.get());
-  return rank_weighted_sum(rank_err_.get(), rank_prob, p);
+  });
+  double total = 0.0;
+  for (std::size_t i = 0; i < nn; ++i) total = errors[i] + total;
+  std::copy(errors.get(), errors.get() + nn, errors_out);
+  risk = (1.0 / static_cast<double>(n)) * total;
 }
 
 }  // namespace mirtolan

@@ -48,44 +48,28 @@ void signed_matrix_weights(const Point_Neighbors& rec, const double* weight_row,
                            double* out);
 void signed_power_weights(const Point_Neighbors& rec, int e, int L, double* out);
 
+// errors_out[i]: the probability that the weighted vote misclassifies observation i, given that i
+// is in a uniformly drawn test set of size p; risk: their mean. The lists are streamed
+// (for_each_literal), never stored: each observation's signed weights are gathered from its list
+// as it comes into one row of scratch, and the risk sums the values in observation order
+// afterwards. Requires n >= 2, k >= 1, p >= 1, k + p <= n; the caller validates (the subset counts
+// included). errors_out is written at the end, after every allocation.
 class kNN_pondere {
  public:
-  kNN_pondere() = default;
-  // weight_rows[i][j] is the weight of observation j's vote when i is classified; only read.
-  kNN_pondere(point* points, int n, int d, int k, int p, double** weight_rows, double* errors_out);
+  // w: the caller's n x n matrix, row-major; w[i * n + j] is the weight of observation j's vote
+  // when i is classified (read in place).
+  kNN_pondere(point* points, int n, int d, int k, int p, const double* w, double* errors_out);
   // Weights 1 / Puissance(distance, e), e = power truncated toward zero (it must fit an int). A
   // neighbour at distance 0 weighs +inf for e > 0 and 0 for e < 0 (the limit of distance^|e|).
   kNN_pondere(point* points, int n, int d, int k, int p, double power, double* errors_out);
   kNN_pondere(const kNN_pondere&) = delete;
   kNN_pondere& operator=(const kNN_pondere&) = delete;
 
-  void calcule_erreur();
-  double erreur_total(int row, double* rank_prob);
-
-  point* points = nullptr;
-  // The neighbour lists: the literal k-d tree search's lists bit for bit (Exact_search).
-  Exact_search* lists = nullptr;
-  HyperGeometrique* hypergeometric = nullptr;
-  int k = 0;
-  int d = 0;
-  int p = 0;
-  int n = 0;
-  double** weights = nullptr;  // n rows of k + p - 1 doubles: row i holds the signed weights of
-                               // i's neighbours in rank order (the counts reorder them in place)
   double risk = 0.0;
-  double* errors = nullptr;
 
  private:
-  void start(point* pts, int n_, int d_, int k_, int p_);
-  void finish(double* errors_out);
-
-  std::unique_ptr<double[]> errors_;
-  std::unique_ptr<HyperGeometrique> hypergeometric_;
-  std::unique_ptr<double[]> weight_block_;
-  std::unique_ptr<double*[]> weight_rows_;
-  std::unique_ptr<Exact_search> lists_;
-  std::unique_ptr<Weighted_vote> vote_;
-  std::unique_ptr<double[]> rank_err_;  // errors by rank of one observation, p doubles
+  // w null: the power weights of exponent e.
+  void run(point* points, int n, int d, int k, int p, const double* w, int e, double* errors_out);
 };
 
 }  // namespace mirtolan

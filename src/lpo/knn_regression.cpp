@@ -1,6 +1,8 @@
 #include "lpo/knn_regression.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -239,36 +241,25 @@ void centred_terms(const double* y, int m, double Y, double* uz, double* heads) 
   }
 }
 
-kNN_regression::kNN_regression(point* points, int n, int d, int k_, int p_, double* errors_out)
-    : k(k_), p(p_), n_(n) {
-  errors_.reset(new double[static_cast<size_t>(n)]);
-  errors = errors_.get();
-  lists_.reset(new Exact_search(points, n, d, k + p - 1));
-  lists = lists_.get();
-  hypergeometric_.reset(new HyperGeometrique(n));
-  hypergeometric = hypergeometric_.get();
-  calcul_risque();
-  for (size_t i = 0; i < static_cast<size_t>(n); ++i) errors_out[i] = errors[i];
-}
-
-void kNN_regression::calcul_risque() {
-  const int n = n_;
+kNN_regression::kNN_regression(point* points, int n, int d, int k, int p, double* errors_out) {
   const int L = k + p - 1;
-  const Regression_terms terms_of(*hypergeometric, n, k, p);
+  const size_t nn = static_cast<size_t>(n);
+  std::unique_ptr<double[]> errors(new double[nn]);
+  const HyperGeometrique hg(n);
+  const Regression_terms terms_of(hg, n, k, p);
   std::vector<double> y(static_cast<size_t>(L));
-  // The pair terms y_s c(s, q) of one observation and one q, element s - 1.
   std::vector<double> terms(static_cast<size_t>(L));
-  double total = 0.0;
   progress_total(n);
-  for (int i = 0; i < n; ++i) {
-    poll(1);
-    point* const* nb = lists->neighbor_lists[i].neighbors;
+  for_each_literal(points, n, d, L, 1, [&](int, const Point_Neighbors& rec) {
+    point* const* nb = rec.neighbors;
     for (int r = 1; r <= L; ++r) y[static_cast<size_t>(r - 1)] = nb[r - 1]->response;
-    const double e =
-        terms_of.value(y.data(), lists->neighbor_lists[i].query->response, terms.data());
-    errors[i] = e;
-    total = total + e;
-  }
+    errors[static_cast<size_t>(rec.query - points)] =
+        terms_of.value(y.data(), rec.query->response, terms.data());
+    poll(1);
+  });
+  double total = 0.0;
+  for (size_t i = 0; i < nn; ++i) total = total + errors[i];
+  std::copy(errors.get(), errors.get() + nn, errors_out);
   risk = (1.0 / n) * total;
 }
 

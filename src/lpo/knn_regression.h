@@ -95,31 +95,18 @@ class Centred_regression {
 void centred_terms(const double* y, int m, double Y, double* uz, double* heads);
 inline int centred_terms_size(int m) { return 4 * ((m + 1) / 2); }
 
-// errors[i]: the expected squared prediction error of observation i over the test sets of size p
-// that contain it; risk: their mean. Requires n >= 2, k >= 1, p >= 1, k + p <= n, finite
-// responses; the caller validates.
+// errors_out[i]: the expected squared prediction error of observation i over the test sets of size
+// p that contain it; risk: their mean. The lists are streamed (for_each_literal), never stored:
+// each observation's value is formed from its list as it comes, and the risk sums the values in
+// observation order afterwards. Requires n >= 2, k >= 1, p >= 1, k + p <= n, finite responses;
+// the caller validates. errors_out is written at the end, after every allocation.
 class kNN_regression {
  public:
-  kNN_regression() = default;
   kNN_regression(point* points, int n, int d, int k, int p, double* errors_out);
   kNN_regression(const kNN_regression&) = delete;
   kNN_regression& operator=(const kNN_regression&) = delete;
 
-  void calcul_risque();
-
-  // The neighbour lists: the literal k-d tree search's lists bit for bit (Exact_search).
-  Exact_search* lists = nullptr;
-  HyperGeometrique* hypergeometric = nullptr;
-  int k = 0;
-  int p = 0;
   double risk = 0.0;
-  double* errors = nullptr;
-
- private:
-  int n_ = 0;  // number of observations
-  std::unique_ptr<Exact_search> lists_;
-  std::unique_ptr<HyperGeometrique> hypergeometric_;
-  std::unique_ptr<double[]> errors_;
 };
 
 }  // namespace mirtolan

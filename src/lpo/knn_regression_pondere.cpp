@@ -7,36 +7,6 @@
 
 namespace mirtolan {
 
-kNN_regression_pondere::kNN_regression_pondere(point* points, double** weights_, int n, int d,
-                                               int k_, int p_, double* errors_out)
-    : k(k_), p(p_), n_(n) {
-  errors_.reset(new double[static_cast<std::size_t>(n)]);
-  errors = errors_.get();
-  weights = weights_;
-  lists_.reset(new Exact_search(points, n, d, k + p - 1));
-  lists = lists_.get();
-  hypergeometric_.reset(new HyperGeometrique(n));
-  hypergeometric = hypergeometric_.get();
-  calcul_Risque();
-  std::copy(errors, errors + n, errors_out);
-}
-
-void kNN_regression_pondere::calcul_Risque() {
-  const Weighted_regression_terms terms_of_kp(*hypergeometric, n_, k, p);
-  const std::size_t ll = static_cast<std::size_t>(k + p - 1);
-  std::unique_ptr<double[]> yv(new double[ll]);
-  std::unique_ptr<double[]> terms(new double[ll]);
-  double total = 0.0;
-  progress_total(n_);
-  for (int i = 0; i < n_; ++i) {
-    poll(1);
-    const double e = terms_of_kp.value(lists->neighbor_lists[i], weights[i], yv.get(), terms.get());
-    errors[i] = e;
-    total = total + e;
-  }
-  risk = (1.0 / static_cast<double>(n_)) * total;
-}
-
 Weighted_regression_terms::Weighted_regression_terms(const HyperGeometrique& hg, int n, int k,
                                                      int p)
     : k_(k), p_(p) {
@@ -131,6 +101,27 @@ double Weighted_regression_terms::value(const Point_Neighbors& rec, const double
   const double Y = rec.query->response;
   const double kk = static_cast<double>(k);
   return ((Y * Y + kk * S1) + two_k * S2) - (two_k * Y) * S3;
+}
+
+kNN_regression_pondere::kNN_regression_pondere(point* points, const double* w, int n, int d, int k,
+                                               int p, double* errors_out) {
+  const std::size_t nn = static_cast<std::size_t>(n);
+  const std::size_t ll = static_cast<std::size_t>(k + p - 1);
+  std::unique_ptr<double[]> errors(new double[nn]);
+  const HyperGeometrique hg(n);
+  const Weighted_regression_terms terms_of_kp(hg, n, k, p);
+  std::unique_ptr<double[]> yv(new double[ll]);
+  std::unique_ptr<double[]> terms(new double[ll]);
+  progress_total(n);
+  for_each_literal(points, n, d, k + p - 1, 1, [&](int, const Point_Neighbors& rec) {
+    const std::size_t i = static_cast<std::size_t>(rec.query - points);
+    errors[i] = terms_of_kp.value(rec, w + i * nn, yv.get(), terms.get());
+    poll(1);
+  });
+  double total = 0.0;
+  for (std::size_t i = 0; i < nn; ++i) total = total + errors[i];
+  std::copy(errors.get(), errors.get() + nn, errors_out);
+  risk = (1.0 / static_cast<double>(n)) * total;
 }
 
 }  // namespace mirtolan

@@ -30,31 +30,20 @@ class Weighted_regression_terms {
   std::unique_ptr<double[]> pi_, rho_, c_eq_, c_lt_;
 };
 
+// errors_out[i]: the expected squared loss of observation i over the test sets of size p that
+// contain it; risk: their mean. The lists are streamed (for_each_literal), never stored; the risk
+// sums the values in observation order afterwards. Requires n >= 2, k >= 1, p >= 1, k + p <= n,
+// finite responses and weights; the caller validates. errors_out is written at the end.
 class kNN_regression_pondere {
  public:
-  kNN_regression_pondere() = default;
-  // weights: n rows of n doubles, indexed by the neighbour's number; borrowed and only read.
-  kNN_regression_pondere(point* points, double** weights, int n, int d, int k, int p,
+  // w: the caller's n x n matrix, row-major; row i, indexed by the neighbour's number, weighs the
+  // votes for observation i (read in place).
+  kNN_regression_pondere(point* points, const double* w, int n, int d, int k, int p,
                          double* errors_out);
   kNN_regression_pondere(const kNN_regression_pondere&) = delete;
   kNN_regression_pondere& operator=(const kNN_regression_pondere&) = delete;
 
-  void calcul_Risque();
-
-  // The neighbour lists: the literal k-d tree search's lists bit for bit (Exact_search).
-  Exact_search* lists = nullptr;
-  HyperGeometrique* hypergeometric = nullptr;
-  int k = 0;
-  int p = 0;
-  double** weights = nullptr;
   double risk = 0.0;
-  double* errors = nullptr;
-
- private:
-  int n_ = 0;
-  std::unique_ptr<Exact_search> lists_;
-  std::unique_ptr<double[]> errors_;
-  std::unique_ptr<HyperGeometrique> hypergeometric_;
 };
 
 }  // namespace mirtolan

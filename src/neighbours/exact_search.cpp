@@ -1003,4 +1003,90 @@ int literal_positions(const double* x, int n, int d, int m, int threads, int* po
   return static_cast<int>(replay.size());
 }
 
+// ---- for_each_literal -----------------------------------------------------------------------
+
+void for_each_literal(point* pts, int n, int d, int m, int threads,
+                      const std::function<void(int, const Point_Neighbors&)>& fn) {
+  if (n < 2) return;
+  if (threads < 1) threads = 1;
+  if (threads > n) threads = n;
+  const std::size_t nn = static_cast<std::size_t>(n);
+  const std::size_t mm = static_cast<std::size_t>(m);
+  // One more than m when possible, to see whether another observation lies at the m-th distance.
+  const int want = m < n - 1 ? m + 1 : m;
+  std::unique_ptr<Bucket_tree> fast(new Bucket_tree(pts, n, d, threads));
+  // Heaps on cache lines of their own, as in for_each_nearest.
+  const std::size_t stride = (static_cast<std::size_t>(want) + 7u) & ~static_cast<std::size_t>(3u);
+  std::vector<Near> scratch(static_cast<std::size_t>(threads) * stride);
+  // Each worker's record, handed to fn for the lists that need no replay.
+  std::unique_ptr<point*[]> neighbours(new point*[static_cast<std::size_t>(threads) * mm]);
+  std::unique_ptr<double[]> distances(new double[static_cast<std::size_t>(threads) * mm]);
+  std::vector<Point_Neighbors> records(static_cast<std::size_t>(threads));
+  for (std::size_t w = 0; w < records.size(); ++w) {
+    records[w].neighbors = &neighbours[w * mm];
+    records[w].distances = &distances[w * mm];
+  }
+  std::vector<unsigned char> tied(nn, 0);
+  // For a tied list: its fast m-th distance, a bound for the replay (as in Exact_search).
+  std::vector<double> mth(nn, HUGE_VAL);
+  // A list whose m + 1 nearest hold no tie is the literal list (see Exact_search): it goes to fn
+  // at once; a tied one is marked for the replay.
+  auto fast_query = [&](int worker, int i, const double* q) {
+    Near_heap heap(&scratch[static_cast<std::size_t>(worker) * stride], want);
+    fast->nearest(q, i, heap);
+    heap.sort_ascending();
+    const Near* found = heap.data();
+    for (int j = 1; j < want; ++j) {
+      if (found[j].dist == found[j - 1].dist) {
+        tied[static_cast<std::size_t>(i)] = 1;
+        mth[static_cast<std::size_t>(i)] = found[m - 1].dist;
+        return;
+      }
+    }
+    Point_Neighbors& rec = records[static_cast<std::size_t>(worker)];
+    rec.query = &pts[i];
+    for (int j = 0; j < m; ++j) {
+      rec.neighbors[j] = &pts[found[j].idx];
+      rec.distances[j] = found[j].dist;
+    }
+    fn(worker, rec);
+  };
+  // A sample first, as in Exact_search: when most of its lists tie, every list not yet handed
+  // over is replayed directly.
+  const int sample = std::min(n, 256);
+  int sample_ties = 0;
+  for (int i = 0; i < sample; ++i) {
+    poll();
+    fast_query(0, i, pts[i].coords);
+    sample_ties += tied[static_cast<std::size_t>(i)];
+  }
+  const bool all = 2 * sample_ties > sample;
+  if (!all && sample < n) {
+    // The rest in tree order, their coordinates from the tree's copy.
+    const std::vector<int>& ids = fast->tree_order();
+    const std::size_t qstride = (static_cast<std::size_t>(d) + 15u) & ~static_cast<std::size_t>(7u);
+    std::vector<double> coords(static_cast<std::size_t>(threads) * qstride);
+    for_each_index(n, threads, 256, [&](int worker, int rank) {
+      const int i = ids[static_cast<std::size_t>(rank)];
+      if (i < sample) return;
+      double* q = &coords[static_cast<std::size_t>(worker) * qstride];
+      fast->coords_at(rank, q);
+      fast_query(worker, i, q);
+    });
+  }
+  fast.reset();
+  std::vector<int> replay;
+  std::vector<double> hint;
+  for (int i = 0; i < n; ++i) {
+    if (tied[static_cast<std::size_t>(i)] != 0 || (all && i >= sample)) {
+      replay.push_back(i);
+      hint.push_back(mth[static_cast<std::size_t>(i)]);
+    }
+  }
+  std::vector<unsigned char>().swap(tied);
+  std::vector<double>().swap(mth);
+  replay_literal(pts, n, d, m, threads, replay, hint,
+                 [&fn](int worker, int, const Point_Neighbors& rec) { fn(worker, rec); });
+}
+
 }  // namespace mirtolan

@@ -217,6 +217,20 @@ class Exact_search {
 // Requires 1 <= m <= n - 1.
 int literal_positions(const double* x, int n, int d, int m, int threads, int* positions);
 
+// The lists of Exact_search with Tie_order::literal for all n observations, handed over one at a
+// time instead of stored: fn(worker, list) runs once for every observation, list.query being it and
+// list.neighbors / list.distances its m entries, the very record Exact_search would hold (valid
+// during the call only). Beyond the caller's points it keeps the fast tree, a byte and a double per
+// observation and each worker's record of m entries, and the literal tree only while the lists
+// that touch a tie are replayed (after the fast tree is released). The observations come in no
+// fixed order: the first few in observation order, the rest in tree order, the tied ones last in
+// the literal tree's leaf order; what fn computes must depend on its list only, so the results do
+// not depend on the order or on `threads`, the workers the search and the replays are shared
+// among (worker in 0 .. threads - 1). fn may poll(); any other exception must not leave it.
+// Requires 1 <= m <= n - 1.
+void for_each_literal(point* pts, int n, int d, int m, int threads,
+                      const std::function<void(int, const Point_Neighbors&)>& fn);
+
 // Calls fn(worker, i, list) for every observation i of first .. last - 1, where list holds its m
 // nearest other observations in ascending (distance, position) order: the lists of
 // Tie_order::by_number, handed over one at a time instead of stored (list is valid during the call
