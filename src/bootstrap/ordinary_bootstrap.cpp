@@ -218,7 +218,7 @@ Class_vote_losses::Class_vote_losses(int a_top, int classes)
   bin_.assign(static_cast<size_t>(j_top_) * tri(a_top_ + 1, 0), 0.0L);
   free_.assign(static_cast<size_t>(j_top_) * A, 0.0L);
   g_.assign(2 * A * JJ, 0.0L);
-  lev_.assign(A, 0.0L);
+  lev_.assign(A * A, 0.0L);
   lev_free_.assign(A, 0.0L);
   lv_.assign(2 * A, 0.0L);
   pre_.assign(A * A, 0.0L);
@@ -278,7 +278,8 @@ void Class_vote_losses::losses(const Oob_logs& logs, const int* counts, int nc, 
   int s = 0;
   for (int c = 0; c < nc; ++c) s += counts[c];
   const int cy = counts[0];
-  // The law of i's own draws among a: py(a, my) = Bin(a, cy / s)(my).
+  // The law of i's own draws among a: py(a, my) = Bin(a, cy / s)(my), each term from its own
+  // logarithm (these products decide the small losses 1 - win, so they are formed one by one).
   const long double lpy = cy > 0 ? logl(static_cast<long double>(cy) / s) : 0.0L;
   const long double l1py = cy < s ? log1pl(-static_cast<long double>(cy) / s) : 0.0L;
   for (int a = 1; a <= A; ++a) {
@@ -343,21 +344,20 @@ void Class_vote_losses::losses(const Oob_logs& logs, const int* counts, int nc, 
   weigh(capped(A + 1, A, 0, true), A + 1, A, lev_free_.data(), 0);
   if (same) {
     // Rank r shares i's class: i has my + k - a votes.
-    for (int V = 1; V <= A; ++V) {
-      weigh(capped(V, A, V, false), V, A, lev_.data(), 0);
-      for (int t = 0; t < q && ks[t] - as[t] <= V; ++t) {
-        const int a = as[t], my = V - (ks[t] - a);
-        if (a == 0 || my > a) continue;
-        const long double pmy = py_[tri(a, my)];
-        if (pmy != 0.0L) out[t] += pmy * lev_[static_cast<size_t>(a - my)];
-      }
-    }
+    for (int V = 1; V <= A; ++V)
+      weigh(capped(V, A, V, false), V, A, &lev_[static_cast<size_t>(V - 1) * AA], 0);
     for (int t = 0; t < q; ++t) {
-      const int a = as[t];
-      for (int my = std::max(0, A + 1 - (ks[t] - a)); my <= a; ++my) {
-        const long double pmy = a > 0 ? py_[tri(a, my)] : 0.0L;
-        if (pmy != 0.0L) out[t] += pmy * lev_free_[static_cast<size_t>(a - my)];
+      const int a = as[t], b = ks[t] - a;
+      if (a == 0) continue;
+      const long double* p = &py_[tri(a, 0)];
+      long double win = 0.0L;
+      for (int my = 0; my <= a; ++my) {
+        if (p[my] == 0.0L) continue;
+        const long double* l =
+            my + b <= A ? &lev_[static_cast<size_t>(my + b - 1) * AA] : lev_free_.data();
+        win += p[my] * l[a - my];
       }
+      out[t] = win;
     }
   } else {
     // Rank r's class has m of the rest plus its k - a votes, so at most cap = my - (k - a) of the

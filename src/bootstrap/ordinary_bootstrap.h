@@ -95,8 +95,10 @@ class Class_vote_losses {
   std::vector<long double> bin_;   // per other class, Bin(left, its share)(m), triangular by left
   std::vector<long double> free_;  // the uncapped recursion, every layer
   std::vector<long double> g_;     // the recursion's two layers
-  std::vector<long double> lev_, lev_free_, lv_;  // sums over j weighed by 1 / (1 + j [+ 1])
-  std::vector<long double> pre_;                  // not same: running sums over rank r's draws
+  // Sums over j weighed by 1 / (1 + j) by (cap, number of draws) (same; uncapped apart), or by
+  // 1 / (1 + j [+ 1]) for one cap (not same).
+  std::vector<long double> lev_, lev_free_, lv_;
+  std::vector<long double> pre_;  // not same: running sums over rank r's draws
 };
 
 enum class Oob_rule { classifier, regression };
