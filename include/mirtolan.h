@@ -681,7 +681,7 @@ MIRTOLAN_API int mirtolan_lpo_grid_weighted(int rule, const double* x, const dou
  * and how many reach it, O(A^3 c^2) per state for c such classes and A the largest a kept at rank
  * r, then O(a) per (k, a): slower when states are many (many classes, large k). Measured (one
  * thread, uniform labels): n = 2000, three classes, k = 1 ... 10: 0.4 s; n = 20000, five classes,
- * k = 1 ... 10: 5 s; standardised data/iris.csv, k = 1 ... 40: 0.5 s (bench/oob_bench.cpp,
+ * k = 1 ... 10: 5 s; standardised data/iris.csv, k = 1 ... 40: 0.6 s (bench/oob_bench.cpp,
  * BM_Bootstrap632_classes, for ten classes). Memory: 24 n u bytes of
  * per-observation values for u distinct k, plus per worker 16 (R + 1)^2 u bytes for the two-class
  * look-ups, or a table of states of at most 2^20 entries, when that fits in
