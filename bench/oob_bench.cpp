@@ -1,8 +1,11 @@
 // mirtolan_bootstrap632 beside the neighbour search it needs, in one run: read the ratio of rows
-// with equal arguments. BM_Bootstrap632_* runs the export for two classes or regression, with
-// ks = 1 .. kmax (ladder = 1) or the single k = kmax; BM_KnnIndex_depth runs knn_index for the
-// number of neighbours the export searches (the largest depth of its laws, or k - 1 if larger).
-// Uniform coordinates in d = 5, labels 0/1 or responses in [-1, 1), fixed seed, one thread.
+// with equal arguments. BM_Bootstrap632_* runs the export for two classes, more classes
+// (BM_Bootstrap632_classes, its fourth argument) or regression, with ks = 1 .. kmax (ladder = 1)
+// or the single k = kmax; BM_KnnIndex_depth runs knn_index for the number of neighbours the
+// export searches (the largest depth of its laws, or k - 1 if larger). Uniform coordinates in
+// d = 5, uniform labels or responses in [-1, 1), fixed seeds, one thread. With many classes
+// nearly every (observation, rank) is a state of its own and the states' losses are the cost:
+// compare the rows of BM_Bootstrap632_classes built before and after a change to them.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -49,12 +52,20 @@ std::vector<int> ks_of(const benchmark::State& state) {
   return ks;
 }
 
-void run_export(benchmark::State& state, int rule) {
+void run_export(benchmark::State& state, int rule, int classes = 2) {
   const int n = static_cast<int>(state.range(0));
   const Data& v = data(n);
   const std::vector<int> ks = ks_of(state);
   std::vector<double> est(ks.size() * 5);
-  const double* y = rule == MIRTOLAN_OOB_CLASSIFIER ? v.labels.data() : v.responses.data();
+  std::vector<double> many;  // labels 0 .. classes - 1, uniform, their own seed
+  if (classes > 2) {
+    std::mt19937_64 gen(7u * static_cast<std::uint64_t>(n) + static_cast<std::uint64_t>(classes));
+    for (int i = 0; i < n; ++i)
+      many.push_back(static_cast<double>(gen() % static_cast<std::uint64_t>(classes)));
+  }
+  const double* y = rule == MIRTOLAN_OOB_REGRESSION ? v.responses.data()
+                    : classes > 2                   ? many.data()
+                                                    : v.labels.data();
   for (auto _ : state) {
     const int st = mirtolan_bootstrap632(rule, v.x.data(), y, n, kD, ks.data(),
                                          static_cast<int>(ks.size()), est.data(), nullptr, 1);
@@ -66,6 +77,9 @@ void run_export(benchmark::State& state, int rule) {
 
 void BM_Bootstrap632_classifier(benchmark::State& state) {
   run_export(state, MIRTOLAN_OOB_CLASSIFIER);
+}
+void BM_Bootstrap632_classes(benchmark::State& state) {
+  run_export(state, MIRTOLAN_OOB_CLASSIFIER, static_cast<int>(state.range(3)));
 }
 void BM_Bootstrap632_regression(benchmark::State& state) {
   run_export(state, MIRTOLAN_OOB_REGRESSION);
@@ -97,5 +111,13 @@ void BM_KnnIndex_depth(benchmark::State& state) {
 OOB_ROWS(BM_Bootstrap632_classifier);
 OOB_ROWS(BM_Bootstrap632_regression);
 OOB_ROWS(BM_KnnIndex_depth);
+// Three or more classes, {n, kmax, ladder, classes}: sizes far below the others'.
+BENCHMARK(BM_Bootstrap632_classes)
+    ->Args({150, 40, 1, 3})
+    ->Args({300, 30, 1, 10})
+    ->Args({2000, 10, 1, 10})
+    ->Args({10000, 30, 1, 10})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

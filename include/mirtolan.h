@@ -680,9 +680,13 @@ MIRTOLAN_API int mirtolan_lpo_grid_weighted(int rule, const double* x, const dou
  * machine; bench/run-peers.sh oob). With three or more classes the
  * expected loss given rank r depends on the state (count of i's class and of rank r's class on
  * ranks 1 ... r - 1, the other classes' counts as a sorted list); each worker computes it once per
- * state met, by a recursion over the classes present, O(a^3 c^2) per (r, a) for c such classes:
- * far slower when states are many (many classes, large k). Measured: n = 2000, three classes,
- * k = 1 ... 10: 1.1 s; n = 20000, five classes, k = 1 ... 10: 25 s. Memory: 24 n u bytes of
+ * state met, for every k together: for each cap on the other classes' votes a recursion over the
+ * classes present gives, for every number of draws at once, the chance that none exceeds the cap
+ * and how many reach it, O(A^3 c^2) per state for c such classes and A the largest a kept at rank
+ * r, then O(a) per (k, a): slower when states are many (many classes, large k). Measured (one
+ * thread, uniform labels): n = 2000, three classes, k = 1 ... 10: 0.4 s; n = 20000, five classes,
+ * k = 1 ... 10: 5 s; standardised data/iris.csv, k = 1 ... 40: 0.6 s (bench/oob_bench.cpp,
+ * BM_Bootstrap632_classes, for ten classes). Memory: 24 n u bytes of
  * per-observation values for u distinct k, plus per worker 16 (R + 1)^2 u bytes for the two-class
  * look-ups, or a table of states of at most 2^20 entries, when that fits in
  * max(128 MB / workers, 2 MB) (otherwise losses are recomputed as they are met, more slowly).

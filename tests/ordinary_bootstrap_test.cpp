@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -125,6 +126,85 @@ INSTANTIATE_TEST_SUITE_P(Oob, OobEnumeration, ::testing::ValuesIn(oob_cases()),
                          [](const ::testing::TestParamInfo<OobCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// Expected loss of one vote by brute force: every split of the a nearer draws over the classes
+// (draw counts m_c, probability a! prod p_c^m_c / m_c!), rank r's k - a votes added to class 1
+// (class 0 when `same`), the tie set T of the largest counts, loss 1 - [0 in T] / |T|.
+long double brute_vote_loss(const std::vector<int>& counts, bool same, int k, int a) {
+  const int C = static_cast<int>(counts.size());
+  int s = 0;
+  for (int c : counts) s += c;
+  std::vector<int> m(static_cast<std::size_t>(C), 0);
+  long double loss = 0.0L;
+  auto visit = [&](auto&& self, int c, int left) -> void {
+    if (c == C - 1) {
+      m[static_cast<std::size_t>(c)] = left;
+      long double p = 1.0L;
+      int drawn = 0;
+      for (int d = 0; d < C; ++d) {
+        const int md = m[static_cast<std::size_t>(d)];
+        const long double share = s > 0 ? static_cast<long double>(counts[d]) / s : 0.0L;
+        for (int t = 1; t <= md; ++t) p *= share * (drawn + t) / t;  // a! / prod m! prod p^m
+        drawn += md;
+      }
+      if (p == 0.0L) return;
+      std::vector<int> v(m);
+      v[same ? 0 : 1] += k - a;
+      const int top = *std::max_element(v.begin(), v.end());
+      const int at_top = static_cast<int>(std::count(v.begin(), v.end(), top));
+      loss += p * (v[0] == top ? 1.0L - 1.0L / at_top : 1.0L);
+      return;
+    }
+    for (int x = 0; x <= left; ++x) {
+      m[static_cast<std::size_t>(c)] = x;
+      self(self, c + 1, left - x);
+    }
+  };
+  visit(visit, 0, a);
+  return loss;
+}
+
+// The losses of a state for every (k, a) at once against the brute force, for states with the
+// observation's class absent, alone, or beside rank r's class that has no ranks of its own yet,
+// equal counts (ties among several classes) and up to six classes; one table serves them all in
+// turn (nothing left over from a larger state).
+TEST(OobClassVotes, EveryStateAndPairMatchesEverySplit) {
+  struct State {
+    std::vector<int> counts;
+    bool same;
+  };
+  const State states[] = {{{2, 3, 1, 1, 4, 2}, false},
+                          {{3, 2, 2, 2}, true},
+                          {{1, 0, 3}, false},
+                          {{0, 2, 2}, false},
+                          {{0, 4, 1, 1}, true},
+                          {{5}, true},
+                          {{4, 0}, false},
+                          {{2, 2, 2, 2}, false},
+                          {{1, 6}, true},
+                          {{3, 1, 2, 1, 1}, true},
+                          {{6, 1}, false}};
+  const int a_top = 10, k_top = 13;
+  std::vector<int> ks, as;
+  for (int b = 1; b <= k_top; ++b)
+    for (int a = 0; a <= a_top && a + b <= k_top; ++a) {
+      ks.push_back(a + b);
+      as.push_back(a);
+    }
+  const mirtolan::Oob_logs logs(40, k_top);
+  mirtolan::Class_vote_losses tab(a_top, 6);
+  std::vector<long double> out(ks.size());
+  for (const State& st : states) {
+    tab.losses(logs, st.counts.data(), static_cast<int>(st.counts.size()), st.same, ks.data(),
+               as.data(), static_cast<int>(ks.size()), out.data());
+    for (std::size_t t = 0; t < ks.size(); ++t) {
+      const long double want = brute_vote_loss(st.counts, st.same, ks[t], as[t]);
+      EXPECT_NEAR(static_cast<double>(out[t]), static_cast<double>(want), 1e-15)
+          << "counts " << ::testing::PrintToString(st.counts) << (st.same ? " same" : "")
+          << ", k = " << ks[t] << ", a = " << as[t];
+    }
+  }
+}
 
 int call(int rule, const std::vector<double>& x, const std::vector<double>& y, int d,
          const std::vector<int>& ks, std::vector<double>& est, std::vector<double>* err,

@@ -211,100 +211,192 @@ long double vote_loss_two(const Oob_logs& logs, int k, int a, long double pi, bo
   return loss;
 }
 
-long double vote_loss_classes(const Oob_logs& logs, int k, int a, const int* counts, int classes,
-                              int cr, int y, long double* scratch) {
-  // With a = 0 rank r casts all k votes.
-  if (a == 0) return cr == y ? 0.0L : 1.0L;
+Class_vote_losses::Class_vote_losses(int a_top, int classes)
+    : a_top_(std::max(a_top, 0)), j_top_(std::max(classes, 1)) {
+  const size_t A = static_cast<size_t>(a_top_) + 1, JJ = static_cast<size_t>(j_top_) + 1;
+  py_.assign(tri(a_top_ + 1, 0), 0.0L);
+  bin_.assign(static_cast<size_t>(j_top_) * tri(a_top_ + 1, 0), 0.0L);
+  free_.assign(static_cast<size_t>(j_top_) * A, 0.0L);
+  g_.assign(2 * A * JJ, 0.0L);
+  lev_.assign(A * A, 0.0L);
+  lev_free_.assign(A, 0.0L);
+  lv_.assign(2 * A, 0.0L);
+  pre_.assign(A * A, 0.0L);
+}
+
+const long double* Class_vote_losses::capped(int V, int top, int from, bool keep) {
+  // Layers by (j, number of draws); the first, no class placed: nothing drawn, nobody level.
+  const size_t AA = static_cast<size_t>(a_top_) + 1;
+  long double* cur = g_.data();
+  long double* nxt = cur + AA * (static_cast<size_t>(j_top_) + 1);
+  std::fill(cur, cur + static_cast<size_t>(top + 1), 0.0L);
+  cur[0] = 1.0L;
+  int placed = 0;
+  for (int q = J_ - 1; q >= q0_; --q) {
+    // Below the cap's own value the cap cannot bind: those rows are the uncapped ones (nobody at
+    // the cap).
+    long double* lay = &free_[static_cast<size_t>(q) * AA];
+    const size_t base = static_cast<size_t>(q) * tri(a_top_ + 1, 0);
+    for (int j = 0; j <= placed + 1; ++j) {
+      long double* out = nxt + static_cast<size_t>(j) * AA;
+      const long double* in = cur + static_cast<size_t>(j) * AA;
+      const long double* in_up = j > 0 ? in - AA : nullptr;
+      if (j == 0) {
+        std::copy(lay, lay + from, out);
+      } else {
+        std::fill(out, out + from, 0.0L);
+      }
+      for (int left = from; left <= top; ++left) {
+        const long double* row = &bin_[base + tri(left, 0)];
+        // The class takes m draws, m below the cap (j classes at the cap hold j V draws, so
+        // m <= left - j V) or m = V (one more at the cap), m ascending.
+        long double acc = 0.0L;
+        if (j <= placed) {
+          const int m_hi = std::min(std::min(left, V - 1), left - j * V);
+          for (int m = 0; m <= m_hi; ++m)
+            if (row[m] != 0.0L) acc += row[m] * in[left - m];
+        }
+        if (j >= 1 && j * V <= left && row[V] != 0.0L) acc += row[V] * in_up[left - V];
+        out[left] = acc;
+      }
+    }
+    if (keep) std::copy(nxt, nxt + static_cast<size_t>(top + 1), lay);
+    ++placed;
+    std::swap(cur, nxt);
+  }
+  placed_ = placed;
+  return cur;
+}
+
+void Class_vote_losses::losses(const Oob_logs& logs, const int* counts, int nc, bool same,
+                               const int* ks, const int* as, int q, long double* out) {
+  int A = 0;
+  for (int t = 0; t < q; ++t) A = std::max(A, as[t]);
+  A = std::min(A, a_top_);
+  J_ = nc - 1;
+  q0_ = same ? 0 : 1;
   int s = 0;
-  for (int c = 0; c < classes; ++c) s += counts[c];
-  const int cy = counts[y];
-  // The classes that can compete with y: those present on ranks 1 .. r - 1, and rank r's.
-  int J = 0;
-  for (int c = 0; c < classes; ++c)
-    if (c != y && (counts[c] > 0 || c == cr)) ++J;
-  const size_t width = static_cast<size_t>(J) + 1;
-  long double* cur = scratch;
-  long double* nxt = scratch + static_cast<size_t>(a + 1) * width;
-  long double* row = nxt + static_cast<size_t>(a + 1) * width;
+  for (int c = 0; c < nc; ++c) s += counts[c];
+  const int cy = counts[0];
+  // The law of i's own draws among a: py(a, my) = Bin(a, cy / s)(my), each term from its own
+  // logarithm (these products decide the small losses 1 - win, so they are formed one by one).
   const long double lpy = cy > 0 ? logl(static_cast<long double>(cy) / s) : 0.0L;
   const long double l1py = cy < s ? log1pl(-static_cast<long double>(cy) / s) : 0.0L;
-  long double win = 0.0L;
-  // E[[y in T] / |T|] = sum over y's own draws my of P(my) times, given my, the chance that no
-  // other class outvotes y, shared by the number j of classes level with it: 1 / (1 + j).
-  for (int my = 0; my <= a; ++my) {
-    long double pmy;
-    if (cy == 0) {
-      pmy = my == 0 ? 1.0L : 0.0L;
-    } else if (cy == s) {
-      pmy = my == a ? 1.0L : 0.0L;
-    } else {
-      pmy = expl(log_binomial_small(logs, a, my, lpy, l1py));
-    }
-    if (pmy == 0.0L) continue;
-    const int v = my + (y == cr ? k - a : 0);
-    if (v == 0) continue;  // some class has a vote, so y is not among the largest
-    const int rest = a - my;
-    // The other classes' draws, class by class, each a binomial share of what is left (the
-    // multinomial written as a chain of binomials): cur[t * width + j] is the probability that the
-    // classes so far took t draws, none more than v votes, j of them exactly v.
-    std::fill(cur, cur + static_cast<size_t>(rest + 1) * width, 0.0L);
-    cur[0] = 1.0L;
-    int remaining = s - cy;  // ranks of the classes not yet placed
-    bool beaten = false;
-    int placed = 0;
-    for (int c = 0; c < classes && !beaten; ++c) {
-      if (c == y || (counts[c] == 0 && c != cr)) continue;
-      const int cap = v - (c == cr ? k - a : 0);
-      if (cap < 0) {
-        beaten = true;  // rank r's class alone outvotes y
-        break;
+  for (int a = 1; a <= A; ++a) {
+    long double* row = &py_[tri(a, 0)];
+    for (int my = 0; my <= a; ++my) {
+      if (cy == 0) {
+        row[my] = my == 0 ? 1.0L : 0.0L;
+      } else if (cy == s) {
+        row[my] = my == a ? 1.0L : 0.0L;
+      } else {
+        row[my] = expl(log_binomial_small(logs, a, my, lpy, l1py));
       }
-      std::fill(nxt, nxt + static_cast<size_t>(rest + 1) * width, 0.0L);
-      const int cc = counts[c];
-      const long double share = remaining > 0 ? static_cast<long double>(cc) / remaining : 0.0L;
-      const long double lsh = cc > 0 ? logl(share) : 0.0L;
-      const long double l1sh = cc < remaining ? log1pl(-share) : 0.0L;
-      const long double odds =
-          cc > 0 && cc < remaining ? static_cast<long double>(cc) / (remaining - cc) : 0.0L;
-      for (int t = 0; t <= rest; ++t) {
-        const int left = rest - t;
-        int m_lo = 0, m_hi = std::min(left, cap);
-        if (cc == 0) m_hi = 0;
-        if (cc > 0 && cc == remaining) m_lo = left;  // the last class takes every draw left
-        if (m_lo > m_hi) continue;
-        // The binomial terms of m for this t, once for every j: from the mode (or m_hi, if
-        // lower) outwards by the ratio of successive terms.
-        if (cc == 0 || cc == remaining) {
-          row[m_lo] = 1.0L;
-        } else {
-          const int x0 = std::max(0, std::min(m_hi, static_cast<int>(floorl((left + 1) * share))));
-          row[x0] = expl(log_binomial_small(logs, left, x0, lsh, l1sh));
-          for (int m = x0; m > 0; --m)
-            row[m - 1] = row[m] * (static_cast<long double>(m) /
-                                   (static_cast<long double>(left - m + 1) * odds));
-          for (int m = x0; m < m_hi; ++m)
-            row[m + 1] = row[m] * (static_cast<long double>(left - m) * odds /
-                                   static_cast<long double>(m + 1));
-        }
-        for (int j = 0; j <= placed; ++j) {
-          const long double f = cur[static_cast<size_t>(t) * width + static_cast<size_t>(j)];
-          if (f == 0.0L) continue;
-          for (int m = m_lo; m <= m_hi; ++m)
-            nxt[static_cast<size_t>(t + m) * width + static_cast<size_t>(j + (m == cap ? 1 : 0))] +=
-                f * row[m];
-        }
-      }
-      remaining -= cc;
-      ++placed;
-      std::swap(cur, nxt);
     }
-    if (beaten) continue;
-    long double level = 0.0L;
-    for (int j = 0; j <= placed; ++j)
-      level += cur[static_cast<size_t>(rest) * width + static_cast<size_t>(j)] / (1 + j);
-    win += pmy * level;
   }
-  return 1.0L - win;
+  // The other classes' draws, class by class, each a binomial share of what is left (the
+  // multinomial written as a chain of binomials): bin(c, left, m) is the probability that class c
+  // takes m of the `left` draws the classes before it left over. Rows from the mode outwards by
+  // the ratio of successive terms.
+  int remaining = s - cy;
+  for (int c = 0; c < J_; ++c) {
+    const int cc = counts[c + 1];
+    const long double sh = remaining > 0 ? static_cast<long double>(cc) / remaining : 0.0L;
+    const long double lsh = cc > 0 ? logl(sh) : 0.0L;
+    const long double l1sh = cc < remaining ? log1pl(-sh) : 0.0L;
+    const long double odds =
+        cc > 0 && cc < remaining ? static_cast<long double>(cc) / (remaining - cc) : 0.0L;
+    for (int left = 0; left <= A; ++left) {
+      long double* row = &bin_[static_cast<size_t>(c) * tri(a_top_ + 1, 0) + tri(left, 0)];
+      if (cc == 0 || cc == remaining) {
+        // No ranks of its own: no draws; the last class: every draw left.
+        std::fill(row, row + left + 1, 0.0L);
+        row[cc == 0 ? 0 : left] = 1.0L;
+        continue;
+      }
+      const int x0 = std::max(0, std::min(left, static_cast<int>(floorl((left + 1) * sh))));
+      row[x0] = expl(log_binomial_small(logs, left, x0, lsh, l1sh));
+      for (int m = x0; m > 0; --m)
+        row[m - 1] = row[m] * (static_cast<long double>(m) /
+                               (static_cast<long double>(left - m + 1) * odds));
+      for (int m = x0; m < left; ++m)
+        row[m + 1] =
+            row[m] * (static_cast<long double>(left - m) * odds / static_cast<long double>(m + 1));
+    }
+    remaining -= cc;
+  }
+
+  // win(k, a) = E[[y in T] / |T|] = sum over i's own draws my (ascending) of P(my) times, given
+  // my, the chance that no other class outvotes i's, shared by the number j of classes level with
+  // it: 1 / (1 + j). For a cap V (i's votes) the classes other than i's and rank r's share their
+  // draws with none above V and j of them at V with the chance capped(V) gives by number of draws.
+  std::fill(out, out + q, 0.0L);
+  const size_t AA = static_cast<size_t>(a_top_) + 1;
+  auto weigh = [&](const long double* g, int V, int top, long double* l, int e) {
+    for (int left = 0; left <= top; ++left) {
+      long double v = 0.0L;
+      for (int j = 0; j <= std::min(placed_, left / V); ++j)
+        v += g[static_cast<size_t>(j) * AA + static_cast<size_t>(left)] / (1 + j + e);
+      l[left] = v;
+    }
+  };
+  // Caps above A never bind: the uncapped recursion, kept for the rows below each cap.
+  weigh(capped(A + 1, A, 0, true), A + 1, A, lev_free_.data(), 0);
+  if (same) {
+    // Rank r shares i's class: i has my + k - a votes.
+    for (int V = 1; V <= A; ++V)
+      weigh(capped(V, A, V, false), V, A, &lev_[static_cast<size_t>(V - 1) * AA], 0);
+    for (int t = 0; t < q; ++t) {
+      const int a = as[t], b = ks[t] - a;
+      if (a == 0) continue;
+      const long double* p = &py_[tri(a, 0)];
+      long double win = 0.0L;
+      for (int my = 0; my <= a; ++my) {
+        if (p[my] == 0.0L) continue;
+        const long double* l =
+            my + b <= A ? &lev_[static_cast<size_t>(my + b - 1) * AA] : lev_free_.data();
+        win += p[my] * l[a - my];
+      }
+      out[t] = win;
+    }
+  } else {
+    // Rank r's class has m of the rest plus its k - a votes, so at most cap = my - (k - a) of the
+    // rest; i has my votes. pre(rest, c): the sum over m <= c of P(m) times the chance for the
+    // others with rest - m draws, nobody else level with i on rank r's side.
+    for (int V = 1; V <= A; ++V) {
+      const int top = A - V;
+      const long double* g = capped(V, top, std::min(V, top + 1), false);
+      long double* lv0 = lv_.data();
+      long double* lv1 = lv0 + a_top_ + 1;
+      weigh(g, V, top, lv0, 0);
+      weigh(g, V, top, lv1, 1);
+      const size_t w = static_cast<size_t>(V);
+      for (int rest = 0; rest <= top; ++rest) {
+        const long double* row = &bin_[tri(rest, 0)];
+        long double acc = 0.0L;
+        for (int m = 0; m <= std::min(rest, V - 1); ++m) {
+          acc += row[m] * lv0[rest - m];
+          pre_[static_cast<size_t>(rest) * w + static_cast<size_t>(m)] = acc;
+        }
+      }
+      // Pairs with k - a > V: rank r's class alone outvotes i's.
+      for (int t = 0; t < q && ks[t] - as[t] <= V; ++t) {
+        const int a = as[t];
+        if (a < V) continue;
+        const int cap = V - (ks[t] - a);
+        const long double pmy = py_[tri(a, V)];
+        if (pmy == 0.0L) continue;
+        const int rest = a - V;
+        const long double* p = &pre_[static_cast<size_t>(rest) * w];
+        const long double level =
+            cap <= rest ? (cap > 0 ? p[cap - 1] : 0.0L) + bin_[tri(rest, cap)] * lv1[rest - cap]
+                        : p[rest];
+        out[t] += pmy * level;
+      }
+    }
+  }
+  // With a = 0 rank r casts all k votes.
+  for (int t = 0; t < q; ++t) out[t] = as[t] == 0 ? (same ? 0.0L : 1.0L) : 1.0L - out[t];
 }
 
 void ordinary_bootstrap(Oob_rule rule, const point* pts, int n, int d, int classes, const int* ks,
@@ -369,10 +461,6 @@ void ordinary_bootstrap(Oob_rule rule, const point* pts, int n, int d, int class
       glob(classifier ? T * (SS + kDirectClasses) : 0),
       cnt(classifier ? T * (SS + kDirectClasses) : 0);
   std::vector<std::pair<int, int>> pairs(classifier ? T * SS : 0);
-  const size_t dp_size =
-      classifier && !two ? 2 * (static_cast<size_t>(kmax) + 1) * (static_cast<size_t>(K_max) + 1)
-                         : 0;
-  std::vector<long double> dp(T * dp_size);
   std::vector<long double> reg(!classifier ? T * SS : 0);
   std::vector<double> regq(!classifier ? T * SS * 4 : 0);
   // The deepest law, and for every rank the first (smallest) k whose law reaches it: the depth
@@ -485,14 +573,66 @@ void ordinary_bootstrap(Oob_rule rule, const point* pts, int n, int d, int class
     *kc = m;
     return L;
   };
-  auto many_row = [&](int r, bool same, const int* cn, int kc, long double* scratch, double* out) {
+  // The largest a kept at each rank by any law reaching it, and over all ranks.
+  std::vector<int> a_top(RR, 0);
+  int a_all = 0;
+  for (int r = 1; r <= Rmax; ++r) {
     const size_t ur = static_cast<size_t>(r);
+    for (size_t u = first[ur]; u < cells; ++u)
+      if (laws[u].len[ur] > 0)
+        a_top[ur] = std::max(a_top[ur], laws[u].lo[ur] + laws[u].len[ur] - 1);
+    a_all = std::max(a_all, a_top[ur]);
+  }
+  // Every rank's (k, a) pairs, where the loss of a state is asked: by rank r's votes k - a
+  // ascending (as the losses want them), with each pair's place in the law's order (laws in order,
+  // a ascending), where its term is summed.
+  std::vector<int> pair_k, pair_a;
+  std::vector<size_t> pair_start(RR + 1, 0), pair_place;
+  size_t pair_most = 0;
+  if (many) {
+    std::vector<std::pair<int, size_t>> order;
+    for (int r = 1; r <= Rmax; ++r) {
+      const size_t ur = static_cast<size_t>(r);
+      pair_start[ur] = pair_k.size();
+      order.clear();
+      for (size_t u = first[ur]; u < cells; ++u)
+        for (int j = 0; j < laws[u].len[ur]; ++j)
+          order.push_back({laws[u].k - laws[u].lo[ur] - j, order.size()});
+      std::sort(order.begin(), order.end());
+      for (const auto& o : order) {
+        pair_place.push_back(o.second);
+        pair_a.push_back(0);
+        pair_k.push_back(o.first);
+      }
+      // The a of each pair, from its place.
+      size_t t = 0;
+      std::vector<int> place_a(order.size());
+      for (size_t u = first[ur]; u < cells; ++u)
+        for (int j = 0; j < laws[u].len[ur]; ++j) place_a[t++] = laws[u].lo[ur] + j;
+      for (size_t x = pair_start[ur]; x < pair_k.size(); ++x) {
+        pair_a[x] = place_a[pair_place[x]];
+        pair_k[x] += pair_a[x];
+      }
+      pair_most = std::max(pair_most, order.size());
+    }
+    pair_start[RR] = pair_k.size();
+  }
+  std::vector<Class_vote_losses> tables;
+  if (many) tables.assign(T, Class_vote_losses(a_all, K_max));
+  std::vector<long double> pair_loss(T * pair_most * 2);
+  auto many_row = [&](int r, bool same, const int* cn, int kc, size_t ws, double* out) {
+    const size_t ur = static_cast<size_t>(r);
+    long double* sorted = &pair_loss[ws * pair_most * 2];
+    long double* loss = sorted + pair_most;
+    const size_t p0 = pair_start[ur], q = pair_start[ur + 1] - p0;
+    tables[ws].losses(logs, cn, kc, same, &pair_k[p0], &pair_a[p0], static_cast<int>(q), sorted);
+    for (size_t x = 0; x < q; ++x) loss[pair_place[p0 + x]] = sorted[x];
+    size_t t = 0;
     for (size_t u = first[ur]; u < cells; ++u) {
       const Kth_draw_law& law = laws[u];
       long double e = 0.0L;
       for (int j = 0; j < law.len[ur]; ++j)
-        e += law.p[law.start[ur] + static_cast<size_t>(j)] *
-             vote_loss_classes(logs, law.k, law.lo[ur] + j, cn, kc, same ? 0 : 1, 0, scratch);
+        e += law.p[law.start[ur] + static_cast<size_t>(j)] * loss[t++];
       out[u] = static_cast<double>(e);
     }
   };
@@ -604,7 +744,6 @@ void ordinary_bootstrap(Oob_rule rule, const point* pts, int n, int d, int class
       return;
     }
     // Any number of classes: the state of every rank, looked up or computed.
-    long double* scratch = &dp[ws * dp_size];
     int* key = &key_buf[ws * W];
     int* cn = &canon[ws * W];
     int* hl = slots > 0 ? &state_len[ws * slots] : nullptr;
@@ -632,13 +771,13 @@ void ordinary_bootstrap(Oob_rule rule, const point* pts, int n, int d, int class
           std::copy(key, key + L, hk + at * W);
           hl[at] = L;
           ++state_used[ws];
-          many_row(r, same, cn, kc, scratch, hr + at * cells);
+          many_row(r, same, cn, kc, ws, hr + at * cells);
           v = hr + at * cells;
         }
       }
       if (v == nullptr) {
         double* out = &many_spare[ws * (cells + 8u)];
-        many_row(r, same, cn, kc, scratch, out);
+        many_row(r, same, cn, kc, ws, out);
         v = out;
       }
       for (size_t u = first[static_cast<size_t>(r)]; u < cells; ++u) e[u] += v[u];

@@ -62,12 +62,44 @@ Kth_draw_law kth_draw_law(const Oob_logs& logs, int n, int k);
 // votes for i's class when `same`, else for the other class. A tied vote costs 1/2.
 long double vote_loss_two(const Oob_logs& logs, int k, int a, long double pi, bool same);
 
-// The same for any number of classes. counts[c] is the number of ranks 1 .. r - 1 of class c
-// (c = 0 .. classes - 1, total s >= 1 unless a = 0), `cr` the class of rank r, `y` the
-// observation's class; the tie set T of the vote costs 1 - [y in T] / |T|. `scratch` holds at least
-// 2 * (a + 1) * (classes + 1) entries.
-long double vote_loss_classes(const Oob_logs& logs, int k, int a, const int* counts, int classes,
-                              int cr, int y, long double* scratch);
+// The same for any number of classes, for many (k, a) of one state at once. The state is given by
+// its counts on ranks 1 .. r - 1: counts[0] of the observation's class, then (unless `same`, rank
+// r sharing that class) rank r's class, then the other classes present; the tie set T of the vote
+// costs 1 - [y in T] / |T|. For every cap V on the others' votes (the observation's own votes) a
+// backward recursion over the classes, a chain of binomials, gives the chance that the classes
+// other than the observation's (and rank r's) share their draws with none above V and j of them
+// at V, for every number of draws at once; below V the cap cannot bind, so only the rows from V
+// up are formed again. O(A^3 c^2) per state for a up to A and c classes, then O(A) per (k, a).
+// The tables are allocated by the constructor; losses() does not allocate.
+class Class_vote_losses {
+ public:
+  // Room for a up to a_top and states of up to `classes` counts.
+  Class_vote_losses(int a_top, int classes);
+  // The losses for the pairs (ks[t], as[t]), t < q, 0 <= as[t] <= a_top, as[t] < ks[t], into
+  // out[t]; the pairs come by ks[t] - as[t] ascending. counts[0 .. nc - 1] as above (nc <=
+  // classes), total s >= 1 unless every a is 0.
+  void losses(const Oob_logs& logs, const int* counts, int nc, bool same, const int* ks,
+              const int* as, int q, long double* out);
+
+ private:
+  static std::size_t tri(int a, int m) {
+    return static_cast<std::size_t>(a) * static_cast<std::size_t>(a + 1) / 2 +
+           static_cast<std::size_t>(m);
+  }
+  // The recursion for cap V over 0 .. top draws; rows below `from` are the uncapped ones (kept by
+  // a call with keep). Returns the last layer, (top + 1) rows of j = 0 .. placed_.
+  const long double* capped(int V, int top, int from, bool keep);
+  int a_top_, j_top_;
+  int J_ = 0, q0_ = 0, placed_ = 0;
+  std::vector<long double> py_;    // Bin(a, share of i's class)(my), triangular by a
+  std::vector<long double> bin_;   // per other class, Bin(left, its share)(m), triangular by left
+  std::vector<long double> free_;  // the uncapped recursion, every layer
+  std::vector<long double> g_;     // the recursion's two layers
+  // Sums over j weighed by 1 / (1 + j) by (cap, number of draws) (same; uncapped apart), or by
+  // 1 / (1 + j [+ 1]) for one cap (not same).
+  std::vector<long double> lev_, lev_free_, lv_;
+  std::vector<long double> pre_;  // not same: running sums over rank r's draws
+};
 
 enum class Oob_rule { classifier, regression };
 
