@@ -25,6 +25,17 @@ namespace mirtolan {
 // and rounded once.
 double conditional_error(const HyperGeometrique& hg, int k, int i, int opposite, bool same);
 
+// The first position i in 1 .. last at which conditional_error can be other than +0.0: before it
+// none of the first i neighbours is counted in the opposite class (opposite[i] = 0) and each shares
+// the observation's class, and there the vote is certain: the hypergeometric term for no opposite
+// voter has the exponent t2 - t3 of two identical expressions, +0.0, so it is expl(0) = 1, every
+// other term is 0, and 1 - 1 (plus 0.5 * 0 for even k) is +0.0. last + 1 when there is none.
+inline int first_possible_error(int last, const int* opposite, const unsigned char* same) {
+  int i = 1;
+  while (i <= last && opposite[i] == 0 && same[i] != 0) ++i;
+  return i;
+}
+
 // A label as the two tests the counts make, one byte: bit 0 tells whether the response is 1.0 (it
 // counts for class 1), bit 1 whether it is not 0.0 (its class, for the same-class test).
 inline unsigned char label_bits(double response) {

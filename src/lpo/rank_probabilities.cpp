@@ -67,4 +67,12 @@ void rank_weighted_sums4(const double* const err[4], const double* const rank_pr
   out[3] = s3;
 }
 
+void rank_tail_bounds(const double* prob, int len, double* bound) {
+  double top = 0.0;
+  for (int j = len - 1; j >= 0; --j) {
+    if (prob[j] > top) top = prob[j];
+    bound[j] = top * 0x1p56;
+  }
+}
+
 }  // namespace mirtolan

@@ -34,6 +34,15 @@ double rank_weighted_sum(const double* err, const double* rank_prob, int p);
 void rank_weighted_sums4(const double* const err[4], const double* const rank_prob[4],
                          const int p[4], double out[4]);
 
+// Where a rank-weighted sum may stop without changing its bits. The sum adds err[j] * prob[j] in
+// order to a running double s that starts at +0.0, every err in [0, 2) (a conditional loss: in
+// [0, 1] up to the rounding of its 80-bit terms). bound[j] = 2^56 * max(prob[j .. len - 1]), exact
+// (a power of two scales without rounding). Once bound[j] <= s, every later product is at most
+// 2 * max(prob[j ..]) <= s / 2^55, below half an ulp of s, so each later addition rounds back to s
+// (and with bound[j] = 0 each adds +0.0 or -0.0 to s >= +0.0): s is the whole sum's value bit for
+// bit. The running sum never decreases, so the test may be made at any j and stays true.
+void rank_tail_bounds(const double* prob, int len, double* bound);
+
 }  // namespace mirtolan
 
 #endif
