@@ -81,11 +81,15 @@ void classifier_streamed(const point* pts, int d, const Grid_shape& g,
   const size_t MM = static_cast<size_t>(g.longest) + 1u;
   std::unique_ptr<HyperGeometrique> hgp;
   Rank_table P;
-  // Every cell's stopping bounds, cell c's at bound[bound_at[c]].
-  std::vector<size_t> bound_at(g.cells + 1u, 0);
+  // Every cell's rank probabilities beside its stopping bounds (rank_tail_bounds), cell c's
+  // from term_at[c]: a sum reads both for each rank, from one cache line.
+  struct Term {
+    double prob, bound;
+  };
+  std::vector<size_t> term_at(g.cells + 1u, 0);
   for (size_t c = 0; c < g.cells; ++c)
-    bound_at[c + 1u] = bound_at[c] + static_cast<size_t>(g.length(c));
-  std::vector<double> bound(bound_at[g.cells]);
+    term_at[c + 1u] = term_at[c] + static_cast<size_t>(g.length(c));
+  std::vector<Term> terms(term_at[g.cells]);
   Worker_rows<double> table(g.workers, lay.values);
   table.fill(-1.0);
   // Per worker: label counts by position, where each position's block starts for this list, and
@@ -96,8 +100,13 @@ void classifier_streamed(const point* pts, int d, const Grid_shape& g,
   Worker_rows<double> err(g.workers, MM);
   // The slots of position i that the sums usually read: those of the ks at most `ahead` below i
   // (a sum rarely runs further before its remaining terms vanish), slots near[i].first ..
-  // near[i].second - 1. They are fetched ahead of the reads; only the speed depends on this.
+  // near[i].second - 1. A list's positions are taken in up to `ahead` past the largest k at
+  // first, more only when a sum reaches them, and those slots are fetched ahead of the reads.
+  // Only the speed depends on this.
   const int ahead = 16;
+  int k_max = 1;
+  for (int a = 0; a < g.nk; ++a) k_max = std::max(k_max, g.ks[a]);
+  const int first_extent = std::min(g.longest, k_max + ahead);
   std::vector<std::pair<int, int>> near(MM, {0, 0});
   for (int i = 1; i <= g.longest; ++i) {
     int lo = lay.count(i), hi = 0;
@@ -117,8 +126,14 @@ void classifier_streamed(const point* pts, int d, const Grid_shape& g,
       [&]() {
         hgp.reset(new HyperGeometrique(g.n));
         P.build(*hgp, g);
-        for (size_t c = 0; c < g.cells; ++c)
-          rank_tail_bounds(P.of(c), g.length(c), &bound[bound_at[c]]);
+        std::vector<double> bound(MM);
+        for (size_t c = 0; c < g.cells; ++c) {
+          const int len = g.length(c);
+          rank_tail_bounds(P.of(c), len, bound.data());
+          for (int j = 0; j < len; ++j)
+            terms[term_at[c] + static_cast<size_t>(j)] = {P.of(c)[j],
+                                                          bound[static_cast<size_t>(j)]};
+        }
       },
       [&](int w, int row, const Near* nb) {
         const HyperGeometrique& hg = *hgp;
@@ -127,43 +142,55 @@ void classifier_streamed(const point* pts, int d, const Grid_shape& g,
         size_t* at = block_at.row(w);
         double* tab = table.row(w);
         double* e = err.row(w);
-        label_counts(
-            pts[row].response != 0.0, g.longest,
-            [&y, nb](int i) { return y[static_cast<size_t>(nb[i - 1].idx)]; }, op, sm);
-        const int f = first_possible_error(g.longest, op, sm);
-        // The memo entries lie far apart: ask for the likely ones before the first is read, so
-        // their cache misses overlap instead of each waiting for the sum that needs it.
-        for (int i = f; i <= g.longest; ++i) {
-          at[i] = lay.values_at[static_cast<size_t>(i)] +
-                  (static_cast<size_t>(op[i]) * 2u + sm[i]) * static_cast<size_t>(lay.count(i));
-          const std::pair<int, int> r = near[static_cast<size_t>(i)];
-          for (int t = r.first; t < r.second; t += 8) __builtin_prefetch(tab + at[i] + t);
-          if (r.first < r.second) __builtin_prefetch(tab + at[i] + r.second - 1);
+        const bool y1 = pts[row].response != 0.0;
+        // Takes in positions upto + 1 .. to: their label counts, where their blocks start, and a
+        // request for the slots the sums will likely read there, so the memo's cache misses
+        // overlap instead of each waiting for the sum that needs it.
+        int upto = 0;
+        const auto extend = [&](int to) {
+          label_counts_from(
+              y1, upto + 1, to, [&y, nb](int i) { return y[static_cast<size_t>(nb[i - 1].idx)]; },
+              op, sm);
+          for (int i = upto + 1; i <= to; ++i) {
+            at[i] = lay.values_at[static_cast<size_t>(i)] +
+                    (static_cast<size_t>(op[i]) * 2u + sm[i]) * static_cast<size_t>(lay.count(i));
+            const std::pair<int, int> r = near[static_cast<size_t>(i)];
+            for (int t = r.first; t < r.second; t += 8) __builtin_prefetch(tab + at[i] + t, 0, 1);
+            if (r.first < r.second) __builtin_prefetch(tab + at[i] + r.second - 1, 0, 1);
+          }
+          upto = to;
+        };
+        extend(first_extent);
+        // Before position f every error is +0.0.
+        int f = first_possible_error(1, upto, op, sm);
+        while (f > upto && upto < g.longest) {
+          extend(std::min(g.longest, upto + ahead));
+          f = first_possible_error(f, upto, op, sm);
         }
         double* out = values.row(row - g.begin);
         for (int a = 0; a < g.nk; ++a) {
           const int k = g.ks[a];
           const int* slot = &lay.slot[static_cast<size_t>(a) * MM];
-          // Before position f every error is +0.0 and so is every sum. The cells of this k share
-          // its errors: e[j] (position k + j) once read serves them all.
+          // Before position f every sum is +0.0. The cells of this k share its errors: e[j]
+          // (position k + j) once read serves them all.
           const int j0 = f > k ? f - k : 0;
           int have = j0;
           for (int b = 0; b < g.np; ++b) {
             const size_t c = g.cell(a, b);
             const int len = g.length(c);
-            const double* pc = P.of(c);
-            const double* bc = &bound[bound_at[c]];
+            const Term* tc = &terms[term_at[c]];
             double sum = 0.0;
             for (int j = j0; j < len; ++j) {
-              if (bc[j] <= sum) break;  // the remaining additions change nothing
+              if (tc[j].bound <= sum) break;  // the remaining additions change nothing
               if (j == have) {
                 const int i = k + j;
+                if (i > upto) extend(std::min(g.longest, i + ahead));
                 double& v = tab[at[i] + static_cast<size_t>(slot[i])];
                 if (v < 0.0) v = conditional_error(hg, k, i, op[i], sm[i] != 0);
                 e[j] = v;
                 ++have;
               }
-              sum = sum + e[j] * pc[j];
+              sum = sum + e[j] * tc[j].prob;
             }
             out[c] = sum;
           }
