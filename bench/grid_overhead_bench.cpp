@@ -79,10 +79,42 @@ void Search_alone(benchmark::State& state) {
   }
 }
 
+// One p at a time: the classifier grid over k = 1 .. 50 for p = range(0) beside the search alone
+// at its depth (50 + p - 1).
+void Grid_classifier_one_p(benchmark::State& state) {
+  const Data& dt = data();
+  const int p = static_cast<int>(state.range(0));
+  std::vector<double> risks(dt.ks.size());
+  for (auto _ : state) {
+    mirtolan_lpo_grid(MIRTOLAN_GRID_NP_BINAIRE, dt.x.data(), dt.labels.data(), kN, kD, dt.ks.data(),
+                      static_cast<int>(dt.ks.size()), &p, 1, risks.data(), nullptr, 0, kN, 1);
+    benchmark::DoNotOptimize(risks[0]);
+  }
+}
+
+void Search_one_p(benchmark::State& state) {
+  const Data& dt = data();
+  const int m = 50 + static_cast<int>(state.range(0)) - 1;
+  for (auto _ : state) {
+    mirtolan::make_points pts(dt.x.data(), dt.labels.data(), kN, kD);
+    int seen = 0;
+    mirtolan::for_each_nearest(
+        pts.points, kN, kD, m, 1, 0, kN, []() {},
+        [&seen](int, int, const mirtolan::Near* nb) {
+          benchmark::DoNotOptimize(nb[0].idx);
+          ++seen;
+        });
+    benchmark::DoNotOptimize(seen);
+  }
+}
+
 #define ARGS ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)
 BENCHMARK(Search_alone) ARGS;
 BENCHMARK(Grid_classifier) ARGS;
 BENCHMARK(Grid_regression) ARGS;
 BENCHMARK(Search_alone) ARGS;
+
+BENCHMARK(Search_one_p) ARGS->Arg(1)->Arg(10)->Arg(100);
+BENCHMARK(Grid_classifier_one_p) ARGS->Arg(1)->Arg(10)->Arg(100);
 
 }  // namespace
