@@ -114,7 +114,12 @@ BENCHMARK(Grid_classifier) ARGS;
 BENCHMARK(Grid_regression) ARGS;
 BENCHMARK(Search_alone) ARGS;
 
-BENCHMARK(Search_one_p) ARGS->Arg(1)->Arg(10)->Arg(100);
-BENCHMARK(Grid_classifier_one_p) ARGS->Arg(1)->Arg(10)->Arg(100);
+// Each p's grid right after its search, so the two share the machine's state.
+BENCHMARK(Search_one_p) ARGS->Arg(1);
+BENCHMARK(Grid_classifier_one_p) ARGS->Arg(1);
+BENCHMARK(Search_one_p) ARGS->Arg(10);
+BENCHMARK(Grid_classifier_one_p) ARGS->Arg(10);
+BENCHMARK(Search_one_p) ARGS->Arg(100);
+BENCHMARK(Grid_classifier_one_p) ARGS->Arg(100);
 
 }  // namespace
