@@ -1,8 +1,8 @@
 // The grid API's own cost beyond its neighbour search (n = 10^5, d = 5, k = 1 .. 50,
 // p in {1, 10, 100}, one thread): the classifier and the regression grid beside the search alone,
 // which streams the same lists (m = 149, ties by observation number) through for_each_nearest and
-// does nothing with them; then the regression grid for one p at a time beside the search to that
-// depth. Grid / search within one run is the result; absolute times on a shared machine are not.
+// does nothing with them; then each grid for one p at a time beside the search to that depth. Grid
+// / search within one run is the result; absolute times on a shared machine are not.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -79,13 +79,13 @@ void Search_alone(benchmark::State& state) {
   }
 }
 
-// One p at a time (the argument): the regression grid over k = 1 .. 50 beside the search to its
-// own depth, 50 + p - 1.
+// One p at a time (the argument): each grid over k = 1 .. 50 beside the search to its own depth,
+// 50 + p - 1, run right after it so the two share the machine's state.
 void Search_for_p(benchmark::State& state) {
   const Data& dt = data();
   const int m = 50 + static_cast<int>(state.range(0)) - 1;
   for (auto _ : state) {
-    mirtolan::make_points pts(dt.x.data(), dt.responses.data(), kN, kD);
+    mirtolan::make_points pts(dt.x.data(), dt.labels.data(), kN, kD);
     int seen = 0;
     mirtolan::for_each_nearest(
         pts.points, kN, kD, m, 1, 0, kN, []() {},
@@ -97,16 +97,23 @@ void Search_for_p(benchmark::State& state) {
   }
 }
 
-void Grid_regression_for_p(benchmark::State& state) {
+void run_grid_for_p(benchmark::State& state, int rule, const std::vector<double>& y) {
   const Data& dt = data();
   const int p = static_cast<int>(state.range(0));
   std::vector<double> risks(dt.ks.size());
   for (auto _ : state) {
-    mirtolan_lpo_grid(MIRTOLAN_GRID_NP_REGRESSION, dt.x.data(), dt.responses.data(), kN, kD,
-                      dt.ks.data(), static_cast<int>(dt.ks.size()), &p, 1, risks.data(), nullptr, 0,
-                      kN, 1);
+    mirtolan_lpo_grid(rule, dt.x.data(), y.data(), kN, kD, dt.ks.data(),
+                      static_cast<int>(dt.ks.size()), &p, 1, risks.data(), nullptr, 0, kN, 1);
     benchmark::DoNotOptimize(risks[0]);
   }
+}
+
+void Grid_classifier_for_p(benchmark::State& state) {
+  run_grid_for_p(state, MIRTOLAN_GRID_NP_BINAIRE, data().labels);
+}
+
+void Grid_regression_for_p(benchmark::State& state) {
+  run_grid_for_p(state, MIRTOLAN_GRID_NP_REGRESSION, data().responses);
 }
 
 #define ARGS ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)
@@ -115,10 +122,13 @@ BENCHMARK(Grid_classifier) ARGS;
 BENCHMARK(Grid_regression) ARGS;
 BENCHMARK(Search_alone) ARGS;
 BENCHMARK(Search_for_p)->Arg(1) ARGS;
+BENCHMARK(Grid_classifier_for_p)->Arg(1) ARGS;
 BENCHMARK(Grid_regression_for_p)->Arg(1) ARGS;
 BENCHMARK(Search_for_p)->Arg(10) ARGS;
+BENCHMARK(Grid_classifier_for_p)->Arg(10) ARGS;
 BENCHMARK(Grid_regression_for_p)->Arg(10) ARGS;
 BENCHMARK(Search_for_p)->Arg(100) ARGS;
+BENCHMARK(Grid_classifier_for_p)->Arg(100) ARGS;
 BENCHMARK(Grid_regression_for_p)->Arg(100) ARGS;
 
 }  // namespace

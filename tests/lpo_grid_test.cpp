@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "lpo/knn_non_pondere.h"
 #include "lpo/knn_regression.h"
+#include "lpo/rank_probabilities.h"
 #include "mirtolan.h"
 #include "support/lpo_oracle.h"
 #include "support/testing.h"
@@ -223,6 +225,88 @@ TEST(LpoGrid, RegressionFourObservationsAtOnceAreEachValueBitForBit) {
             << "k " << cells[c][0] << " p " << cells[c][1] << " round " << round;
       }
     }
+  }
+}
+
+// The classifier grid leaves out additions that cannot change a value's bits: those of the
+// leading positions with no opposite label (their errors are exactly +0.0) and those past the
+// point where every remaining product is below half an ulp of the running sum. Both facts, over
+// the ranges the grid meets: errors with no opposite label are +0.0 for every k and position, the
+// errors stay in [0, 2) as the bounds assume, and past each bound every largest possible product
+// rounds away from a sum that small.
+TEST(LpoGrid, LeftOutAdditionsCannotChangeAValue) {
+  const mirtolan::HyperGeometrique hg(100000);
+  for (int k = 1; k <= 150; ++k)
+    for (int i = k; i <= 1000; ++i) {
+      const double e = mirtolan::conditional_error(hg, k, i, 0, true);
+      ASSERT_TRUE(same_bits(e, 0.0)) << "k " << k << " position " << i;
+    }
+  for (int k = 1; k <= 24; ++k)
+    for (int i = k; i <= 100; i += (i < 40 ? 1 : 7))
+      for (int opp = 0; opp <= i; ++opp)
+        for (const bool same : {false, true}) {
+          const double e = mirtolan::conditional_error(hg, k, i, opp, same);
+          ASSERT_TRUE(e >= 0.0 && e < 2.0) << k << " " << i << " " << opp << " " << same;
+        }
+  const double largest_errors[] = {1.0, 1.5, std::nextafter(2.0, 0.0)};
+  const struct {
+    int n, k_top, p;
+  } cells[] = {{40, 10, 30}, {300, 20, 280}, {2000, 30, 700}, {100000, 50, 100}, {100000, 3, 10}};
+  for (const auto& cell : cells) {
+    const mirtolan::HyperGeometrique h(cell.n);
+    for (int k = 1; k <= cell.k_top; ++k) {
+      std::vector<double> prob(static_cast<std::size_t>(cell.p)), bound(prob.size());
+      mirtolan::rank_probabilities(h, cell.n, k, cell.p, prob.data());
+      mirtolan::rank_tail_bounds(prob.data(), cell.p, bound.data());
+      for (int j = 0; j < cell.p; ++j) {
+        // The smallest running sums at which a sum stops at j: the bound itself, or the
+        // smallest positive double when the bound is 0 (and +0.0 then too).
+        const double b = bound[static_cast<std::size_t>(j)];
+        for (const double s : {b, b > 0.0 ? std::nextafter(b, 1.0) : 4.9e-324, 0.0}) {
+          if (s < b) continue;
+          for (int q = j; q < cell.p; ++q)
+            for (const double e : largest_errors)
+              ASSERT_TRUE(same_bits(s + e * prob[static_cast<std::size_t>(q)], s))
+                  << "n " << cell.n << " k " << k << " p " << cell.p << " stop " << j << " rank "
+                  << q;
+        }
+      }
+    }
+  }
+}
+
+// Against the export on data where both shortcuts act all the time: labels by region (long runs
+// of one class in a list, so leading +0.0 errors), a nearly one-class set (lists with no opposite
+// label within the depth), and ps from 1 to half of n (sums that stop early, and sums that run
+// past the positions a list first takes in).
+TEST(LpoGrid, ClassifierMatchesTheExportWhereSumsStopEarly) {
+  const int n = 1500, d = 2;
+  mirtolan_test::Rng rng(76);
+  const std::vector<double> x = rng.doubles(static_cast<std::size_t>(n) * d);
+  std::vector<double> by_region(static_cast<std::size_t>(n)), nearly_one(by_region.size(), 0.0);
+  for (int i = 0; i < n; ++i) {
+    const double* xi = &x[static_cast<std::size_t>(i) * d];
+    by_region[static_cast<std::size_t>(i)] = xi[0] + 0.3 * xi[1] + 0.1 * rng.doubles(1)[0] > 0.7;
+  }
+  nearly_one[700] = 1.0;
+  nearly_one[701] = 1.0;
+  const Grid g{{1, 2, 3, 7, 16, 31, 16}, {1, 9, 60, 400}};
+  for (const std::vector<double>* y : {&by_region, &nearly_one}) {
+    const Result r = run(MIRTOLAN_GRID_NP_BINAIRE, x, *y, n, d, g, 0, n, 3);
+    for (std::size_t a = 0; a < g.ks.size(); ++a)
+      for (std::size_t b = 0; b < g.ps.size(); ++b) {
+        double risk = 0.0;
+        std::vector<double> errors(static_cast<std::size_t>(n));
+        ASSERT_EQ(mirtolan_knn_NP_binaire(x.data(), y->data(), n, d, g.ks[a], g.ps[b], &risk,
+                                          errors.data()),
+                  MIRTOLAN_OK);
+        const std::size_t c = a * g.ps.size() + b;
+        EXPECT_TRUE(same_bits(r.risks[c], risk)) << "k " << g.ks[a] << " p " << g.ps[b];
+        for (int i = 0; i < n; ++i)
+          ASSERT_TRUE(same_bits(r.errors[static_cast<std::size_t>(i) * g.cells() + c],
+                                errors[static_cast<std::size_t>(i)]))
+              << "k " << g.ks[a] << " p " << g.ps[b] << " observation " << i;
+      }
   }
 }
 

@@ -2,8 +2,10 @@
 // one neighbour search, with the estimators' per-observation arithmetic.
 #include "grid/lpo_grid.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "frame/progress.h"
@@ -28,28 +30,32 @@ using std::size_t;
 size_t count_stride(const Grid_shape& g) { return static_cast<size_t>(g.longest) + 1u; }
 
 // The memo of the whole grid for one worker, by position: an observation that reaches position i
-// with a given opposite count and same-class flag needs the conditional error there for every k
-// whose positions k .. reach(k) hold i, so those errors sit side by side in one block, filled
-// together the first time any observation meets that (i, opposite, same) and read together after:
-// one flag and a few cache lines per position instead of one scattered entry per k.
+// with a given opposite count and same-class flag needs the conditional error there for some of
+// the ks whose positions k .. reach(k) hold i, so the errors of all those ks sit side by side in
+// one block; a sum for one k walks up the positions while its neighbour k's walk the same blocks
+// one entry over, so the lines one sum brings in serve the next. An entry is computed the first
+// time any observation reads it (a negative value marks an entry not yet computed: errors are
+// never negative).
 struct Position_memo_layout {
   explicit Position_memo_layout(const Grid_shape& g)
       : first(static_cast<size_t>(g.longest) + 2u, 0),
         values_at(static_cast<size_t>(g.longest) + 1u, 0),
-        flags_at(static_cast<size_t>(g.longest) + 1u, 0) {
+        slot(static_cast<size_t>(g.nk) * (static_cast<size_t>(g.longest) + 1u), 0) {
+    const size_t MM = static_cast<size_t>(g.longest) + 1u;
     for (int i = 1; i <= g.longest; ++i) {
       first[static_cast<size_t>(i)] = static_cast<int>(who.size());
       for (int a = 0; a < g.nk; ++a)
-        if (g.ks[a] <= i && i <= g.reach(a)) who.push_back(a);
+        if (g.ks[a] <= i && i <= g.reach(a)) {
+          slot[static_cast<size_t>(a) * MM + static_cast<size_t>(i)] =
+              static_cast<int>(who.size()) - first[static_cast<size_t>(i)];
+          who.push_back(a);
+        }
     }
     first[static_cast<size_t>(g.longest) + 1u] = static_cast<int>(who.size());
     for (int i = 1; i <= g.longest; ++i) {
       values_at[static_cast<size_t>(i)] = values;
-      flags_at[static_cast<size_t>(i)] = flags;
-      // Opposite counts 0 .. i, two flags each.
-      const size_t blocks = (static_cast<size_t>(i) + 1u) * 2u;
-      values += blocks * static_cast<size_t>(count(i));
-      flags += blocks;
+      // Opposite counts 0 .. i, two blocks each.
+      values += (static_cast<size_t>(i) + 1u) * 2u * static_cast<size_t>(count(i));
     }
   }
   int count(int i) const {
@@ -58,88 +64,136 @@ struct Position_memo_layout {
 
   std::vector<int> first;  // position i's ks: who[first[i] .. first[i + 1] - 1], ascending a
   std::vector<int> who;
-  std::vector<size_t> values_at, flags_at;  // where position i's blocks and flags start
-  size_t values = 0, flags = 0;             // the sizes
+  std::vector<size_t> values_at;  // where position i's blocks start
+  std::vector<int> slot;          // slot[a * (M + 1) + i]: ks[a]'s place in position i's block
+  size_t values = 0;              // the size
 };
 
 // The classifier when a memo of the whole grid fits each worker: each observation's values as
 // soon as its list is found (the lists are never stored), the log-factorials and rank
-// probabilities formed while the search tree is built.
+// probabilities formed while the search tree is built. Each cell's value is rank_weighted_sum's
+// sum, term by term in its order, less the additions that provably leave its bits as they are:
+// those of the leading positions whose errors are +0.0 (first_possible_error), to a running sum
+// of +0.0, and those past the point where every remaining term is below half an ulp of the sum
+// (rank_tail_bounds). Only the errors the remaining terms read are computed or read.
 void classifier_streamed(const point* pts, int d, const Grid_shape& g,
                          const Position_memo_layout& lay, Grid_values& values) {
   const size_t MM = static_cast<size_t>(g.longest) + 1u;
   std::unique_ptr<HyperGeometrique> hgp;
   Rank_table P;
+  // Every cell's rank probabilities beside its stopping bounds (rank_tail_bounds), cell c's
+  // from term_at[c]: a sum reads both for each rank, from one cache line.
+  struct Term {
+    double prob, bound;
+  };
+  std::vector<size_t> term_at(g.cells + 1u, 0);
+  for (size_t c = 0; c < g.cells; ++c)
+    term_at[c + 1u] = term_at[c] + static_cast<size_t>(g.length(c));
+  std::vector<Term> terms(term_at[g.cells]);
   Worker_rows<double> table(g.workers, lay.values);
-  Worker_rows<unsigned char> known(g.workers, lay.flags);
-  // Per worker: label counts by position, and each k's errors by position (row a at a * MM).
+  table.fill(-1.0);
+  // Per worker: label counts by position, where each position's block starts for this list, and
+  // one k's errors by position as its sums read them.
   Worker_rows<int> opp(g.workers, MM);
   Worker_rows<unsigned char> same_at(g.workers, MM);
-  Worker_rows<double> err(g.workers, MM * static_cast<size_t>(g.nk));
+  Worker_rows<size_t> block_at(g.workers, MM);
+  Worker_rows<double> err(g.workers, MM);
+  // The slots of position i that the sums usually read: those of the ks at most `ahead` below i
+  // (a sum rarely runs further before its remaining terms vanish), slots near[i].first ..
+  // near[i].second - 1. A list's positions are taken in up to `ahead` past the largest k at
+  // first, more only when a sum reaches them, and those slots are fetched ahead of the reads.
+  // Only the speed depends on this.
+  const int ahead = 16;
+  int k_max = 1;
+  for (int a = 0; a < g.nk; ++a) k_max = std::max(k_max, g.ks[a]);
+  const int first_extent = std::min(g.longest, k_max + ahead);
+  std::vector<std::pair<int, int>> near(MM, {0, 0});
+  for (int i = 1; i <= g.longest; ++i) {
+    int lo = lay.count(i), hi = 0;
+    for (int a = 0; a < g.nk; ++a)
+      if (g.ks[a] <= i && i <= g.reach(a) && i - g.ks[a] < ahead) {
+        const int t = lay.slot[static_cast<size_t>(a) * MM + static_cast<size_t>(i)];
+        lo = std::min(lo, t);
+        hi = std::max(hi, t + 1);
+      }
+    if (lo < hi) near[static_cast<size_t>(i)] = {lo, hi};
+  }
   // The labels side by side, one byte each, read through the lists' positions.
   std::vector<unsigned char> y(static_cast<size_t>(g.n));
   for (int i = 0; i < g.n; ++i) y[static_cast<size_t>(i)] = label_bits(pts[i].response);
-  const int* who = lay.who.data();
   stream_lists(
       pts, d, g,
       [&]() {
         hgp.reset(new HyperGeometrique(g.n));
         P.build(*hgp, g);
+        std::vector<double> bound(MM);
+        for (size_t c = 0; c < g.cells; ++c) {
+          const int len = g.length(c);
+          rank_tail_bounds(P.of(c), len, bound.data());
+          for (int j = 0; j < len; ++j)
+            terms[term_at[c] + static_cast<size_t>(j)] = {P.of(c)[j],
+                                                          bound[static_cast<size_t>(j)]};
+        }
       },
       [&](int w, int row, const Near* nb) {
         const HyperGeometrique& hg = *hgp;
         int* op = opp.row(w);
         unsigned char* sm = same_at.row(w);
-        double* e = err.row(w);
+        size_t* at = block_at.row(w);
         double* tab = table.row(w);
-        unsigned char* kn = known.row(w);
-        label_counts(
-            pts[row].response != 0.0, g.longest,
-            [&y, nb](int i) { return y[static_cast<size_t>(nb[i - 1].idx)]; }, op, sm);
-        // The blocks this list reads lie far apart in the memo: ask for all of them before the
-        // first is read, so their cache misses overlap.
-        for (int i = 1; i <= g.longest; ++i) {
-          const size_t c = static_cast<size_t>(lay.count(i));
-          const double* v = tab + lay.values_at[static_cast<size_t>(i)] +
-                            (static_cast<size_t>(op[i]) * 2u + sm[i]) * c;
-          for (size_t t = 0; t < c; t += 8) __builtin_prefetch(v + t);
-        }
-        for (int i = 1; i <= g.longest; ++i) {
-          const int c = lay.count(i);
-          if (c == 0) continue;
-          const size_t block = static_cast<size_t>(op[i]) * 2u + sm[i];
-          double* v = tab + lay.values_at[static_cast<size_t>(i)] + block * static_cast<size_t>(c);
-          const int* ka = who + lay.first[static_cast<size_t>(i)];
-          unsigned char& flag = kn[lay.flags_at[static_cast<size_t>(i)] + block];
-          if (flag == 0) {
-            for (int t = 0; t < c; ++t)
-              v[t] = conditional_error(hg, g.ks[ka[t]], i, op[i], sm[i] != 0);
-            flag = 1;
+        double* e = err.row(w);
+        const bool y1 = pts[row].response != 0.0;
+        // Takes in positions upto + 1 .. to: their label counts, where their blocks start, and a
+        // request for the slots the sums will likely read there, so the memo's cache misses
+        // overlap instead of each waiting for the sum that needs it.
+        int upto = 0;
+        const auto extend = [&](int to) {
+          label_counts_from(
+              y1, upto + 1, to, [&y, nb](int i) { return y[static_cast<size_t>(nb[i - 1].idx)]; },
+              op, sm);
+          for (int i = upto + 1; i <= to; ++i) {
+            at[i] = lay.values_at[static_cast<size_t>(i)] +
+                    (static_cast<size_t>(op[i]) * 2u + sm[i]) * static_cast<size_t>(lay.count(i));
+            const std::pair<int, int> r = near[static_cast<size_t>(i)];
+            for (int t = r.first; t < r.second; t += 8) __builtin_prefetch(tab + at[i] + t, 0, 1);
+            if (r.first < r.second) __builtin_prefetch(tab + at[i] + r.second - 1, 0, 1);
           }
-          for (int t = 0; t < c; ++t)
-            e[static_cast<size_t>(ka[t]) * MM + static_cast<size_t>(i)] = v[t];
+          upto = to;
+        };
+        extend(first_extent);
+        // Before position f every error is +0.0.
+        int f = first_possible_error(1, upto, op, sm);
+        while (f > upto && upto < g.longest) {
+          extend(std::min(g.longest, upto + ahead));
+          f = first_possible_error(f, upto, op, sm);
         }
-        // Each cell's sum in rank_weighted_sum's order, four ks of one p at a time.
         double* out = values.row(row - g.begin);
-        for (int b = 0; b < g.np; ++b) {
-          int a = 0;
-          for (; a + 4 <= g.nk; a += 4) {
-            const double* ek[4];
-            const double* pk[4];
-            int len[4];
-            for (int t = 0; t < 4; ++t) {
-              ek[t] = e + static_cast<size_t>(a + t) * MM + static_cast<size_t>(g.ks[a + t]);
-              pk[t] = P.of(g.cell(a + t, b));
-              len[t] = g.length(g.cell(a + t, b));
+        for (int a = 0; a < g.nk; ++a) {
+          const int k = g.ks[a];
+          const int* slot = &lay.slot[static_cast<size_t>(a) * MM];
+          // Before position f every sum is +0.0. The cells of this k share its errors: e[j]
+          // (position k + j) once read serves them all.
+          const int j0 = f > k ? f - k : 0;
+          int have = j0;
+          for (int b = 0; b < g.np; ++b) {
+            const size_t c = g.cell(a, b);
+            const int len = g.length(c);
+            const Term* tc = &terms[term_at[c]];
+            double sum = 0.0;
+            for (int j = j0; j < len; ++j) {
+              if (tc[j].bound <= sum) break;  // the remaining additions change nothing
+              if (j == have) {
+                const int i = k + j;
+                if (i > upto) extend(std::min(g.longest, i + ahead));
+                double& v = tab[at[i] + static_cast<size_t>(slot[i])];
+                if (v < 0.0) v = conditional_error(hg, k, i, op[i], sm[i] != 0);
+                e[j] = v;
+                ++have;
+              }
+              sum = sum + e[j] * tc[j].prob;
             }
-            double s[4];
-            rank_weighted_sums4(ek, pk, len, s);
-            for (int t = 0; t < 4; ++t) out[g.cell(a + t, b)] = s[t];
+            out[c] = sum;
           }
-          for (; a < g.nk; ++a)
-            out[g.cell(a, b)] =
-                rank_weighted_sum(e + static_cast<size_t>(a) * MM + static_cast<size_t>(g.ks[a]),
-                                  P.of(g.cell(a, b)), g.length(g.cell(a, b)));
         }
       });
 }

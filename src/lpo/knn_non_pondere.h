@@ -25,10 +25,38 @@ namespace mirtolan {
 // and rounded once.
 double conditional_error(const HyperGeometrique& hg, int k, int i, int opposite, bool same);
 
+// The first position i in from .. last at which conditional_error can be other than +0.0: before
+// it none of the first i neighbours is counted in the opposite class (opposite[i] = 0) and each
+// shares the observation's class, and there the vote is certain: the hypergeometric term for no
+// opposite voter has the exponent t2 - t3 of two identical expressions, +0.0, so it is
+// expl(0) = 1, every other term is 0, and 1 - 1 (plus 0.5 * 0 for even k) is +0.0. last + 1 when
+// there is none.
+inline int first_possible_error(int from, int last, const int* opposite,
+                                const unsigned char* same) {
+  int i = from;
+  while (i <= last && opposite[i] == 0 && same[i] != 0) ++i;
+  return i;
+}
+
 // A label as the two tests the counts make, one byte: bit 0 tells whether the response is 1.0 (it
 // counts for class 1), bit 1 whether it is not 0.0 (its class, for the same-class test).
 inline unsigned char label_bits(double response) {
   return static_cast<unsigned char>((response == 1.0 ? 1 : 0) | (response != 0.0 ? 2 : 0));
+}
+
+// label_counts for positions from .. last only (from >= 1), continuing the counts of positions
+// 1 .. from - 1 already in opposite and same.
+template <class Bits>
+inline void label_counts_from(bool y1, int from, int last, Bits bits, int* opposite,
+                              unsigned char* same) {
+  int count = from > 1 ? opposite[from - 1] : 0;
+  for (int i = from; i <= last; ++i) {
+    const unsigned r = bits(i);
+    const bool class1 = (r & 1u) != 0;
+    count += (y1 ? !class1 : class1) ? 1 : 0;
+    opposite[i] = count;
+    same[i] = y1 == ((r & 2u) != 0) ? 1 : 0;
+  }
 }
 
 // For i = 1 .. last: opposite[i], the number of the first i neighbours counted in the class
@@ -37,13 +65,7 @@ inline unsigned char label_bits(double response) {
 // i-th neighbour.
 template <class Bits>
 inline void label_counts(bool y1, int last, Bits bits, int* opposite, unsigned char* same) {
-  int c0 = 0, c1 = 0;
-  for (int i = 1; i <= last; ++i) {
-    const unsigned r = bits(i);
-    ((r & 1u) != 0 ? c1 : c0) += 1;
-    opposite[i] = y1 ? c0 : c1;
-    same[i] = y1 == ((r & 2u) != 0) ? 1 : 0;
-  }
+  label_counts_from(y1, 1, last, bits, opposite, same);
 }
 
 // One k's conditional errors memoised by (position i >= k, opposite count, same class) in storage

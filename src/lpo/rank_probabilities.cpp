@@ -41,30 +41,12 @@ double rank_weighted_sum(const double* err, const double* rank_prob, int p) {
   return sum;
 }
 
-void rank_weighted_sums4(const double* const err[4], const double* const rank_prob[4],
-                         const int p[4], double out[4]) {
-  const double *e0 = err[0], *e1 = err[1], *e2 = err[2], *e3 = err[3];
-  const double *r0 = rank_prob[0], *r1 = rank_prob[1], *r2 = rank_prob[2], *r3 = rank_prob[3];
-  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-  // The ranks all four sums read, together; then each sum's own remaining ranks, still in order.
-  int common = p[0];
-  for (int t = 1; t < 4; ++t)
-    if (p[t] < common) common = p[t];
-  int j = 0;
-  for (; j < common; ++j) {
-    s0 = s0 + e0[j] * r0[j];
-    s1 = s1 + e1[j] * r1[j];
-    s2 = s2 + e2[j] * r2[j];
-    s3 = s3 + e3[j] * r3[j];
+void rank_tail_bounds(const double* prob, int len, double* bound) {
+  double top = 0.0;
+  for (int j = len - 1; j >= 0; --j) {
+    if (prob[j] > top) top = prob[j];
+    bound[j] = top * 0x1p56;
   }
-  for (int q = j; q < p[0]; ++q) s0 = s0 + e0[q] * r0[q];
-  for (int q = j; q < p[1]; ++q) s1 = s1 + e1[q] * r1[q];
-  for (int q = j; q < p[2]; ++q) s2 = s2 + e2[q] * r2[q];
-  for (int q = j; q < p[3]; ++q) s3 = s3 + e3[q] * r3[q];
-  out[0] = s0;
-  out[1] = s1;
-  out[2] = s2;
-  out[3] = s3;
 }
 
 }  // namespace mirtolan

@@ -27,12 +27,15 @@ int certified_length(const HyperGeometrique& hg, int n, int k, int p, double tol
 // j = 0 .. p - 1, added in that order.
 double rank_weighted_sum(const double* err, const double* rank_prob, int p);
 
-// Four rank_weighted_sum(err[t], rank_prob[t], p[t]) at once, into out[t], t = 0 .. 3 (the
-// lengths may differ, as a tolerance cuts each cell to its own): each sum makes exactly the
-// operations of rank_weighted_sum in the same order, so each is bit for bit its value; the four
-// running sums are independent, so their additions overlap instead of waiting on one another.
-void rank_weighted_sums4(const double* const err[4], const double* const rank_prob[4],
-                         const int p[4], double out[4]);
+// Where a rank-weighted sum may stop without changing its bits. The sum adds err[j] * prob[j] in
+// order to a running double s that starts at +0.0, every err in [0, 2) (a conditional loss: in
+// [0, 1] up to the rounding of its 80-bit terms). bound[j] = 2^56 * max(prob[j .. len - 1]), exact
+// (a power of two scales without rounding). Once bound[j] <= s, every later product is at most
+// 2 * max(prob[j ..]) <= s / 2^55, below half an ulp of s, so each later addition rounds back to s
+// (a sum below the normal range passes the test only when bound[j] = 0, and then each adds
+// +0.0 or -0.0 to s >= +0.0): s is the whole sum's value bit for bit. The running sum never
+// decreases, so the test may be made at any j and stays true.
+void rank_tail_bounds(const double* prob, int len, double* bound);
 
 }  // namespace mirtolan
 
