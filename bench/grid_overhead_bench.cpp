@@ -1,8 +1,8 @@
 // The grid API's own cost beyond its neighbour search (n = 10^5, d = 5, k = 1 .. 50,
 // p in {1, 10, 100}, one thread): the classifier and the regression grid beside the search alone,
 // which streams the same lists (m = 149, ties by observation number) through for_each_nearest and
-// does nothing with them; then each grid for one p at a time beside the search to that depth. Grid
-// / search within one run is the result; absolute times on a shared machine are not.
+// does nothing with them; then each grid for one p at a time beside the search to that depth.
+// Grid / search within one run is the result; absolute times on a shared machine are not.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
