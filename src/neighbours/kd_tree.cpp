@@ -397,6 +397,79 @@ void KD_tree::prepare_flat(const point* pts, int n, int d) {
 
 // ---- identical points -----------------------------------------------------------------------
 
+void KD_tree::prepare_identical() {
+  const std::size_t nodes = n_ > 0 ? 2 * static_cast<std::size_t>(n_) - 1 : 0;
+  const std::size_t dd = static_cast<std::size_t>(d_);
+  // Children come after their parent in preorder: a backward pass sees them first.
+  std::vector<unsigned char> uniform(nodes, 1);
+  for (std::size_t s = nodes; s-- > 0;) {
+    const Flat& f = flat_[s];
+    if (f.left < 0) continue;
+    const std::size_t l = static_cast<std::size_t>(f.left);
+    const std::size_t r = static_cast<std::size_t>(f.right);
+    bool same = uniform[l] != 0 && uniform[r] != 0;
+    const double* a = &leaf_coords_[static_cast<std::size_t>(flat_[l].first_leaf) * dd];
+    const double* b = &leaf_coords_[static_cast<std::size_t>(flat_[r].first_leaf) * dd];
+    for (std::size_t c = 0; c < dd && same; ++c) same = a[c] == b[c];
+    uniform[s] = same ? 1 : 0;
+  }
+  std::vector<int> top(nodes, -1);
+  node_depth_.reset(new int[nodes > 0 ? nodes : 1]);
+  for (std::size_t s = 0; s < nodes; ++s) {
+    const int p = flat_[s].parent;
+    node_depth_[s] = p < 0 ? 0 : node_depth_[static_cast<std::size_t>(p)] + 1;
+    if (uniform[s] == 0) continue;
+    top[s] = p >= 0 && uniform[static_cast<std::size_t>(p)] != 0 ? top[static_cast<std::size_t>(p)]
+                                                                 : static_cast<int>(s);
+  }
+  const std::size_t nn = static_cast<std::size_t>(n_);
+  identical_root_.reset(new int[nn > 0 ? nn : 1]);
+  for (std::size_t i = 0; i < nn; ++i) {
+    const int leaf = leaf_serial_[i];
+    const int t = top[static_cast<std::size_t>(leaf)];
+    identical_root_[i] = t == leaf ? -1 : t;
+  }
+}
+
+void KD_tree::climb_offers(int i, int root, int count, std::vector<int>& out,
+                           std::vector<int>& scratch) const {
+  out.clear();
+  const std::size_t stride = static_cast<std::size_t>(depths_);
+  int cur = leaf_serial_[static_cast<std::size_t>(i)];
+  std::size_t depth = static_cast<std::size_t>(leaf_depth_[static_cast<std::size_t>(i)]);
+  const std::size_t want = static_cast<std::size_t>(count > 0 ? count : 0);
+  while (cur != root && out.size() < want) {
+    const Flat& p = flat_[static_cast<std::size_t>(flat_[static_cast<std::size_t>(cur)].parent)];
+    const Flat& sib = flat_[static_cast<std::size_t>(p.left == cur ? p.right : p.left)];
+    scratch.resize(static_cast<std::size_t>(sib.count));
+    for (int l = sib.first_leaf; l < sib.first_leaf + sib.count; ++l)
+      scratch[static_cast<std::size_t>(slots_[static_cast<std::size_t>(l) * stride + depth])] = l;
+    for (std::size_t j = 0; j < scratch.size() && out.size() < want; ++j) out.push_back(scratch[j]);
+    cur = flat_[static_cast<std::size_t>(cur)].parent;
+    --depth;
+  }
+}
+
+int KD_tree::last_offer(int i, int root) const {
+  const Flat& r = flat_[static_cast<std::size_t>(root)];
+  const Flat& right = flat_[static_cast<std::size_t>(r.right)];
+  const Flat& other = leaf_of_[static_cast<std::size_t>(i)] < right.first_leaf
+                          ? right
+                          : flat_[static_cast<std::size_t>(r.left)];
+  const std::size_t stride = static_cast<std::size_t>(depths_);
+  const std::size_t depth =
+      static_cast<std::size_t>(node_depth_[static_cast<std::size_t>(root)]) + 1;
+  int best = -1, at = -1;
+  for (int l = other.first_leaf; l < other.first_leaf + other.count; ++l) {
+    const int slot = slots_[static_cast<std::size_t>(l) * stride + depth];
+    if (slot > best) {
+      best = slot;
+      at = l;
+    }
+  }
+  return at;
+}
+
 std::uint64_t coordinates_hash(const double* x, int d) {
   std::uint64_t h = 0x9e3779b97f4a7c15ULL;
   for (int c = 0; c < d; ++c) {

@@ -111,12 +111,35 @@ class KD_tree {
   // After prepare_replay or prepare_flat: the number of point i's leaf, leaves numbered from left
   // to right.
   int leaf_number(int i) const { return leaf_of_[static_cast<std::size_t>(i)]; }
-  // Whether the leaves of points i and j are the two children of one node.
-  bool sibling_leaves(int i, int j) const {
-    const Flat& a = flat_[static_cast<std::size_t>(leaf_serial_[static_cast<std::size_t>(i)])];
-    const Flat& b = flat_[static_cast<std::size_t>(leaf_serial_[static_cast<std::size_t>(j)])];
-    return a.parent >= 0 && a.parent == b.parent;
+  // The position in the point array of the point at leaf number l.
+  int leaf_point(int l) const { return leaf_point_[static_cast<std::size_t>(l)]; }
+
+  // Sub-trees of identical points. For every point i of such a sub-tree S (all its points equal
+  // to each other on every axis, as doubles), the climb from i's leaf offers the other points of
+  // S first, all at distance 0, and then, from S's top up, the same points at the same distances
+  // with the same pruning decisions whichever member i is. The heap's steps depend on distances
+  // alone, so every member's final heap holds, slot for slot, the same offers: the same points from
+  // outside S, and the t-th offer of its own climb inside S where another member has its own t-th.
+  // prepare_identical (after prepare_replay or prepare_flat) finds, for every point, the highest
+  // such sub-tree above its leaf.
+  void prepare_identical();
+  // The compact number of that sub-tree, or -1 when it is point i's leaf alone.
+  int identical_root(int i) const { return identical_root_[static_cast<std::size_t>(i)]; }
+  // The first leaf number and the number of points of the sub-tree with compact number `node`.
+  int node_first_leaf(int node) const { return flat_[static_cast<std::size_t>(node)].first_leaf; }
+  int node_count(int node) const { return flat_[static_cast<std::size_t>(node)].count; }
+  // Whether point i's leaf lies in the right child of the inner node `node` above it.
+  bool in_right_child(int i, int node) const {
+    const Flat& r = flat_[static_cast<std::size_t>(flat_[static_cast<std::size_t>(node)].right)];
+    return leaf_of_[static_cast<std::size_t>(i)] >= r.first_leaf;
   }
+  // The leaf numbers of the first `count` offers of the climb from point i's leaf up to the node
+  // `root` above it (each sibling on the way in its array order), in offering order, into out.
+  void climb_offers(int i, int root, int count, std::vector<int>& out,
+                    std::vector<int>& scratch) const;
+  // The leaf number of the climb's last offer below `root` (an inner node above point i's leaf):
+  // the last in array order of root's child that does not hold i.
+  int last_offer(int i, int root) const;
 
   data_set* set = nullptr;
   KD_tree* parent = nullptr;
@@ -174,7 +197,9 @@ class KD_tree {
   std::unique_ptr<int[]> leaf_point_;   // leaf number -> position in the point array
   std::unique_ptr<int[]> leaf_depth_;   // position in the point array -> depth of its leaf
   std::unique_ptr<int[]> leaf_serial_;  // position in the point array -> its leaf's compact number
-  int n_ = 0, d_ = 0;                   // points and coordinates of the compact tree
+  std::unique_ptr<int[]> identical_root_;  // position in the point array -> see identical_root
+  std::unique_ptr<int[]> node_depth_;      // compact number -> depth (after prepare_identical)
+  int n_ = 0, d_ = 0;                      // points and coordinates of the compact tree
   std::unique_ptr<data_set> set_;
   std::unique_ptr<KD_tree> left_;
   std::unique_ptr<KD_tree> right_;
