@@ -146,9 +146,6 @@ void KD_tree::offer_all(Heap& heap, const point& q, int sub, int depth, int d,
   }
 }
 
-// A small sub-tree: every leaf's distance from the compact copy, then the ones the heap could
-// keep (within its largest kept distance, or strictly within it while that exceeds `bound`), in
-// array order. The others would be dropped whenever offered, that distance never growing.
 // A sibling of at most a few hundred points in the climb: every distance from the compact copy in
 // leaf order, then the ones that the heap could keep offered in the order of the sibling's
 // array, found by placing each leaf at its slot (no sort). may_keep alone decides: the heap's
@@ -181,28 +178,6 @@ void KD_tree::offer_scan(Heap& heap, const point& q, int sub, int depth, int d, 
     if (may_keep(heap, x, bound))
       heap.maketas(pts + leaf_point_[first + static_cast<std::size_t>(j)], x);
   }
-}
-
-void KD_tree::offer_small(Heap& heap, const point& q, int sub, int depth, int d, double bound,
-                          std::vector<Found>& found) const {
-  const Flat& f = flat_[static_cast<std::size_t>(sub)];
-  const double top = heap.top();
-  const bool strict = top > bound;
-  const std::size_t stride = static_cast<std::size_t>(depths_);
-  const std::size_t dd = static_cast<std::size_t>(d);
-  point* pts = const_cast<point*>(base_);
-  found.clear();
-  for (int l = f.first_leaf; l < f.first_leaf + f.count; ++l) {
-    const std::size_t leaf = static_cast<std::size_t>(l);
-    const double dist = distance_coords(q.coords, &leaf_coords_[leaf * dd], d);
-    if (strict ? dist < top : dist <= top)
-      found.push_back(Found{slots_[leaf * stride + static_cast<std::size_t>(depth)],
-                            pts + leaf_point_[leaf], dist});
-  }
-  std::sort(found.begin(), found.end(),
-            [](const Found& a, const Found& b) { return a.slot < b.slot; });
-  for (const Found& x : found)
-    if (may_keep(heap, x.dist, bound)) heap.maketas(x.pt, x.dist);
 }
 
 void KD_tree::prepare_replay(const point* pts) { prepare_flat(pts, set->count, set->dim); }
@@ -654,58 +629,74 @@ double KD_tree::final_bound(int i) const {
   return HUGE_VAL;
 }
 
-// Offers the points of `sub` (a node at `depth`) that could stay in the heap, in the order of
-// sub's sorted array. A child is skipped when the query lies beyond its side of the split by a gap
-// whose square exceeds the limit: every point in it is then farther than the heap's largest kept
-// distance (the argument of offer_within, applied to the split value, which bounds the child).
-// When the largest kept distance exceeds `bound`, points at that distance do not count either, and
-// a child is skipped when the gap itself is at least top: a point x beyond the split has
-// |q_a - x_a| >= |q_a - split| in computed values (subtraction is monotone), and its computed
-// distance is at least sqrt(fl(g * g)) for its own gap g, which is at least |g| in binary
-// round-to-nearest when g * g neither underflows nor overflows (here |g| >= top >= 1e-140).
+// Offers the points of `sub` (a node at `depth`, the child of a node whose split on `axis` lies
+// at `gap` = q[axis] - split from the query) that could stay in the heap, in the order of sub's
+// sorted array. The descent keeps, along every axis, the difference between the query's
+// coordinate and the nearest split that bounds the current node on the far side (0 where none
+// does), and skips a child when the distance formed from those differences, by the operations of
+// distance_coords, already leaves the heap's reach: a point x beyond those splits has, along
+// every axis, a computed difference q_c - x_c at least as large in magnitude (rounded subtraction
+// is monotone), hence a computed square, sum and square root at least as large (each rounding is
+// monotone on non-negative operands). So the skip is exact in every range, underflow included:
+// it drops only points that the heap would drop (beyond its largest kept distance `top`, or at it
+// while top exceeds `bound`).
 void KD_tree::offer_ball(Heap& heap, const point& q, int sub, int depth, int d, double bound,
-                         std::vector<Found>& found) const {
-  const double top = heap.top();
-  if (top > 0.0 && !(top >= 1e-140)) {
-    offer_small(heap, q, sub, depth, d, bound, found);
-    return;
-  }
-  const bool strict = top > bound;
-  const double limit = top * top * (1.0 + 8.0 * DBL_EPSILON);
-  found.clear();
-  const std::size_t base = static_cast<std::size_t>(depth);
-  const std::size_t stride = static_cast<std::size_t>(depths_);
-  const Flat* flat = flat_.get();
-  const std::size_t dd = static_cast<std::size_t>(d);
-  point* pts = const_cast<point*>(base_);
-  int stack[64];
-  int height = 0;
-  stack[height++] = sub;
-  while (height > 0) {
-    const Flat& node = flat[stack[--height]];
-    if (node.left < 0) {
-      // The copy holds the same doubles, so this is the distance the scan would compute; a point
-      // beyond top would be dropped by the heap.
-      const double dist =
-          distance_coords(q.coords, &leaf_coords_[static_cast<std::size_t>(node.leaf) * dd], d);
-      if (strict ? dist < top : dist <= top) {
-        const std::size_t i = static_cast<std::size_t>(node.point);
-        found.push_back(
-            Found{slots_[static_cast<std::size_t>(node.leaf) * stride + base], pts + i, dist});
-      }
-      continue;
-    }
-    const double qa = q.coords[node.axis];
-    const double g = node.split - qa;
-    const bool far = strict ? std::fabs(g) >= top : g * g > limit;
-    // Left child: coordinates <= split; right child: coordinates >= split.
-    if (!(qa < node.split && far)) stack[height++] = node.right;
-    if (!(qa > node.split && far)) stack[height++] = node.left;
-  }
+                         int axis, double gap, Replay_scratch& scratch) const {
+  Ball ball;
+  ball.q = q.coords;
+  ball.top = heap.top();
+  ball.strict = ball.top > bound;
+  ball.base = static_cast<std::size_t>(depth);
+  ball.d = d;
+  ball.found = &scratch.found;
+  scratch.found.clear();
+  scratch.gaps.assign(static_cast<std::size_t>(d), 0.0);
+  scratch.gaps[static_cast<std::size_t>(axis)] = gap;
+  ball.gaps = scratch.gaps.data();
+  descend_ball(sub, ball);
+  std::vector<Found>& found = scratch.found;
   std::sort(found.begin(), found.end(),
             [](const Found& a, const Found& b) { return a.slot < b.slot; });
   for (const Found& f : found)
     if (may_keep(heap, f.dist, bound)) heap.maketas(f.pt, f.dist);
+}
+
+// Sub-trees of up to this many points are scanned rather than descended.
+constexpr int kBallLeaves = 32;
+
+void KD_tree::descend_ball(int sub, Ball& ball) const {
+  const Flat& node = flat_[static_cast<std::size_t>(sub)];
+  const double top = ball.top;
+  if (node.count <= kBallLeaves) {
+    // A few points: each one's distance from the compact copy (the same doubles, so the distance
+    // the scan would compute), its leaves being one run of leaf numbers.
+    const std::size_t stride = static_cast<std::size_t>(depths_);
+    const std::size_t dd = static_cast<std::size_t>(ball.d);
+    for (int l = node.first_leaf; l < node.first_leaf + node.count; ++l) {
+      const std::size_t leaf = static_cast<std::size_t>(l);
+      const double dist = distance_coords(ball.q, &leaf_coords_[leaf * dd], ball.d);
+      if (ball.strict ? dist < top : dist <= top)
+        ball.found->push_back(Found{slots_[leaf * stride + ball.base],
+                                    const_cast<point*>(base_) + leaf_point_[leaf], dist});
+    }
+    return;
+  }
+  const double qa = ball.q[node.axis];
+  // Left child: coordinates <= split; right child: coordinates >= split. The one on the query's
+  // side (both when the query lies on the split) keeps the parent's differences.
+  if (!(qa > node.split)) descend_ball(node.left, ball);
+  if (!(qa < node.split)) descend_ball(node.right, ball);
+  if (qa == node.split || !(qa == qa)) return;
+  double* g = ball.gaps;
+  const std::size_t a = static_cast<std::size_t>(node.axis);
+  const double kept = g[a];
+  g[a] = qa - node.split;
+  double sum = 0.0;
+  for (int c = 0; c < ball.d; ++c) sum += g[c] * g[c];
+  const double reach = __builtin_sqrt(sum);
+  if (ball.strict ? reach < top : reach <= top)
+    descend_ball(qa > node.split ? node.left : node.right, ball);
+  g[a] = kept;
 }
 
 void KD_tree::replay_neighbors(Point_Neighbors& record, double bound,
@@ -717,7 +708,6 @@ void KD_tree::replay_neighbors(Point_Neighbors& record, double bound,
   // An emptied heap: entries are written before they are read while it fills.
   Heap& heap = scratch.heap;
   heap.count = 0;
-  std::vector<Found>& found = scratch.found;
   std::vector<int>& order = scratch.order;
   int cur = leaf_serial_[static_cast<std::size_t>(&q - base_)];
   int depth = leaf_depth_[static_cast<std::size_t>(&q - base_)];
@@ -748,7 +738,7 @@ void KD_tree::replay_neighbors(Point_Neighbors& record, double bound,
       if (flat[sibling].count <= 256) {
         offer_scan(heap, q, sibling, depth, d, bound, scratch);
       } else {
-        offer_ball(heap, q, sibling, depth, d, bound, found);
+        offer_ball(heap, q, sibling, depth, d, bound, p.axis, q.coords[p.axis] - p.split, scratch);
       }
     }
     cur = flat[cur].parent;

@@ -78,6 +78,7 @@ class KD_tree {
     std::vector<Found> found;
     std::vector<int> order;
     std::vector<double> dists;
+    std::vector<double> gaps;
   };
   // Fills record (query set, room for num_neighbors entries) with the list of the literal search,
   // faster. The literal search (kept with the tests, in tests/support/literal_tree.h) climbs from
@@ -155,10 +156,19 @@ class KD_tree {
                  std::vector<int>& order) const;
   void offer_scan(Heap& heap, const point& q, int sub, int depth, int d, double bound,
                   Replay_scratch& scratch) const;
-  void offer_small(Heap& heap, const point& q, int sub, int depth, int d, double bound,
-                   std::vector<Found>& found) const;
-  void offer_ball(Heap& heap, const point& q, int sub, int depth, int d, double bound,
-                  std::vector<Found>& found) const;
+  void offer_ball(Heap& heap, const point& q, int sub, int depth, int d, double bound, int axis,
+                  double gap, Replay_scratch& scratch) const;
+  // One pruned descent of offer_ball: the query, the reach, the differences to the far splits.
+  struct Ball {
+    const double* q;
+    double top;
+    bool strict;
+    std::size_t base;
+    int d;
+    double* gaps;
+    std::vector<Found>* found;
+  };
+  void descend_ball(int sub, Ball& ball) const;
   // Root only, after prepare_replay: the tree's shape in one compact array (preorder, so a
   // sub-tree is contiguous), and each leaf's point's slot in the sorted array of its ancestor at
   // depth t.
