@@ -186,17 +186,26 @@ void KD_tree::prepare_replay(const point* pts) { prepare_flat(pts, set->count, s
 // the entries (rank, position) of work are compared on their rank alone, with the heap sort's
 // steps; the sifts move a hole instead of swapping, which leaves every entry where the swaps
 // would. Returns whether two ranks tie.
-static bool ranked_sort(int* order, int count, const std::uint32_t* rank, std::uint64_t* work,
-                        bool ties_likely) {
+bool ranked_heap_sort(int* order, int count, const std::uint32_t* rank, std::uint64_t* work,
+                      bool ties_likely) {
   const std::size_t c = static_cast<std::size_t>(count);
-  auto fill = [&]() {
-    for (std::size_t j = 0; j < c; ++j) {
-      const std::uint32_t i = static_cast<std::uint32_t>(order[j]);
-      work[j] = (static_cast<std::uint64_t>(rank[i]) << 32) | i;
-    }
-  };
+  if (count <= 1) return false;
   auto key = [](std::uint64_t e) { return e >> 32; };
-  fill();
+  std::uint32_t low = rank[order[0]], high = low;
+  for (std::size_t j = 0; j < c; ++j) {
+    const std::uint32_t i = static_cast<std::uint32_t>(order[j]);
+    low = std::min(low, rank[i]);
+    high = std::max(high, rank[i]);
+    work[j] = (static_cast<std::uint64_t>(rank[i]) << 32) | i;
+  }
+  if (low == high) {
+    // All keys equal: the insertions move nothing and every extraction only exchanges slot 0
+    // with slot `last` (no child is strictly greater), which rotates the array by one.
+    const int head = order[0];
+    std::memmove(order, order + 1, (c - 1) * sizeof(int));
+    order[c - 1] = head;
+    return true;
+  }
   if (!ties_likely) {
     // With distinct ranks the (rank, position) order is the only ascending order of the ranks.
     std::sort(work, work + c);
@@ -206,7 +215,10 @@ static bool ranked_sort(int* order, int count, const std::uint32_t* rank, std::u
       for (std::size_t j = 0; j < c; ++j) order[j] = static_cast<int>(work[j] & 0xffffffffu);
       return false;
     }
-    fill();
+    for (std::size_t j = 0; j < c; ++j) {
+      const std::uint32_t i = static_cast<std::uint32_t>(order[j]);
+      work[j] = (static_cast<std::uint64_t>(rank[i]) << 32) | i;
+    }
   }
   // tas_add: successive insertion, sifting up while strictly greater than the parent.
   for (int j = 1; j < count; ++j) {
@@ -220,20 +232,39 @@ static bool ranked_sort(int* order, int count, const std::uint32_t* rank, std::u
     }
     work[s] = x;
   }
-  // tas_sort: slot 0 and slot `last` exchanged, then the strict sift-down of the new slot 0.
+  // tas_sort: slot 0 and slot `last` exchanged, then the strict sift-down of the new slot 0. The
+  // sift follows the path of larger children (the right one when strictly greater), which does not
+  // depend on the entry that sinks, and stops at the first child on it that is not strictly greater
+  // than that entry. Keys never increase along the path (the heap holds parent >= child), so that
+  // child is found by bisection after walking the path down without a data-dependent branch; the
+  // entries above it move up one step, as the step-by-step sift moves them.
+  int path[64];
   for (int last = count - 1; last >= 1; --last) {
     const std::uint64_t x = work[last];
     work[last] = work[0];
-    int s = 0;
-    while (2 * s + 1 < last) {
+    int len = 0;
+    for (int s = 0; 2 * s + 1 < last;) {
       int ch = 2 * s + 1;
-      // The right child when strictly greater, chosen without a branch.
       if (ch + 1 < last) ch += static_cast<int>(key(work[ch + 1]) > key(work[ch]));
-      if (!(key(work[ch]) > key(x))) break;
-      work[s] = work[ch];
+      path[len++] = ch;
       s = ch;
     }
-    work[s] = x;
+    int lo = 0, hi = len;  // path[0 .. lo - 1] strictly greater than x
+    const std::uint64_t kx = key(x);
+    while (lo < hi) {
+      const int mid = (lo + hi) / 2;
+      if (key(work[path[mid]]) > kx) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    int hole = 0;
+    for (int p = 0; p < lo; ++p) {
+      work[hole] = work[path[p]];
+      hole = path[p];
+    }
+    work[hole] = x;
   }
   bool tie = false;
   for (std::size_t j = 0; j < c; ++j) {
@@ -319,7 +350,7 @@ void KD_tree::prepare_flat(const point* pts, int n, int d) {
   std::unique_ptr<int[]> order(new int[nn]);
   for (std::size_t i = 0; i < nn; ++i) order[i] = static_cast<int>(i);
   std::unique_ptr<std::uint64_t[]> work(new std::uint64_t[nn]);
-  slots_.reset(new int[nn * D]);  // by position here, by leaf number below
+  slots_.reset(new int[nn * D]);  // by level and position here, by leaf number below
   // Whether most nodes of a level had tied keys: then the nodes d levels down, on the same axis
   // and over parts of the same points, skip the fast sort that would only find ties again; so
   // does a node with more points than its axis has values.
@@ -331,15 +362,18 @@ void KD_tree::prepare_flat(const point* pts, int n, int d) {
       Flat& f = flat_[static_cast<std::size_t>(serial)];
       int* range = &order[static_cast<std::size_t>(f.first_leaf)];
       if (f.count >= 2) {
-        tied +=
-            ranked_sort(range, f.count, &rank[static_cast<std::size_t>(f.axis) * nn], work.get(),
-                        likely || f.count > distinct[static_cast<std::size_t>(f.axis)])
-                ? 1
-                : 0;
+        tied += ranked_heap_sort(range, f.count, &rank[static_cast<std::size_t>(f.axis) * nn],
+                                 work.get(),
+                                 likely || f.count > distinct[static_cast<std::size_t>(f.axis)])
+                    ? 1
+                    : 0;
         ++sorted;
         f.split = pts[range[(f.count + 1) / 2 - 1]].coords[f.axis];
       }
-      for (int j = 0; j < f.count; ++j) slots_[static_cast<std::size_t>(range[j]) * D + t] = j;
+      // One level's slots are one row of n (a few hundred kilobytes that stay in the cache while
+      // the level's sorts scatter into it).
+      int* level = &slots_[t * nn];
+      for (int j = 0; j < f.count; ++j) level[range[j]] = j;
       if (f.count == 1) {
         const int i = range[0];
         f.point = i;
@@ -358,12 +392,19 @@ void KD_tree::prepare_flat(const point* pts, int n, int d) {
   rank.reset();
   work.reset();
   order.reset();
-  // Slots by leaf number rather than by point, so that the leaves of one sub-tree read nearby rows.
+  // Slots by leaf number rather than by point, so that the leaves of one sub-tree read nearby rows;
+  // leaves a block at a time, so that the block's rows stay in the cache while every level's row
+  // is read into them.
   {
     std::unique_ptr<int[]> by_leaf(new int[nn * D]);
-    for (std::size_t l = 0; l < nn; ++l) {
-      const std::size_t i = static_cast<std::size_t>(leaf_point_[l]);
-      for (std::size_t t = 0; t < D; ++t) by_leaf[l * D + t] = slots_[i * D + t];
+    constexpr std::size_t kBlock = 2048;
+    for (std::size_t l0 = 0; l0 < nn; l0 += kBlock) {
+      const std::size_t l1 = std::min(nn, l0 + kBlock);
+      for (std::size_t t = 0; t < D; ++t) {
+        const int* level = &slots_[t * nn];
+        for (std::size_t l = l0; l < l1; ++l)
+          by_leaf[l * D + t] = level[static_cast<std::size_t>(leaf_point_[l])];
+      }
     }
     slots_.swap(by_leaf);
   }

@@ -26,6 +26,14 @@ std::uint64_t coordinates_hash(const double* x, int d);
 void identical_classes(const std::function<const double*(int)>& row, int n, int d,
                        std::vector<int>& members, std::vector<int>& starts);
 
+// The order date_HEAP_SORT (the heap sort kept with the tests) leaves on keys given as ranks:
+// order[0 .. count - 1] holds positions i, sorted in place ascending on rank[i] with that sort's
+// exact steps, so that tied ranks end where it leaves them. `work` has room for count entries;
+// ties_likely skips a first trial by a fast sort (kept when it finds no tie). Returns whether two
+// ranks tie.
+bool ranked_heap_sort(int* order, int count, const std::uint32_t* rank, std::uint64_t* work,
+                      bool ties_likely);
+
 // The points of one node, sorted on the node's axis.
 class data_set {
  public:
