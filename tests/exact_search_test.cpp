@@ -246,6 +246,52 @@ TEST(Replay, SameAsTheLiteralClimbForEveryBound) {
   }
 }
 
+// Sites with the same number of copies each (a power of two, n a power of two too, the sites
+// tie-free): the tree's medians fall between sites, so every site fills one sub-tree of identical
+// points whose members take their lists from one replay, with m below, at and above the copies;
+// rows shuffled so that members are not consecutive observations.
+TEST(Replay, SubTreesOfIdenticalPointsShareOneReplay) {
+  mirtolan_test::Rng rng(515);
+  for (int copies : {2, 4, 8, 16}) {
+    for (int d : {1, 2, 3}) {
+      const int sites = 512 / copies;
+      const int n = sites * copies;
+      const std::vector<double> base = rng.doubles(static_cast<std::size_t>(sites) * d);
+      std::vector<int> site(static_cast<std::size_t>(n));
+      for (int i = 0; i < n; ++i) site[static_cast<std::size_t>(i)] = i % sites;
+      for (int i = n - 1; i > 0; --i)
+        std::swap(site[static_cast<std::size_t>(i)],
+                  site[static_cast<std::size_t>(rng.below(i + 1))]);
+      std::vector<double> x(static_cast<std::size_t>(n) * d);
+      for (int i = 0; i < n; ++i)
+        for (int c = 0; c < d; ++c)
+          x[static_cast<std::size_t>(i) * d + c] =
+              base[static_cast<std::size_t>(site[static_cast<std::size_t>(i)]) * d + c];
+      make_points pts(x.data(), nullptr, n, d);
+      for (int m : {1, copies - 1, copies, copies + 3, 40}) {
+        if (m < 1) continue;
+        literal::KD_tree literal(d, n, 0, pts.points);
+        literal.search_neighbors_KD(pts.points, m);
+        for (int threads : {1, 3}) {
+          Exact_search fast(pts.points, n, d, m, threads);
+          // Two or more zeros among the first m + 1 distances tie, so every list is replayed.
+          if (copies >= 3) {
+            EXPECT_EQ(fast.replayed, n);
+          }
+          for (int i = 0; i < n; ++i)
+            for (int j = 0; j < m; ++j) {
+              ASSERT_EQ(fast.neighbor_lists[i].neighbors[j], literal.neighbor_lists[i].neighbors[j])
+                  << "copies " << copies << " d " << d << " m " << m << " threads " << threads
+                  << " observation " << i << " rank " << j;
+              ASSERT_TRUE(mirtolan_test::same_bits(fast.neighbor_lists[i].distances[j],
+                                                   literal.neighbor_lists[i].distances[j]));
+            }
+        }
+      }
+    }
+  }
+}
+
 // The bound from identical points is 0 exactly when at least m others are identical.
 TEST(Replay, FinalBoundCountsIdenticalPoints) {
   const double x[] = {0, 0, 0, 0, -0.0, 0, 1, 1, 2, 0};  // three copies of (0, 0), (1, 1), (2, 0)
