@@ -127,46 +127,54 @@ static inline bool may_keep(const Heap& heap, double dist, double bound) {
   return dist < top || (dist == top && !(top > bound));
 }
 
+// The distances from q to the `count` leaves first .. first + count - 1, from the compact copy
+// (the same doubles) by distance_sums, which forms each one with distance_coords' operations.
+void KD_tree::leaf_distances(const double* q, int first, int count, double* out) const {
+  distance_sums(q, &leaf_coords_[static_cast<std::size_t>(first)], static_cast<std::size_t>(n_), d_,
+                count, out);
+  for (int j = 0; j < count; ++j) out[j] = __builtin_sqrt(out[j]);
+}
+
 // Every point of sub-tree `sub` in the order of its sorted array, as the literal search offers
-// them: a leaf's slot in the array of its ancestor at `depth` is its position there. Distances
-// come from the compact copy of the coordinates, the same doubles.
-void KD_tree::offer_all(Heap& heap, const point& q, int sub, int depth, int d,
-                        std::vector<int>& order) const {
+// them: a leaf's slot in the array of its ancestor at `depth` is its position there.
+void KD_tree::offer_all(Heap& heap, const point& q, int sub, int depth,
+                        Replay_scratch& scratch) const {
   const Flat& f = flat_[static_cast<std::size_t>(sub)];
   const std::size_t stride = static_cast<std::size_t>(depths_);
-  const std::size_t dd = static_cast<std::size_t>(d);
+  std::vector<int>& order = scratch.order;
+  std::vector<double>& dist = scratch.dists;
   order.resize(static_cast<std::size_t>(f.count));
+  dist.resize(static_cast<std::size_t>(f.count));
+  leaf_distances(q.coords, f.first_leaf, f.count, dist.data());
   for (int l = f.first_leaf; l < f.first_leaf + f.count; ++l)
     order[static_cast<std::size_t>(
         slots_[static_cast<std::size_t>(l) * stride + static_cast<std::size_t>(depth)])] = l;
   point* pts = const_cast<point*>(base_);
-  for (int l : order) {
-    const std::size_t leaf = static_cast<std::size_t>(l);
-    heap.maketas(pts + leaf_point_[leaf], distance_coords(q.coords, &leaf_coords_[leaf * dd], d));
-  }
+  for (int l : order)
+    heap.maketas(pts + leaf_point_[static_cast<std::size_t>(l)],
+                 dist[static_cast<std::size_t>(l - f.first_leaf)]);
 }
 
 // A sibling of at most a few hundred points in the climb: every distance from the compact copy in
 // leaf order, then the ones that the heap could keep offered in the order of the sibling's
 // array, found by placing each leaf at its slot (no sort). may_keep alone decides: the heap's
 // largest kept distance only falls, so what it admits now it would have admitted before.
-void KD_tree::offer_scan(Heap& heap, const point& q, int sub, int depth, int d, double bound,
+void KD_tree::offer_scan(Heap& heap, const point& q, int sub, int depth, double bound,
                          Replay_scratch& scratch) const {
   const Flat& f = flat_[static_cast<std::size_t>(sub)];
   const double top = heap.top();
   const bool strict = top > bound;
   const std::size_t stride = static_cast<std::size_t>(depths_);
-  const std::size_t dd = static_cast<std::size_t>(d);
   const std::size_t count = static_cast<std::size_t>(f.count);
   std::vector<int>& at_slot = scratch.order;
   std::vector<double>& dist = scratch.dists;
   at_slot.assign(count, -1);
   dist.resize(count);
   const std::size_t first = static_cast<std::size_t>(f.first_leaf);
+  leaf_distances(q.coords, f.first_leaf, f.count, dist.data());
   for (std::size_t j = 0; j < count; ++j) {
     const std::size_t leaf = first + j;
-    const double x = distance_coords(q.coords, &leaf_coords_[leaf * dd], d);
-    dist[j] = x;
+    const double x = dist[j];
     if (strict ? x < top : x <= top)
       at_slot[static_cast<std::size_t>(slots_[leaf * stride + static_cast<std::size_t>(depth)])] =
           static_cast<int>(j);
@@ -383,8 +391,8 @@ void KD_tree::prepare_flat(const point* pts, int n, int d) {
         leaf_of_[static_cast<std::size_t>(i)] = f.leaf;
         leaf_point_[static_cast<std::size_t>(f.leaf)] = i;
         const double* c = pts[i].coords;
-        double* to = &leaf_coords_[static_cast<std::size_t>(f.leaf) * dd];
-        for (std::size_t a = 0; a < dd; ++a) to[a] = c[a];  // a few values: no library call
+        double* to = &leaf_coords_[static_cast<std::size_t>(f.leaf)];
+        for (std::size_t a = 0; a < dd; ++a) to[a * nn] = c[a];
       }
     }
     mostly_tied[t] = 2 * tied > sorted ? 1 : 0;
@@ -424,9 +432,10 @@ void KD_tree::prepare_identical() {
     const std::size_t l = static_cast<std::size_t>(f.left);
     const std::size_t r = static_cast<std::size_t>(f.right);
     bool same = uniform[l] != 0 && uniform[r] != 0;
-    const double* a = &leaf_coords_[static_cast<std::size_t>(flat_[l].first_leaf) * dd];
-    const double* b = &leaf_coords_[static_cast<std::size_t>(flat_[r].first_leaf) * dd];
-    for (std::size_t c = 0; c < dd && same; ++c) same = a[c] == b[c];
+    const double* a = &leaf_coords_[static_cast<std::size_t>(flat_[l].first_leaf)];
+    const double* b = &leaf_coords_[static_cast<std::size_t>(flat_[r].first_leaf)];
+    const std::size_t nn = static_cast<std::size_t>(n_);
+    for (std::size_t c = 0; c < dd && same; ++c) same = a[c * nn] == b[c * nn];
     uniform[s] = same ? 1 : 0;
   }
   std::vector<int> top(nodes, -1);
@@ -709,16 +718,16 @@ void KD_tree::descend_ball(int sub, Ball& ball) const {
   const Flat& node = flat_[static_cast<std::size_t>(sub)];
   const double top = ball.top;
   if (node.count <= kBallLeaves) {
-    // A few points: each one's distance from the compact copy (the same doubles, so the distance
-    // the scan would compute), its leaves being one run of leaf numbers.
+    // A few points: their distances from the compact copy, its leaves being one run of leaf
+    // numbers.
     const std::size_t stride = static_cast<std::size_t>(depths_);
-    const std::size_t dd = static_cast<std::size_t>(ball.d);
-    for (int l = node.first_leaf; l < node.first_leaf + node.count; ++l) {
-      const std::size_t leaf = static_cast<std::size_t>(l);
-      const double dist = distance_coords(ball.q, &leaf_coords_[leaf * dd], ball.d);
-      if (ball.strict ? dist < top : dist <= top)
+    double dist[kBallLeaves];
+    leaf_distances(ball.q, node.first_leaf, node.count, dist);
+    for (int j = 0; j < node.count; ++j) {
+      const std::size_t leaf = static_cast<std::size_t>(node.first_leaf + j);
+      if (ball.strict ? dist[j] < top : dist[j] <= top)
         ball.found->push_back(Found{slots_[leaf * stride + ball.base],
-                                    const_cast<point*>(base_) + leaf_point_[leaf], dist});
+                                    const_cast<point*>(base_) + leaf_point_[leaf], dist[j]});
     }
     return;
   }
@@ -749,14 +758,13 @@ void KD_tree::replay_neighbors(Point_Neighbors& record, double bound,
   // An emptied heap: entries are written before they are read while it fills.
   Heap& heap = scratch.heap;
   heap.count = 0;
-  std::vector<int>& order = scratch.order;
   int cur = leaf_serial_[static_cast<std::size_t>(&q - base_)];
   int depth = leaf_depth_[static_cast<std::size_t>(&q - base_)];
   long long offered = 0;
   while (offered < m && flat[cur].parent >= 0) {
     const Flat& p = flat[flat[cur].parent];
     const int sibling = p.left == cur ? p.right : p.left;
-    offer_all(heap, q, sibling, depth, d, order);
+    offer_all(heap, q, sibling, depth, scratch);
     offered += flat[sibling].count;
     cur = flat[cur].parent;
     --depth;
@@ -777,7 +785,7 @@ void KD_tree::replay_neighbors(Point_Neighbors& record, double bound,
       // a descent on tie-heavy data): every point is tested; a larger one is pruned by descent. In
       // either case, the underflow range of top is scanned whole by the same filter.
       if (flat[sibling].count <= 256) {
-        offer_scan(heap, q, sibling, depth, d, bound, scratch);
+        offer_scan(heap, q, sibling, depth, bound, scratch);
       } else {
         offer_ball(heap, q, sibling, depth, d, bound, p.axis, q.coords[p.axis] - p.split, scratch);
       }

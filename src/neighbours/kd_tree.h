@@ -160,9 +160,9 @@ class KD_tree {
 
  private:
   // The replay's scans of the sub-tree with compact number `sub` at `depth` (after prepare_replay).
-  void offer_all(Heap& heap, const point& q, int sub, int depth, int d,
-                 std::vector<int>& order) const;
-  void offer_scan(Heap& heap, const point& q, int sub, int depth, int d, double bound,
+  void offer_all(Heap& heap, const point& q, int sub, int depth, Replay_scratch& scratch) const;
+  void leaf_distances(const double* q, int first, int count, double* out) const;
+  void offer_scan(Heap& heap, const point& q, int sub, int depth, double bound,
                   Replay_scratch& scratch) const;
   void offer_ball(Heap& heap, const point& q, int sub, int depth, int d, double bound, int axis,
                   double gap, Replay_scratch& scratch) const;
@@ -184,8 +184,8 @@ class KD_tree {
     double split;
     int left, right;  // -1 in a leaf
     int axis;
-    int point;  // the leaf's point (position in the root's array); -1 in an inner node
-    int leaf;   // the leaf's number in preorder: its coordinates are leaf_coords_[leaf * d ...]
+    int point;       // the leaf's point (position in the root's array); -1 in an inner node
+    int leaf;        // the leaf's number in preorder: coordinate c is leaf_coords_[c * n + leaf]
     int first_leaf;  // the number of the sub-tree's first leaf (its leaves are numbered in a run)
     int count;       // points in the sub-tree
     int parent;      // -1 at the root
@@ -194,8 +194,8 @@ class KD_tree {
   void prepare_zero_classes(const point* pts);
   void finish_at_zero(Heap& heap, const point& q, int depth, int d) const;
   std::unique_ptr<Flat[]> flat_;
-  std::unique_ptr<double[]> leaf_coords_;
-  std::unique_ptr<int[]> slots_;  // slots_[leaf * depths_ + t]
+  std::unique_ptr<double[]> leaf_coords_;  // by coordinate: n values of axis 0, then of 1, ...
+  std::unique_ptr<int[]> slots_;           // slots_[leaf * depths_ + t]
   int depths_ = 0;
   const point* base_ = nullptr;
   // Classes of observations with identical coordinates, kept only when a computed distance is 0
