@@ -240,39 +240,21 @@ bool ranked_heap_sort(int* order, int count, const std::uint32_t* rank, std::uin
     }
     work[s] = x;
   }
-  // tas_sort: slot 0 and slot `last` exchanged, then the strict sift-down of the new slot 0. The
-  // sift follows the path of larger children (the right one when strictly greater), which does not
-  // depend on the entry that sinks, and stops at the first child on it that is not strictly greater
-  // than that entry. Keys never increase along the path (the heap holds parent >= child), so that
-  // child is found by bisection after walking the path down without a data-dependent branch; the
-  // entries above it move up one step, as the step-by-step sift moves them.
-  int path[64];
+  // tas_sort: slot 0 and slot `last` exchanged, then the strict sift-down of the new slot 0.
   for (int last = count - 1; last >= 1; --last) {
     const std::uint64_t x = work[last];
     work[last] = work[0];
-    int len = 0;
-    for (int s = 0; 2 * s + 1 < last;) {
+    const std::uint64_t kx = key(x);
+    int s = 0;
+    while (2 * s + 1 < last) {
       int ch = 2 * s + 1;
+      // The right child when strictly greater, chosen without a branch.
       if (ch + 1 < last) ch += static_cast<int>(key(work[ch + 1]) > key(work[ch]));
-      path[len++] = ch;
+      if (!(key(work[ch]) > kx)) break;
+      work[s] = work[ch];
       s = ch;
     }
-    int lo = 0, hi = len;  // path[0 .. lo - 1] strictly greater than x
-    const std::uint64_t kx = key(x);
-    while (lo < hi) {
-      const int mid = (lo + hi) / 2;
-      if (key(work[path[mid]]) > kx) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
-    }
-    int hole = 0;
-    for (int p = 0; p < lo; ++p) {
-      work[hole] = work[path[p]];
-      hole = path[p];
-    }
-    work[hole] = x;
+    work[s] = x;
   }
   bool tie = false;
   for (std::size_t j = 0; j < c; ++j) {
