@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -282,6 +283,52 @@ TEST(Replay, SameAsTheLiteralClimbForEveryBound) {
   }
 }
 
+// Sites with the same number of copies each (a power of two, n a power of two too, the sites
+// tie-free): the tree's medians fall between sites, so every site fills one sub-tree of identical
+// points whose members take their lists from one replay, with m below, at and above the copies;
+// rows shuffled so that members are not consecutive observations.
+TEST(Replay, SubTreesOfIdenticalPointsShareOneReplay) {
+  mirtolan_test::Rng rng(515);
+  for (int copies : {2, 4, 8, 16}) {
+    for (int d : {1, 2, 3}) {
+      const int sites = 512 / copies;
+      const int n = sites * copies;
+      const std::vector<double> base = rng.doubles(static_cast<std::size_t>(sites) * d);
+      std::vector<int> site(static_cast<std::size_t>(n));
+      for (int i = 0; i < n; ++i) site[static_cast<std::size_t>(i)] = i % sites;
+      for (int i = n - 1; i > 0; --i)
+        std::swap(site[static_cast<std::size_t>(i)],
+                  site[static_cast<std::size_t>(rng.below(i + 1))]);
+      std::vector<double> x(static_cast<std::size_t>(n) * d);
+      for (int i = 0; i < n; ++i)
+        for (int c = 0; c < d; ++c)
+          x[static_cast<std::size_t>(i) * d + c] =
+              base[static_cast<std::size_t>(site[static_cast<std::size_t>(i)]) * d + c];
+      make_points pts(x.data(), nullptr, n, d);
+      for (int m : {1, copies - 1, copies, copies + 3, 40}) {
+        if (m < 1) continue;
+        literal::KD_tree literal(d, n, 0, pts.points);
+        literal.search_neighbors_KD(pts.points, m);
+        for (int threads : {1, 3}) {
+          Exact_search fast(pts.points, n, d, m, threads);
+          // Two or more zeros among the first m + 1 distances tie, so every list is replayed.
+          if (copies >= 3) {
+            EXPECT_EQ(fast.replayed, n);
+          }
+          for (int i = 0; i < n; ++i)
+            for (int j = 0; j < m; ++j) {
+              ASSERT_EQ(fast.neighbor_lists[i].neighbors[j], literal.neighbor_lists[i].neighbors[j])
+                  << "copies " << copies << " d " << d << " m " << m << " threads " << threads
+                  << " observation " << i << " rank " << j;
+              ASSERT_TRUE(mirtolan_test::same_bits(fast.neighbor_lists[i].distances[j],
+                                                   literal.neighbor_lists[i].distances[j]));
+            }
+        }
+      }
+    }
+  }
+}
+
 // The bound from identical points is 0 exactly when at least m others are identical.
 TEST(Replay, FinalBoundCountsIdenticalPoints) {
   const double x[] = {0, 0, 0, 0, -0.0, 0, 1, 1, 2, 0};  // three copies of (0, 0), (1, 1), (2, 0)
@@ -310,6 +357,48 @@ TEST(NodeSort, SameOrderAsTheLiteralHeapSort) {
         for (int i = 0; i < n; ++i)
           ASSERT_EQ(s.points[i], expected[static_cast<std::size_t>(i)])
               << data_name(kind) << " n " << n << " axis " << axis << " slot " << i;
+      }
+    }
+  }
+}
+
+// The literal tree's sort on ranks leaves the literal heap sort's order, ties included: keys with
+// one value (the rotation), two, a few and all distinct, on sizes around powers of two, with and
+// without the trial fast sort.
+TEST(NodeSort, RankedSortLeavesTheLiteralHeapSortOrder) {
+  mirtolan_test::Rng rng(4242);
+  for (int values : {1, 2, 3, 10, 1 << 30}) {
+    for (int n : {2, 3, 4, 7, 8, 9, 31, 64, 65, 500, 1023, 4096, 5000}) {
+      std::vector<double> x(static_cast<std::size_t>(n));
+      for (double& v : x) v = rng.below(std::min(values, 4 * n));
+      make_points pts(x.data(), nullptr, n, 1);
+      // Ranks of the keys, and a random input order.
+      std::vector<double> sorted = x;
+      std::sort(sorted.begin(), sorted.end());
+      sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+      std::vector<std::uint32_t> rank(static_cast<std::size_t>(n));
+      for (int i = 0; i < n; ++i)
+        rank[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(
+            std::lower_bound(sorted.begin(), sorted.end(), x[static_cast<std::size_t>(i)]) -
+            sorted.begin());
+      std::vector<int> input(static_cast<std::size_t>(n));
+      for (int i = 0; i < n; ++i) input[static_cast<std::size_t>(i)] = i;
+      for (int i = n - 1; i > 0; --i)
+        std::swap(input[static_cast<std::size_t>(i)],
+                  input[static_cast<std::size_t>(rng.below(i + 1))]);
+      std::vector<point*> expected(static_cast<std::size_t>(n));
+      for (int j = 0; j < n; ++j)
+        expected[static_cast<std::size_t>(j)] = &pts.points[input[static_cast<std::size_t>(j)]];
+      date_HEAP_SORT sorter(expected.data(), n, 0);
+      const bool tie = sorted.size() < static_cast<std::size_t>(n);
+      for (bool likely : {false, true}) {
+        std::vector<int> order = input;
+        std::vector<std::uint64_t> work(static_cast<std::size_t>(n));
+        EXPECT_EQ(ranked_heap_sort(order.data(), n, rank.data(), work.data(), likely), tie);
+        for (int j = 0; j < n; ++j)
+          ASSERT_EQ(&pts.points[order[static_cast<std::size_t>(j)]],
+                    expected[static_cast<std::size_t>(j)])
+              << "values " << values << " n " << n << " likely " << likely << " slot " << j;
       }
     }
   }

@@ -557,6 +557,70 @@ TEST(Exact_search_ties, BenchmarkShapesMatchTheLiteralSearch) {
   RecordProperty("replayed", static_cast<int>(totals.replayed));
 }
 
+// Shapes that take the replay's shortcuts often, with their lists against the literal search and
+// the threaded index against it for several thread counts: many copies of few sites (sub-trees of
+// identical points smaller and larger than m, whose lists follow from one replay each), integer
+// grids at several d and scales (large siblings pruned by their far splits, nodes whose keys all
+// tie), clouds of varying duplication and rounded blobs; m up to 60.
+TEST(Exact_search_ties, CopiesGridsAndBlobsMatchTheLiteralSearchOnEveryPath) {
+  Rng rng(62200);
+  Search_totals totals;
+  for (int trial = 0; trial < 36; ++trial) {
+    const int shape = trial % 4;
+    const int n = 400 + rng.below(2600);
+    int d = 1 + rng.below(6);
+    std::vector<double> x;
+    if (shape == 0) {
+      // A few sites, each repeated a random number of times.
+      const int sites = 2 + rng.below(30);
+      const std::vector<double> base = rng.doubles(static_cast<std::size_t>(sites) * d, -2.0, 2.0);
+      x.resize(static_cast<std::size_t>(n) * d);
+      for (int i = 0; i < n; ++i) {
+        const int b = rng.below(1 + rng.below(sites));  // skewed: low sites more often
+        for (int c = 0; c < d; ++c)
+          x[static_cast<std::size_t>(i) * d + c] = base[static_cast<std::size_t>(b) * d + c];
+      }
+    } else if (shape == 1) {
+      // Integers 0 .. v - 1 times a scale whose products round (or not).
+      const int v = 2 + rng.below(9);
+      const double scales[] = {1.0, 0.1, 3.0, 1e-3, 0x1p-20};
+      const double scale = scales[rng.below(5)];
+      x.resize(static_cast<std::size_t>(n) * d);
+      for (double& e : x) e = rng.below(v) * scale;
+    } else if (shape == 2) {
+      // Tie-free doubles with a share of copies of earlier rows (from none to most).
+      x = rng.doubles(static_cast<std::size_t>(n) * d);
+      const int share = rng.below(10);
+      for (int i = 1; i < n; ++i) {
+        if (rng.below(10) >= share) continue;
+        const int from = rng.below(i);
+        for (int c = 0; c < d; ++c)
+          x[static_cast<std::size_t>(i) * d + c] = x[static_cast<std::size_t>(from) * d + c];
+      }
+    } else {
+      d = 2 + rng.below(5);
+      x = make_cloud(Cloud::rounded_blobs, n, d, rng);
+    }
+    const int m = trial < 12 ? 60 : 1 + rng.below(60);
+    check_cloud(shape == 3 ? Cloud::rounded_blobs : Cloud::integer_grid, x, n, d, m, totals);
+    if (HasFatalFailure()) return;
+    // The threaded index: every count gives the one-thread bytes, which check_cloud has checked.
+    const std::size_t size = static_cast<std::size_t>(n) * static_cast<std::size_t>(m);
+    std::vector<int> idx1(size), idx(size);
+    std::vector<double> dist1(size), dist(size);
+    ASSERT_EQ(mirtolan_knn_index(x.data(), n, d, m, idx1.data(), dist1.data()), MIRTOLAN_OK);
+    for (int threads : {2, 5}) {
+      ASSERT_EQ(mirtolan_knn_index_threaded(x.data(), n, d, m, idx.data(), dist.data(), threads),
+                MIRTOLAN_OK)
+          << mirtolan_last_error();
+      ASSERT_EQ(idx, idx1) << "threads " << threads << " trial " << trial;
+      ASSERT_EQ(std::memcmp(dist.data(), dist1.data(), size * sizeof(double)), 0);
+    }
+  }
+  EXPECT_GT(totals.replayed, 0);
+  RecordProperty("replayed", static_cast<int>(totals.replayed));
+}
+
 INSTANTIATE_TEST_SUITE_P(Clouds, Exact_search_stress,
                          ::testing::Values(Cloud::ulp_apart, Cloud::shell, Cloud::triangles,
                                            Cloud::permutations, Cloud::underflow,

@@ -701,43 +701,42 @@ void replay_literal(point* pts, int n, int d, int m, int threads, const std::vec
     for (int r : at_leaf)
       if (r >= 0) by_leaf.push_back(r);
   }
-  // Two identical points whose leaves are the two children of one node have mirrored searches:
-  // each is the other's first offer (at distance 0), and from their common parent up both climbs
-  // offer the same points in the same order at the same distances (equal coordinates give equal
-  // differences, up to the sign of a zero that squaring drops), so the heaps take the same steps.
-  // The second one's list is the first one's with the second replaced by the first, and one
-  // replay serves both. Such pairs are the next replay in leaf order, with the next leaf number.
-  const std::size_t dd = static_cast<std::size_t>(d);
-  std::vector<int> units;    // first replay of each unit (by_leaf index)
-  std::vector<int> partner;  // the mirrored replay's index in `replay`, or -1
-  units.reserve(by_leaf.size());
-  partner.reserve(by_leaf.size());
-  for (std::size_t u = 0; u < by_leaf.size(); ++u) {
-    const int r = by_leaf[u];
-    const int i = replay[static_cast<std::size_t>(r)];
-    int other = -1;
-    if (u + 1 < by_leaf.size()) {
-      const int r2 = by_leaf[u + 1];
-      const int j = replay[static_cast<std::size_t>(r2)];
-      if (literal.leaf_number(j) == literal.leaf_number(i) + 1 && literal.sibling_leaves(i, j) &&
-          std::equal(pts[i].coords, pts[i].coords + dd, pts[j].coords))
-        other = r2;
-    }
-    units.push_back(r);
-    partner.push_back(other);
-    if (other >= 0) ++u;
+  // Replays whose points lie in one sub-tree of identical points share one replay: the lists of
+  // the others follow from the first one's by the order in which each climb offers the sub-tree's
+  // points (see KD_tree::prepare_identical). A sub-tree's leaves are one run of leaf numbers, so
+  // its replays are consecutive here.
+  literal.prepare_identical();
+  std::vector<int> units;  // by_leaf index of each unit's first replay, then by_leaf.size()
+  units.reserve(by_leaf.size() + 1);
+  for (std::size_t u = 0; u < by_leaf.size();) {
+    const int root = literal.identical_root(replay[static_cast<std::size_t>(by_leaf[u])]);
+    units.push_back(static_cast<int>(u));
+    ++u;
+    while (root >= 0 && u < by_leaf.size() &&
+           literal.identical_root(replay[static_cast<std::size_t>(by_leaf[u])]) == root)
+      ++u;
   }
-  const int unit_count = static_cast<int>(units.size());
+  units.push_back(static_cast<int>(by_leaf.size()));
+  const int unit_count = static_cast<int>(units.size()) - 1;
   const int workers = std::max(1, std::min(threads, unit_count));
   const std::size_t mm = static_cast<std::size_t>(m);
-  std::vector<std::unique_ptr<KD_tree::Replay_scratch>> spaces(static_cast<std::size_t>(workers));
+  struct Space {
+    explicit Space(int capacity) : scratch(capacity) {}
+    KD_tree::Replay_scratch scratch;
+    std::vector<int> first, own, work, at;
+    std::vector<int> need;  // per list entry: its offer number inside the sub-tree, or -1
+  };
+  std::vector<std::unique_ptr<Space>> spaces(static_cast<std::size_t>(workers));
   std::vector<Point_Neighbors> records(static_cast<std::size_t>(workers));
-  std::unique_ptr<point*[]> neighbours(new point*[static_cast<std::size_t>(workers) * mm]);
-  std::unique_ptr<double[]> distances(new double[static_cast<std::size_t>(workers) * mm]);
+  std::vector<Point_Neighbors> copies(static_cast<std::size_t>(workers));
+  std::unique_ptr<point*[]> neighbours(new point*[2 * static_cast<std::size_t>(workers) * mm]);
+  std::unique_ptr<double[]> distances(new double[2 * static_cast<std::size_t>(workers) * mm]);
   for (std::size_t w = 0; w < static_cast<std::size_t>(workers); ++w) {
-    spaces[w].reset(new KD_tree::Replay_scratch(m));
-    records[w].neighbors = &neighbours[w * mm];
-    records[w].distances = &distances[w * mm];
+    spaces[w].reset(new Space(m));
+    records[w].neighbors = &neighbours[2 * w * mm];
+    records[w].distances = &distances[2 * w * mm];
+    copies[w].neighbors = &neighbours[(2 * w + 1) * mm];
+    copies[w].distances = &distances[(2 * w + 1) * mm];
   }
   // A replay may grow its scratch vectors; a failure on a worker thread is carried to this one.
   std::atomic<bool> failed(false);
@@ -745,7 +744,9 @@ void replay_literal(point* pts, int n, int d, int m, int threads, const std::vec
   std::mutex failure_lock;
   for_each_index(unit_count, workers, 64, [&](int worker, int u) {
     if (failed.load(std::memory_order_relaxed)) return;
-    const int r = units[static_cast<std::size_t>(u)];
+    const std::size_t begin = static_cast<std::size_t>(units[static_cast<std::size_t>(u)]);
+    const std::size_t end = static_cast<std::size_t>(units[static_cast<std::size_t>(u) + 1]);
+    const int r = by_leaf[begin];
     const int i = replay[static_cast<std::size_t>(r)];
     // The fast m-th distance bounds the literal list's m-th distance: the literal climb skips a
     // sibling only when the query's gap to its split exceeds the heap's largest kept distance,
@@ -757,22 +758,60 @@ void replay_literal(point* pts, int n, int d, int m, int threads, const std::vec
     const double hint = fast_mth[static_cast<std::size_t>(r)];
     if (hint >= kNormalSquares && hint < bound) bound = hint;
     Point_Neighbors& rec = records[static_cast<std::size_t>(worker)];
+    Space& space = *spaces[static_cast<std::size_t>(worker)];
     rec.query = &pts[i];
     try {
-      literal.replay_neighbors(rec, bound, *spaces[static_cast<std::size_t>(worker)]);
+      literal.replay_neighbors(rec, bound, space.scratch);
+      store(worker, i, rec);
+      if (end - begin < 2) return;
+      // The other members of the sub-tree: which of the first one's offers inside it each entry
+      // is, then each member's own offers with those numbers.
+      const int root = literal.identical_root(i);
+      const int first = literal.node_first_leaf(root);
+      const int size = literal.node_count(root);
+      literal.climb_offers(i, root, size - 1, space.first, space.work);
+      space.at.assign(static_cast<std::size_t>(size), -1);
+      for (std::size_t t = 0; t < space.first.size(); ++t)
+        space.at[static_cast<std::size_t>(space.first[t] - first)] = static_cast<int>(t);
+      const int last = size - 2;  // the number of the climb's last offer inside the sub-tree
+      int prefix = 0;
+      bool need_last = false;
+      space.need.assign(mm, -1);
+      for (std::size_t k = 0; k < mm; ++k) {
+        const int leaf = literal.leaf_number(static_cast<int>(rec.neighbors[k] - pts));
+        if (leaf < first || leaf >= first + size) continue;
+        const int t = space.at[static_cast<std::size_t>(leaf - first)];
+        space.need[k] = t;
+        if (t == last) {
+          need_last = true;
+        } else {
+          prefix = std::max(prefix, t + 1);
+        }
+      }
+      int last_leaf[2] = {-1, -1};  // the last offer for members in root's left, right child
+      Point_Neighbors& out = copies[static_cast<std::size_t>(worker)];
+      std::copy(rec.distances, rec.distances + m, out.distances);
+      for (std::size_t e = begin + 1; e < end; ++e) {
+        const int j = replay[static_cast<std::size_t>(by_leaf[e])];
+        literal.climb_offers(j, root, prefix, space.own, space.work);
+        const int side = literal.in_right_child(j, root) ? 1 : 0;
+        if (need_last && last_leaf[side] < 0) last_leaf[side] = literal.last_offer(j, root);
+        for (std::size_t k = 0; k < mm; ++k) {
+          const int t = space.need[k];
+          if (t < 0) {
+            out.neighbors[k] = rec.neighbors[k];
+          } else {
+            const int leaf = t == last ? last_leaf[side] : space.own[static_cast<std::size_t>(t)];
+            out.neighbors[k] = pts + literal.leaf_point(leaf);
+          }
+        }
+        out.query = &pts[j];
+        store(worker, j, out);
+      }
     } catch (...) {
       std::lock_guard<std::mutex> hold(failure_lock);
       if (!failed.exchange(true)) failure = std::current_exception();
       return;
-    }
-    store(worker, i, rec);
-    const int mirrored = partner[static_cast<std::size_t>(u)];
-    if (mirrored >= 0) {
-      const int j = replay[static_cast<std::size_t>(mirrored)];
-      for (int k = 0; k < m; ++k)
-        if (rec.neighbors[k] == &pts[j]) rec.neighbors[k] = &pts[i];
-      rec.query = &pts[j];
-      store(worker, j, rec);
     }
   });
   if (failure) std::rethrow_exception(failure);

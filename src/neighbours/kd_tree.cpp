@@ -127,49 +127,54 @@ static inline bool may_keep(const Heap& heap, double dist, double bound) {
   return dist < top || (dist == top && !(top > bound));
 }
 
+// The distances from q to the `count` leaves first .. first + count - 1, from the compact copy
+// (the same doubles) by distance_sums, which forms each one with distance_coords' operations.
+void KD_tree::leaf_distances(const double* q, int first, int count, double* out) const {
+  distance_sums(q, &leaf_coords_[static_cast<std::size_t>(first)], static_cast<std::size_t>(n_), d_,
+                count, out);
+  for (int j = 0; j < count; ++j) out[j] = __builtin_sqrt(out[j]);
+}
+
 // Every point of sub-tree `sub` in the order of its sorted array, as the literal search offers
-// them: a leaf's slot in the array of its ancestor at `depth` is its position there. Distances
-// come from the compact copy of the coordinates, the same doubles.
-void KD_tree::offer_all(Heap& heap, const point& q, int sub, int depth, int d,
-                        std::vector<int>& order) const {
+// them: a leaf's slot in the array of its ancestor at `depth` is its position there.
+void KD_tree::offer_all(Heap& heap, const point& q, int sub, int depth,
+                        Replay_scratch& scratch) const {
   const Flat& f = flat_[static_cast<std::size_t>(sub)];
   const std::size_t stride = static_cast<std::size_t>(depths_);
-  const std::size_t dd = static_cast<std::size_t>(d);
+  std::vector<int>& order = scratch.order;
+  std::vector<double>& dist = scratch.dists;
   order.resize(static_cast<std::size_t>(f.count));
+  dist.resize(static_cast<std::size_t>(f.count));
+  leaf_distances(q.coords, f.first_leaf, f.count, dist.data());
   for (int l = f.first_leaf; l < f.first_leaf + f.count; ++l)
     order[static_cast<std::size_t>(
         slots_[static_cast<std::size_t>(l) * stride + static_cast<std::size_t>(depth)])] = l;
   point* pts = const_cast<point*>(base_);
-  for (int l : order) {
-    const std::size_t leaf = static_cast<std::size_t>(l);
-    heap.maketas(pts + leaf_point_[leaf], distance_coords(q.coords, &leaf_coords_[leaf * dd], d));
-  }
+  for (int l : order)
+    heap.maketas(pts + leaf_point_[static_cast<std::size_t>(l)],
+                 dist[static_cast<std::size_t>(l - f.first_leaf)]);
 }
 
-// A small sub-tree: every leaf's distance from the compact copy, then the ones the heap could
-// keep (within its largest kept distance, or strictly within it while that exceeds `bound`), in
-// array order. The others would be dropped whenever offered, that distance never growing.
 // A sibling of at most a few hundred points in the climb: every distance from the compact copy in
 // leaf order, then the ones that the heap could keep offered in the order of the sibling's
 // array, found by placing each leaf at its slot (no sort). may_keep alone decides: the heap's
 // largest kept distance only falls, so what it admits now it would have admitted before.
-void KD_tree::offer_scan(Heap& heap, const point& q, int sub, int depth, int d, double bound,
+void KD_tree::offer_scan(Heap& heap, const point& q, int sub, int depth, double bound,
                          Replay_scratch& scratch) const {
   const Flat& f = flat_[static_cast<std::size_t>(sub)];
   const double top = heap.top();
   const bool strict = top > bound;
   const std::size_t stride = static_cast<std::size_t>(depths_);
-  const std::size_t dd = static_cast<std::size_t>(d);
   const std::size_t count = static_cast<std::size_t>(f.count);
   std::vector<int>& at_slot = scratch.order;
   std::vector<double>& dist = scratch.dists;
   at_slot.assign(count, -1);
   dist.resize(count);
   const std::size_t first = static_cast<std::size_t>(f.first_leaf);
+  leaf_distances(q.coords, f.first_leaf, f.count, dist.data());
   for (std::size_t j = 0; j < count; ++j) {
     const std::size_t leaf = first + j;
-    const double x = distance_coords(q.coords, &leaf_coords_[leaf * dd], d);
-    dist[j] = x;
+    const double x = dist[j];
     if (strict ? x < top : x <= top)
       at_slot[static_cast<std::size_t>(slots_[leaf * stride + static_cast<std::size_t>(depth)])] =
           static_cast<int>(j);
@@ -183,45 +188,32 @@ void KD_tree::offer_scan(Heap& heap, const point& q, int sub, int depth, int d, 
   }
 }
 
-void KD_tree::offer_small(Heap& heap, const point& q, int sub, int depth, int d, double bound,
-                          std::vector<Found>& found) const {
-  const Flat& f = flat_[static_cast<std::size_t>(sub)];
-  const double top = heap.top();
-  const bool strict = top > bound;
-  const std::size_t stride = static_cast<std::size_t>(depths_);
-  const std::size_t dd = static_cast<std::size_t>(d);
-  point* pts = const_cast<point*>(base_);
-  found.clear();
-  for (int l = f.first_leaf; l < f.first_leaf + f.count; ++l) {
-    const std::size_t leaf = static_cast<std::size_t>(l);
-    const double dist = distance_coords(q.coords, &leaf_coords_[leaf * dd], d);
-    if (strict ? dist < top : dist <= top)
-      found.push_back(Found{slots_[leaf * stride + static_cast<std::size_t>(depth)],
-                            pts + leaf_point_[leaf], dist});
-  }
-  std::sort(found.begin(), found.end(),
-            [](const Found& a, const Found& b) { return a.slot < b.slot; });
-  for (const Found& x : found)
-    if (may_keep(heap, x.dist, bound)) heap.maketas(x.pt, x.dist);
-}
-
 void KD_tree::prepare_replay(const point* pts) { prepare_flat(pts, set->count, set->dim); }
 
 // literal_sort on ranks: order holds point positions, rank[i] point i's rank on the axis, and
 // the entries (rank, position) of work are compared on their rank alone, with the heap sort's
 // steps; the sifts move a hole instead of swapping, which leaves every entry where the swaps
 // would. Returns whether two ranks tie.
-static bool ranked_sort(int* order, int count, const std::uint32_t* rank, std::uint64_t* work,
-                        bool ties_likely) {
+bool ranked_heap_sort(int* order, int count, const std::uint32_t* rank, std::uint64_t* work,
+                      bool ties_likely) {
   const std::size_t c = static_cast<std::size_t>(count);
-  auto fill = [&]() {
-    for (std::size_t j = 0; j < c; ++j) {
-      const std::uint32_t i = static_cast<std::uint32_t>(order[j]);
-      work[j] = (static_cast<std::uint64_t>(rank[i]) << 32) | i;
-    }
-  };
+  if (count <= 1) return false;
   auto key = [](std::uint64_t e) { return e >> 32; };
-  fill();
+  std::uint32_t low = rank[order[0]], high = low;
+  for (std::size_t j = 0; j < c; ++j) {
+    const std::uint32_t i = static_cast<std::uint32_t>(order[j]);
+    low = std::min(low, rank[i]);
+    high = std::max(high, rank[i]);
+    work[j] = (static_cast<std::uint64_t>(rank[i]) << 32) | i;
+  }
+  if (low == high) {
+    // All keys equal: the insertions move nothing and every extraction only exchanges slot 0
+    // with slot `last` (no child is strictly greater), which rotates the array by one.
+    const int head = order[0];
+    std::memmove(order, order + 1, (c - 1) * sizeof(int));
+    order[c - 1] = head;
+    return true;
+  }
   if (!ties_likely) {
     // With distinct ranks the (rank, position) order is the only ascending order of the ranks.
     std::sort(work, work + c);
@@ -231,7 +223,10 @@ static bool ranked_sort(int* order, int count, const std::uint32_t* rank, std::u
       for (std::size_t j = 0; j < c; ++j) order[j] = static_cast<int>(work[j] & 0xffffffffu);
       return false;
     }
-    fill();
+    for (std::size_t j = 0; j < c; ++j) {
+      const std::uint32_t i = static_cast<std::uint32_t>(order[j]);
+      work[j] = (static_cast<std::uint64_t>(rank[i]) << 32) | i;
+    }
   }
   // tas_add: successive insertion, sifting up while strictly greater than the parent.
   for (int j = 1; j < count; ++j) {
@@ -249,12 +244,13 @@ static bool ranked_sort(int* order, int count, const std::uint32_t* rank, std::u
   for (int last = count - 1; last >= 1; --last) {
     const std::uint64_t x = work[last];
     work[last] = work[0];
+    const std::uint64_t kx = key(x);
     int s = 0;
     while (2 * s + 1 < last) {
       int ch = 2 * s + 1;
       // The right child when strictly greater, chosen without a branch.
       if (ch + 1 < last) ch += static_cast<int>(key(work[ch + 1]) > key(work[ch]));
-      if (!(key(work[ch]) > key(x))) break;
+      if (!(key(work[ch]) > kx)) break;
       work[s] = work[ch];
       s = ch;
     }
@@ -344,7 +340,7 @@ void KD_tree::prepare_flat(const point* pts, int n, int d) {
   std::unique_ptr<int[]> order(new int[nn]);
   for (std::size_t i = 0; i < nn; ++i) order[i] = static_cast<int>(i);
   std::unique_ptr<std::uint64_t[]> work(new std::uint64_t[nn]);
-  slots_.reset(new int[nn * D]);  // by position here, by leaf number below
+  slots_.reset(new int[nn * D]);  // by level and position here, by leaf number below
   // Whether most nodes of a level had tied keys: then the nodes d levels down, on the same axis
   // and over parts of the same points, skip the fast sort that would only find ties again; so
   // does a node with more points than its axis has values.
@@ -356,15 +352,18 @@ void KD_tree::prepare_flat(const point* pts, int n, int d) {
       Flat& f = flat_[static_cast<std::size_t>(serial)];
       int* range = &order[static_cast<std::size_t>(f.first_leaf)];
       if (f.count >= 2) {
-        tied +=
-            ranked_sort(range, f.count, &rank[static_cast<std::size_t>(f.axis) * nn], work.get(),
-                        likely || f.count > distinct[static_cast<std::size_t>(f.axis)])
-                ? 1
-                : 0;
+        tied += ranked_heap_sort(range, f.count, &rank[static_cast<std::size_t>(f.axis) * nn],
+                                 work.get(),
+                                 likely || f.count > distinct[static_cast<std::size_t>(f.axis)])
+                    ? 1
+                    : 0;
         ++sorted;
         f.split = pts[range[(f.count + 1) / 2 - 1]].coords[f.axis];
       }
-      for (int j = 0; j < f.count; ++j) slots_[static_cast<std::size_t>(range[j]) * D + t] = j;
+      // One level's slots are one row of n (a few hundred kilobytes that stay in the cache while
+      // the level's sorts scatter into it).
+      int* level = &slots_[t * nn];
+      for (int j = 0; j < f.count; ++j) level[range[j]] = j;
       if (f.count == 1) {
         const int i = range[0];
         f.point = i;
@@ -374,8 +373,8 @@ void KD_tree::prepare_flat(const point* pts, int n, int d) {
         leaf_of_[static_cast<std::size_t>(i)] = f.leaf;
         leaf_point_[static_cast<std::size_t>(f.leaf)] = i;
         const double* c = pts[i].coords;
-        double* to = &leaf_coords_[static_cast<std::size_t>(f.leaf) * dd];
-        for (std::size_t a = 0; a < dd; ++a) to[a] = c[a];  // a few values: no library call
+        double* to = &leaf_coords_[static_cast<std::size_t>(f.leaf)];
+        for (std::size_t a = 0; a < dd; ++a) to[a * nn] = c[a];
       }
     }
     mostly_tied[t] = 2 * tied > sorted ? 1 : 0;
@@ -383,12 +382,19 @@ void KD_tree::prepare_flat(const point* pts, int n, int d) {
   rank.reset();
   work.reset();
   order.reset();
-  // Slots by leaf number rather than by point, so that the leaves of one sub-tree read nearby rows.
+  // Slots by leaf number rather than by point, so that the leaves of one sub-tree read nearby rows;
+  // leaves a block at a time, so that the block's rows stay in the cache while every level's row
+  // is read into them.
   {
     std::unique_ptr<int[]> by_leaf(new int[nn * D]);
-    for (std::size_t l = 0; l < nn; ++l) {
-      const std::size_t i = static_cast<std::size_t>(leaf_point_[l]);
-      for (std::size_t t = 0; t < D; ++t) by_leaf[l * D + t] = slots_[i * D + t];
+    constexpr std::size_t kBlock = 2048;
+    for (std::size_t l0 = 0; l0 < nn; l0 += kBlock) {
+      const std::size_t l1 = std::min(nn, l0 + kBlock);
+      for (std::size_t t = 0; t < D; ++t) {
+        const int* level = &slots_[t * nn];
+        for (std::size_t l = l0; l < l1; ++l)
+          by_leaf[l * D + t] = level[static_cast<std::size_t>(leaf_point_[l])];
+      }
     }
     slots_.swap(by_leaf);
   }
@@ -396,6 +402,80 @@ void KD_tree::prepare_flat(const point* pts, int n, int d) {
 }
 
 // ---- identical points -----------------------------------------------------------------------
+
+void KD_tree::prepare_identical() {
+  const std::size_t nodes = n_ > 0 ? 2 * static_cast<std::size_t>(n_) - 1 : 0;
+  const std::size_t dd = static_cast<std::size_t>(d_);
+  // Children come after their parent in preorder: a backward pass sees them first.
+  std::vector<unsigned char> uniform(nodes, 1);
+  for (std::size_t s = nodes; s-- > 0;) {
+    const Flat& f = flat_[s];
+    if (f.left < 0) continue;
+    const std::size_t l = static_cast<std::size_t>(f.left);
+    const std::size_t r = static_cast<std::size_t>(f.right);
+    bool same = uniform[l] != 0 && uniform[r] != 0;
+    const double* a = &leaf_coords_[static_cast<std::size_t>(flat_[l].first_leaf)];
+    const double* b = &leaf_coords_[static_cast<std::size_t>(flat_[r].first_leaf)];
+    const std::size_t nn = static_cast<std::size_t>(n_);
+    for (std::size_t c = 0; c < dd && same; ++c) same = a[c * nn] == b[c * nn];
+    uniform[s] = same ? 1 : 0;
+  }
+  std::vector<int> top(nodes, -1);
+  node_depth_.reset(new int[nodes > 0 ? nodes : 1]);
+  for (std::size_t s = 0; s < nodes; ++s) {
+    const int p = flat_[s].parent;
+    node_depth_[s] = p < 0 ? 0 : node_depth_[static_cast<std::size_t>(p)] + 1;
+    if (uniform[s] == 0) continue;
+    top[s] = p >= 0 && uniform[static_cast<std::size_t>(p)] != 0 ? top[static_cast<std::size_t>(p)]
+                                                                 : static_cast<int>(s);
+  }
+  const std::size_t nn = static_cast<std::size_t>(n_);
+  identical_root_.reset(new int[nn > 0 ? nn : 1]);
+  for (std::size_t i = 0; i < nn; ++i) {
+    const int leaf = leaf_serial_[i];
+    const int t = top[static_cast<std::size_t>(leaf)];
+    identical_root_[i] = t == leaf ? -1 : t;
+  }
+}
+
+void KD_tree::climb_offers(int i, int root, int count, std::vector<int>& out,
+                           std::vector<int>& scratch) const {
+  out.clear();
+  const std::size_t stride = static_cast<std::size_t>(depths_);
+  int cur = leaf_serial_[static_cast<std::size_t>(i)];
+  std::size_t depth = static_cast<std::size_t>(leaf_depth_[static_cast<std::size_t>(i)]);
+  const std::size_t want = static_cast<std::size_t>(count > 0 ? count : 0);
+  while (cur != root && out.size() < want) {
+    const Flat& p = flat_[static_cast<std::size_t>(flat_[static_cast<std::size_t>(cur)].parent)];
+    const Flat& sib = flat_[static_cast<std::size_t>(p.left == cur ? p.right : p.left)];
+    scratch.resize(static_cast<std::size_t>(sib.count));
+    for (int l = sib.first_leaf; l < sib.first_leaf + sib.count; ++l)
+      scratch[static_cast<std::size_t>(slots_[static_cast<std::size_t>(l) * stride + depth])] = l;
+    for (std::size_t j = 0; j < scratch.size() && out.size() < want; ++j) out.push_back(scratch[j]);
+    cur = flat_[static_cast<std::size_t>(cur)].parent;
+    --depth;
+  }
+}
+
+int KD_tree::last_offer(int i, int root) const {
+  const Flat& r = flat_[static_cast<std::size_t>(root)];
+  const Flat& right = flat_[static_cast<std::size_t>(r.right)];
+  const Flat& other = leaf_of_[static_cast<std::size_t>(i)] < right.first_leaf
+                          ? right
+                          : flat_[static_cast<std::size_t>(r.left)];
+  const std::size_t stride = static_cast<std::size_t>(depths_);
+  const std::size_t depth =
+      static_cast<std::size_t>(node_depth_[static_cast<std::size_t>(root)]) + 1;
+  int best = -1, at = -1;
+  for (int l = other.first_leaf; l < other.first_leaf + other.count; ++l) {
+    const int slot = slots_[static_cast<std::size_t>(l) * stride + depth];
+    if (slot > best) {
+      best = slot;
+      at = l;
+    }
+  }
+  return at;
+}
 
 std::uint64_t coordinates_hash(const double* x, int d) {
   std::uint64_t h = 0x9e3779b97f4a7c15ULL;
@@ -581,58 +661,74 @@ double KD_tree::final_bound(int i) const {
   return HUGE_VAL;
 }
 
-// Offers the points of `sub` (a node at `depth`) that could stay in the heap, in the order of
-// sub's sorted array. A child is skipped when the query lies beyond its side of the split by a gap
-// whose square exceeds the limit: every point in it is then farther than the heap's largest kept
-// distance (the argument of offer_within, applied to the split value, which bounds the child).
-// When the largest kept distance exceeds `bound`, points at that distance do not count either, and
-// a child is skipped when the gap itself is at least top: a point x beyond the split has
-// |q_a - x_a| >= |q_a - split| in computed values (subtraction is monotone), and its computed
-// distance is at least sqrt(fl(g * g)) for its own gap g, which is at least |g| in binary
-// round-to-nearest when g * g neither underflows nor overflows (here |g| >= top >= 1e-140).
+// Offers the points of `sub` (a node at `depth`, the child of a node whose split on `axis` lies
+// at `gap` = q[axis] - split from the query) that could stay in the heap, in the order of sub's
+// sorted array. The descent keeps, along every axis, the difference between the query's
+// coordinate and the nearest split that bounds the current node on the far side (0 where none
+// does), and skips a child when the distance formed from those differences, by the operations of
+// distance_coords, already leaves the heap's reach: a point x beyond those splits has, along
+// every axis, a computed difference q_c - x_c at least as large in magnitude (rounded subtraction
+// is monotone), hence a computed square, sum and square root at least as large (each rounding is
+// monotone on non-negative operands). So the skip is exact in every range, underflow included:
+// it drops only points that the heap would drop (beyond its largest kept distance `top`, or at it
+// while top exceeds `bound`).
 void KD_tree::offer_ball(Heap& heap, const point& q, int sub, int depth, int d, double bound,
-                         std::vector<Found>& found) const {
-  const double top = heap.top();
-  if (top > 0.0 && !(top >= 1e-140)) {
-    offer_small(heap, q, sub, depth, d, bound, found);
-    return;
-  }
-  const bool strict = top > bound;
-  const double limit = top * top * (1.0 + 8.0 * DBL_EPSILON);
-  found.clear();
-  const std::size_t base = static_cast<std::size_t>(depth);
-  const std::size_t stride = static_cast<std::size_t>(depths_);
-  const Flat* flat = flat_.get();
-  const std::size_t dd = static_cast<std::size_t>(d);
-  point* pts = const_cast<point*>(base_);
-  int stack[64];
-  int height = 0;
-  stack[height++] = sub;
-  while (height > 0) {
-    const Flat& node = flat[stack[--height]];
-    if (node.left < 0) {
-      // The copy holds the same doubles, so this is the distance the scan would compute; a point
-      // beyond top would be dropped by the heap.
-      const double dist =
-          distance_coords(q.coords, &leaf_coords_[static_cast<std::size_t>(node.leaf) * dd], d);
-      if (strict ? dist < top : dist <= top) {
-        const std::size_t i = static_cast<std::size_t>(node.point);
-        found.push_back(
-            Found{slots_[static_cast<std::size_t>(node.leaf) * stride + base], pts + i, dist});
-      }
-      continue;
-    }
-    const double qa = q.coords[node.axis];
-    const double g = node.split - qa;
-    const bool far = strict ? std::fabs(g) >= top : g * g > limit;
-    // Left child: coordinates <= split; right child: coordinates >= split.
-    if (!(qa < node.split && far)) stack[height++] = node.right;
-    if (!(qa > node.split && far)) stack[height++] = node.left;
-  }
+                         int axis, double gap, Replay_scratch& scratch) const {
+  Ball ball;
+  ball.q = q.coords;
+  ball.top = heap.top();
+  ball.strict = ball.top > bound;
+  ball.base = static_cast<std::size_t>(depth);
+  ball.d = d;
+  ball.found = &scratch.found;
+  scratch.found.clear();
+  scratch.gaps.assign(static_cast<std::size_t>(d), 0.0);
+  scratch.gaps[static_cast<std::size_t>(axis)] = gap;
+  ball.gaps = scratch.gaps.data();
+  descend_ball(sub, ball);
+  std::vector<Found>& found = scratch.found;
   std::sort(found.begin(), found.end(),
             [](const Found& a, const Found& b) { return a.slot < b.slot; });
   for (const Found& f : found)
     if (may_keep(heap, f.dist, bound)) heap.maketas(f.pt, f.dist);
+}
+
+// Sub-trees of up to this many points are scanned rather than descended.
+constexpr int kBallLeaves = 32;
+
+void KD_tree::descend_ball(int sub, Ball& ball) const {
+  const Flat& node = flat_[static_cast<std::size_t>(sub)];
+  const double top = ball.top;
+  if (node.count <= kBallLeaves) {
+    // A few points: their distances from the compact copy, its leaves being one run of leaf
+    // numbers.
+    const std::size_t stride = static_cast<std::size_t>(depths_);
+    double dist[kBallLeaves];
+    leaf_distances(ball.q, node.first_leaf, node.count, dist);
+    for (int j = 0; j < node.count; ++j) {
+      const std::size_t leaf = static_cast<std::size_t>(node.first_leaf + j);
+      if (ball.strict ? dist[j] < top : dist[j] <= top)
+        ball.found->push_back(Found{slots_[leaf * stride + ball.base],
+                                    const_cast<point*>(base_) + leaf_point_[leaf], dist[j]});
+    }
+    return;
+  }
+  const double qa = ball.q[node.axis];
+  // Left child: coordinates <= split; right child: coordinates >= split. The one on the query's
+  // side (both when the query lies on the split) keeps the parent's differences.
+  if (!(qa > node.split)) descend_ball(node.left, ball);
+  if (!(qa < node.split)) descend_ball(node.right, ball);
+  if (qa == node.split || !(qa == qa)) return;
+  double* g = ball.gaps;
+  const std::size_t a = static_cast<std::size_t>(node.axis);
+  const double kept = g[a];
+  g[a] = qa - node.split;
+  double sum = 0.0;
+  for (int c = 0; c < ball.d; ++c) sum += g[c] * g[c];
+  const double reach = __builtin_sqrt(sum);
+  if (ball.strict ? reach < top : reach <= top)
+    descend_ball(qa > node.split ? node.left : node.right, ball);
+  g[a] = kept;
 }
 
 void KD_tree::replay_neighbors(Point_Neighbors& record, double bound,
@@ -644,15 +740,13 @@ void KD_tree::replay_neighbors(Point_Neighbors& record, double bound,
   // An emptied heap: entries are written before they are read while it fills.
   Heap& heap = scratch.heap;
   heap.count = 0;
-  std::vector<Found>& found = scratch.found;
-  std::vector<int>& order = scratch.order;
   int cur = leaf_serial_[static_cast<std::size_t>(&q - base_)];
   int depth = leaf_depth_[static_cast<std::size_t>(&q - base_)];
   long long offered = 0;
   while (offered < m && flat[cur].parent >= 0) {
     const Flat& p = flat[flat[cur].parent];
     const int sibling = p.left == cur ? p.right : p.left;
-    offer_all(heap, q, sibling, depth, d, order);
+    offer_all(heap, q, sibling, depth, scratch);
     offered += flat[sibling].count;
     cur = flat[cur].parent;
     --depth;
@@ -673,9 +767,9 @@ void KD_tree::replay_neighbors(Point_Neighbors& record, double bound,
       // a descent on tie-heavy data): every point is tested; a larger one is pruned by descent. In
       // either case, the underflow range of top is scanned whole by the same filter.
       if (flat[sibling].count <= 256) {
-        offer_scan(heap, q, sibling, depth, d, bound, scratch);
+        offer_scan(heap, q, sibling, depth, bound, scratch);
       } else {
-        offer_ball(heap, q, sibling, depth, d, bound, found);
+        offer_ball(heap, q, sibling, depth, d, bound, p.axis, q.coords[p.axis] - p.split, scratch);
       }
     }
     cur = flat[cur].parent;

@@ -26,6 +26,14 @@ std::uint64_t coordinates_hash(const double* x, int d);
 void identical_classes(const std::function<const double*(int)>& row, int n, int d,
                        std::vector<int>& members, std::vector<int>& starts);
 
+// The order date_HEAP_SORT (the heap sort kept with the tests) leaves on keys given as ranks:
+// order[0 .. count - 1] holds positions i, sorted in place ascending on rank[i] with that sort's
+// exact steps, so that tied ranks end where it leaves them. `work` has room for count entries;
+// ties_likely skips a first trial by a fast sort (kept when it finds no tie). Returns whether two
+// ranks tie.
+bool ranked_heap_sort(int* order, int count, const std::uint32_t* rank, std::uint64_t* work,
+                      bool ties_likely);
+
 // The points of one node, sorted on the node's axis.
 class data_set {
  public:
@@ -78,6 +86,7 @@ class KD_tree {
     std::vector<Found> found;
     std::vector<int> order;
     std::vector<double> dists;
+    std::vector<double> gaps;
   };
   // Fills record (query set, room for num_neighbors entries) with the list of the literal search,
   // faster. The literal search (kept with the tests, in tests/support/literal_tree.h) climbs from
@@ -111,12 +120,35 @@ class KD_tree {
   // After prepare_replay or prepare_flat: the number of point i's leaf, leaves numbered from left
   // to right.
   int leaf_number(int i) const { return leaf_of_[static_cast<std::size_t>(i)]; }
-  // Whether the leaves of points i and j are the two children of one node.
-  bool sibling_leaves(int i, int j) const {
-    const Flat& a = flat_[static_cast<std::size_t>(leaf_serial_[static_cast<std::size_t>(i)])];
-    const Flat& b = flat_[static_cast<std::size_t>(leaf_serial_[static_cast<std::size_t>(j)])];
-    return a.parent >= 0 && a.parent == b.parent;
+  // The position in the point array of the point at leaf number l.
+  int leaf_point(int l) const { return leaf_point_[static_cast<std::size_t>(l)]; }
+
+  // Sub-trees of identical points. For every point i of such a sub-tree S (all its points equal
+  // to each other on every axis, as doubles), the climb from i's leaf offers the other points of
+  // S first, all at distance 0, and then, from S's top up, the same points at the same distances
+  // with the same pruning decisions whichever member i is. The heap's steps depend on distances
+  // alone, so every member's final heap holds, slot for slot, the same offers: the same points from
+  // outside S, and the t-th offer of its own climb inside S where another member has its own t-th.
+  // prepare_identical (after prepare_replay or prepare_flat) finds, for every point, the highest
+  // such sub-tree above its leaf.
+  void prepare_identical();
+  // The compact number of that sub-tree, or -1 when it is point i's leaf alone.
+  int identical_root(int i) const { return identical_root_[static_cast<std::size_t>(i)]; }
+  // The first leaf number and the number of points of the sub-tree with compact number `node`.
+  int node_first_leaf(int node) const { return flat_[static_cast<std::size_t>(node)].first_leaf; }
+  int node_count(int node) const { return flat_[static_cast<std::size_t>(node)].count; }
+  // Whether point i's leaf lies in the right child of the inner node `node` above it.
+  bool in_right_child(int i, int node) const {
+    const Flat& r = flat_[static_cast<std::size_t>(flat_[static_cast<std::size_t>(node)].right)];
+    return leaf_of_[static_cast<std::size_t>(i)] >= r.first_leaf;
   }
+  // The leaf numbers of the first `count` offers of the climb from point i's leaf up to the node
+  // `root` above it (each sibling on the way in its array order), in offering order, into out.
+  void climb_offers(int i, int root, int count, std::vector<int>& out,
+                    std::vector<int>& scratch) const;
+  // The leaf number of the climb's last offer below `root` (an inner node above point i's leaf):
+  // the last in array order of root's child that does not hold i.
+  int last_offer(int i, int root) const;
 
   data_set* set = nullptr;
   KD_tree* parent = nullptr;
@@ -128,14 +160,23 @@ class KD_tree {
 
  private:
   // The replay's scans of the sub-tree with compact number `sub` at `depth` (after prepare_replay).
-  void offer_all(Heap& heap, const point& q, int sub, int depth, int d,
-                 std::vector<int>& order) const;
-  void offer_scan(Heap& heap, const point& q, int sub, int depth, int d, double bound,
+  void offer_all(Heap& heap, const point& q, int sub, int depth, Replay_scratch& scratch) const;
+  void leaf_distances(const double* q, int first, int count, double* out) const;
+  void offer_scan(Heap& heap, const point& q, int sub, int depth, double bound,
                   Replay_scratch& scratch) const;
-  void offer_small(Heap& heap, const point& q, int sub, int depth, int d, double bound,
-                   std::vector<Found>& found) const;
-  void offer_ball(Heap& heap, const point& q, int sub, int depth, int d, double bound,
-                  std::vector<Found>& found) const;
+  void offer_ball(Heap& heap, const point& q, int sub, int depth, int d, double bound, int axis,
+                  double gap, Replay_scratch& scratch) const;
+  // One pruned descent of offer_ball: the query, the reach, the differences to the far splits.
+  struct Ball {
+    const double* q;
+    double top;
+    bool strict;
+    std::size_t base;
+    int d;
+    double* gaps;
+    std::vector<Found>* found;
+  };
+  void descend_ball(int sub, Ball& ball) const;
   // Root only, after prepare_replay: the tree's shape in one compact array (preorder, so a
   // sub-tree is contiguous), and each leaf's point's slot in the sorted array of its ancestor at
   // depth t.
@@ -143,8 +184,8 @@ class KD_tree {
     double split;
     int left, right;  // -1 in a leaf
     int axis;
-    int point;  // the leaf's point (position in the root's array); -1 in an inner node
-    int leaf;   // the leaf's number in preorder: its coordinates are leaf_coords_[leaf * d ...]
+    int point;       // the leaf's point (position in the root's array); -1 in an inner node
+    int leaf;        // the leaf's number in preorder: coordinate c is leaf_coords_[c * n + leaf]
     int first_leaf;  // the number of the sub-tree's first leaf (its leaves are numbered in a run)
     int count;       // points in the sub-tree
     int parent;      // -1 at the root
@@ -153,8 +194,8 @@ class KD_tree {
   void prepare_zero_classes(const point* pts);
   void finish_at_zero(Heap& heap, const point& q, int depth, int d) const;
   std::unique_ptr<Flat[]> flat_;
-  std::unique_ptr<double[]> leaf_coords_;
-  std::unique_ptr<int[]> slots_;  // slots_[leaf * depths_ + t]
+  std::unique_ptr<double[]> leaf_coords_;  // by coordinate: n values of axis 0, then of 1, ...
+  std::unique_ptr<int[]> slots_;           // slots_[leaf * depths_ + t]
   int depths_ = 0;
   const point* base_ = nullptr;
   // Classes of observations with identical coordinates, kept only when a computed distance is 0
@@ -174,7 +215,9 @@ class KD_tree {
   std::unique_ptr<int[]> leaf_point_;   // leaf number -> position in the point array
   std::unique_ptr<int[]> leaf_depth_;   // position in the point array -> depth of its leaf
   std::unique_ptr<int[]> leaf_serial_;  // position in the point array -> its leaf's compact number
-  int n_ = 0, d_ = 0;                   // points and coordinates of the compact tree
+  std::unique_ptr<int[]> identical_root_;  // position in the point array -> see identical_root
+  std::unique_ptr<int[]> node_depth_;      // compact number -> depth (after prepare_identical)
+  int n_ = 0, d_ = 0;                      // points and coordinates of the compact tree
   std::unique_ptr<data_set> set_;
   std::unique_ptr<KD_tree> left_;
   std::unique_ptr<KD_tree> right_;
