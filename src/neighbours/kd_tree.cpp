@@ -140,7 +140,6 @@ void KD_tree::leaf_distances(const double* q, int first, int count, double* out)
 void KD_tree::offer_all(Heap& heap, const point& q, int sub, int depth,
                         Replay_scratch& scratch) const {
   const Flat& f = flat_[static_cast<std::size_t>(sub)];
-  const std::size_t stride = static_cast<std::size_t>(depths_);
   std::vector<int>& order = scratch.order;
   std::vector<double>& dist = scratch.dists;
   order.resize(static_cast<std::size_t>(f.count));
@@ -148,7 +147,7 @@ void KD_tree::offer_all(Heap& heap, const point& q, int sub, int depth,
   leaf_distances(q.coords, f.first_leaf, f.count, dist.data());
   for (int l = f.first_leaf; l < f.first_leaf + f.count; ++l)
     order[static_cast<std::size_t>(
-        slots_[static_cast<std::size_t>(l) * stride + static_cast<std::size_t>(depth)])] = l;
+        slot_at(static_cast<std::size_t>(l), static_cast<std::size_t>(depth)))] = l;
   point* pts = const_cast<point*>(base_);
   for (int l : order)
     heap.maketas(pts + leaf_point_[static_cast<std::size_t>(l)],
@@ -164,7 +163,6 @@ void KD_tree::offer_scan(Heap& heap, const point& q, int sub, int depth, double 
   const Flat& f = flat_[static_cast<std::size_t>(sub)];
   const double top = heap.top();
   const bool strict = top > bound;
-  const std::size_t stride = static_cast<std::size_t>(depths_);
   const std::size_t count = static_cast<std::size_t>(f.count);
   std::vector<int>& at_slot = scratch.order;
   std::vector<double>& dist = scratch.dists;
@@ -176,7 +174,7 @@ void KD_tree::offer_scan(Heap& heap, const point& q, int sub, int depth, double 
     const std::size_t leaf = first + j;
     const double x = dist[j];
     if (strict ? x < top : x <= top)
-      at_slot[static_cast<std::size_t>(slots_[leaf * stride + static_cast<std::size_t>(depth)])] =
+      at_slot[static_cast<std::size_t>(slot_at(leaf, static_cast<std::size_t>(depth)))] =
           static_cast<int>(j);
   }
   point* pts = const_cast<point*>(base_);
@@ -190,42 +188,35 @@ void KD_tree::offer_scan(Heap& heap, const point& q, int sub, int depth, double 
 
 void KD_tree::prepare_replay(const point* pts) { prepare_flat(pts, set->count, set->dim); }
 
-// literal_sort on ranks: order holds point positions, rank[i] point i's rank on the axis, and
-// the entries (rank, position) of work are compared on their rank alone, with the heap sort's
-// steps; the sifts move a hole instead of swapping, which leaves every entry where the swaps
-// would. Returns whether two ranks tie.
-bool ranked_heap_sort(int* order, int count, const std::uint32_t* rank, std::uint64_t* work,
-                      bool ties_likely) {
+// literal_sort on ranks: the entries (rank << 32 | payload) of work are compared on their rank
+// alone, with the heap sort's steps; the sifts move a hole instead of swapping, which leaves every
+// entry where the swaps would. Returns whether two ranks tie.
+bool ranked_heap_sort(std::uint64_t* work, int count, std::uint64_t* spare, bool ties_likely) {
   const std::size_t c = static_cast<std::size_t>(count);
   if (count <= 1) return false;
   auto key = [](std::uint64_t e) { return e >> 32; };
-  std::uint32_t low = rank[order[0]], high = low;
-  for (std::size_t j = 0; j < c; ++j) {
-    const std::uint32_t i = static_cast<std::uint32_t>(order[j]);
-    low = std::min(low, rank[i]);
-    high = std::max(high, rank[i]);
-    work[j] = (static_cast<std::uint64_t>(rank[i]) << 32) | i;
+  std::uint64_t low = key(work[0]), high = low;
+  for (std::size_t j = 1; j < c; ++j) {
+    low = std::min(low, key(work[j]));
+    high = std::max(high, key(work[j]));
   }
   if (low == high) {
     // All keys equal: the insertions move nothing and every extraction only exchanges slot 0
     // with slot `last` (no child is strictly greater), which rotates the array by one.
-    const int head = order[0];
-    std::memmove(order, order + 1, (c - 1) * sizeof(int));
-    order[c - 1] = head;
+    const std::uint64_t head = work[0];
+    std::memmove(work, work + 1, (c - 1) * sizeof(std::uint64_t));
+    work[c - 1] = head;
     return true;
   }
   if (!ties_likely) {
-    // With distinct ranks the (rank, position) order is the only ascending order of the ranks.
-    std::sort(work, work + c);
+    // With distinct ranks the ascending order of the ranks is unique: any sort finds it.
+    std::copy(work, work + c, spare);
+    std::sort(spare, spare + c);
     bool tie = false;
-    for (std::size_t j = 1; j < c && !tie; ++j) tie = key(work[j - 1]) == key(work[j]);
+    for (std::size_t j = 1; j < c && !tie; ++j) tie = key(spare[j - 1]) == key(spare[j]);
     if (!tie) {
-      for (std::size_t j = 0; j < c; ++j) order[j] = static_cast<int>(work[j] & 0xffffffffu);
+      std::copy(spare, spare + c, work);
       return false;
-    }
-    for (std::size_t j = 0; j < c; ++j) {
-      const std::uint32_t i = static_cast<std::uint32_t>(order[j]);
-      work[j] = (static_cast<std::uint64_t>(rank[i]) << 32) | i;
     }
   }
   // tas_add: successive insertion, sifting up while strictly greater than the parent.
@@ -257,10 +248,7 @@ bool ranked_heap_sort(int* order, int count, const std::uint32_t* rank, std::uin
     work[s] = x;
   }
   bool tie = false;
-  for (std::size_t j = 0; j < c; ++j) {
-    order[j] = static_cast<int>(work[j] & 0xffffffffu);
-    if (j > 0 && key(work[j - 1]) == key(work[j])) tie = true;
-  }
+  for (std::size_t j = 1; j < c && !tie; ++j) tie = key(work[j - 1]) == key(work[j]);
   return tie;
 }
 
@@ -321,6 +309,11 @@ void KD_tree::prepare_flat(const point* pts, int n, int d) {
   // order exactly as the coordinates do (equal coordinates, 0 and -0 among them, share a rank).
   std::unique_ptr<std::uint32_t[]> rank(new std::uint32_t[nn * dd]);  // rank[axis * n + i]
   std::vector<int> distinct(dd, 0);  // distinct values of each axis
+  // value_of[a][r]: the coordinate of rank r on axis a, from which a split is read without
+  // fetching its point. An axis holding both 0 and -0 (one rank, two values) reads its splits
+  // from the points instead (signed_zero[a]).
+  std::vector<std::vector<double>> value_of(dd);
+  std::vector<unsigned char> signed_zero(dd, 0);
   {
     std::vector<std::pair<double, int>> v(nn);
     for (std::size_t a = 0; a < dd; ++a) {
@@ -330,17 +323,26 @@ void KD_tree::prepare_flat(const point* pts, int n, int d) {
                   return x.first < y.first;
                 });
       std::uint32_t r = 0;
+      bool neg_zero = false, pos_zero = false;
       for (std::size_t j = 0; j < nn; ++j) {
         if (j > 0 && v[j - 1].first < v[j].first) ++r;
+        if (j == 0 || v[j - 1].first < v[j].first) value_of[a].push_back(v[j].first);
+        if (v[j].first == 0.0) (std::signbit(v[j].first) ? neg_zero : pos_zero) = true;
         rank[a * nn + static_cast<std::size_t>(v[j].second)] = r;
       }
       distinct[a] = static_cast<int>(r) + 1;
+      signed_zero[a] = neg_zero && pos_zero ? 1 : 0;
     }
   }
   std::unique_ptr<int[]> order(new int[nn]);
   for (std::size_t i = 0; i < nn; ++i) order[i] = static_cast<int>(i);
   std::unique_ptr<std::uint64_t[]> work(new std::uint64_t[nn]);
-  slots_.reset(new int[nn * D]);  // by level and position here, by leaf number below
+  std::unique_ptr<std::uint64_t[]> spare(new std::uint64_t[nn]);
+  std::unique_ptr<int[]> held(new int[nn]);
+  // Row t of slots_ first holds the moves of level t's sorts: position p (in a node of depth t)
+  // received the point that stood at position moved[p] before the level was sorted. The rows are
+  // turned into slots below, by following every leaf's point back up through the moves.
+  slots_.reset(new int[nn * D]);
   // Whether most nodes of a level had tied keys: then the nodes d levels down, on the same axis
   // and over parts of the same points, skip the fast sort that would only find ties again; so
   // does a node with more points than its axis has values.
@@ -348,22 +350,31 @@ void KD_tree::prepare_flat(const point* pts, int n, int d) {
   for (std::size_t t = 0; t < D; ++t) {
     const bool likely = t >= dd && mostly_tied[t - dd] != 0;
     int tied = 0, sorted = 0;
+    int* moved = &slots_[t * nn];
     for (int serial : by_level[t]) {
       Flat& f = flat_[static_cast<std::size_t>(serial)];
-      int* range = &order[static_cast<std::size_t>(f.first_leaf)];
+      const std::size_t first = static_cast<std::size_t>(f.first_leaf);
+      const std::size_t count = static_cast<std::size_t>(f.count);
+      int* range = &order[first];
       if (f.count >= 2) {
-        tied += ranked_heap_sort(range, f.count, &rank[static_cast<std::size_t>(f.axis) * nn],
-                                 work.get(),
-                                 likely || f.count > distinct[static_cast<std::size_t>(f.axis)])
+        const std::size_t a = static_cast<std::size_t>(f.axis);
+        const std::uint32_t* r = &rank[a * nn];
+        for (std::size_t j = 0; j < count; ++j)
+          work[j] = (static_cast<std::uint64_t>(r[range[j]]) << 32) | j;
+        tied += ranked_heap_sort(work.get(), f.count, spare.get(), likely || f.count > distinct[a])
                     ? 1
                     : 0;
         ++sorted;
-        f.split = pts[range[(f.count + 1) / 2 - 1]].coords[f.axis];
+        std::copy(range, range + count, &held[first]);
+        for (std::size_t j = 0; j < count; ++j) {
+          const std::size_t from = static_cast<std::size_t>(work[j] & 0xffffffffu);
+          range[j] = held[first + from];
+          moved[first + j] = static_cast<int>(first + from);
+        }
+        const std::size_t h = (count + 1) / 2 - 1;
+        f.split = signed_zero[a] != 0 ? pts[range[h]].coords[f.axis]
+                                      : value_of[a][static_cast<std::size_t>(work[h] >> 32)];
       }
-      // One level's slots are one row of n (a few hundred kilobytes that stay in the cache while
-      // the level's sorts scatter into it).
-      int* level = &slots_[t * nn];
-      for (int j = 0; j < f.count; ++j) level[range[j]] = j;
       if (f.count == 1) {
         const int i = range[0];
         f.point = i;
@@ -381,23 +392,32 @@ void KD_tree::prepare_flat(const point* pts, int n, int d) {
   }
   rank.reset();
   work.reset();
+  spare.reset();
   order.reset();
-  // Slots by leaf number rather than by point, so that the leaves of one sub-tree read nearby rows;
-  // leaves a block at a time, so that the block's rows stay in the cache while every level's row
-  // is read into them.
+  // From the deepest level up: at[l] is where leaf l's point stood after level t's sorts, so its
+  // slot at depth t is at[l] less the start of its depth-t node, and the moves of level t give
+  // where it stood before them. A leaf's point moves only inside its node's range, and every
+  // level is read and written by runs of leaves, in place (the moves read first, into held).
   {
-    std::unique_ptr<int[]> by_leaf(new int[nn * D]);
-    constexpr std::size_t kBlock = 2048;
-    for (std::size_t l0 = 0; l0 < nn; l0 += kBlock) {
-      const std::size_t l1 = std::min(nn, l0 + kBlock);
-      for (std::size_t t = 0; t < D; ++t) {
-        const int* level = &slots_[t * nn];
-        for (std::size_t l = l0; l < l1; ++l)
-          by_leaf[l * D + t] = level[static_cast<std::size_t>(leaf_point_[l])];
+    int* at = held.get();
+    for (std::size_t l = 0; l < nn; ++l) at[l] = static_cast<int>(l);
+    std::unique_ptr<int[]> before(new int[nn]);
+    for (std::size_t t = D; t-- > 0;) {
+      int* row = &slots_[t * nn];
+      for (int serial : by_level[t]) {
+        const Flat& f = flat_[static_cast<std::size_t>(serial)];
+        const std::size_t first = static_cast<std::size_t>(f.first_leaf);
+        const std::size_t end = first + static_cast<std::size_t>(f.count);
+        if (f.count >= 2)
+          for (std::size_t l = first; l < end; ++l)
+            before[l] = row[static_cast<std::size_t>(at[l])];
+        for (std::size_t l = first; l < end; ++l) row[l] = at[l] - f.first_leaf;
+        if (f.count >= 2)
+          for (std::size_t l = first; l < end; ++l) at[l] = before[l];
       }
     }
-    slots_.swap(by_leaf);
   }
+  held.reset();
   prepare_zero_classes(pts);
 }
 
@@ -441,7 +461,6 @@ void KD_tree::prepare_identical() {
 void KD_tree::climb_offers(int i, int root, int count, std::vector<int>& out,
                            std::vector<int>& scratch) const {
   out.clear();
-  const std::size_t stride = static_cast<std::size_t>(depths_);
   int cur = leaf_serial_[static_cast<std::size_t>(i)];
   std::size_t depth = static_cast<std::size_t>(leaf_depth_[static_cast<std::size_t>(i)]);
   const std::size_t want = static_cast<std::size_t>(count > 0 ? count : 0);
@@ -450,7 +469,7 @@ void KD_tree::climb_offers(int i, int root, int count, std::vector<int>& out,
     const Flat& sib = flat_[static_cast<std::size_t>(p.left == cur ? p.right : p.left)];
     scratch.resize(static_cast<std::size_t>(sib.count));
     for (int l = sib.first_leaf; l < sib.first_leaf + sib.count; ++l)
-      scratch[static_cast<std::size_t>(slots_[static_cast<std::size_t>(l) * stride + depth])] = l;
+      scratch[static_cast<std::size_t>(slot_at(static_cast<std::size_t>(l), depth))] = l;
     for (std::size_t j = 0; j < scratch.size() && out.size() < want; ++j) out.push_back(scratch[j]);
     cur = flat_[static_cast<std::size_t>(cur)].parent;
     --depth;
@@ -463,12 +482,11 @@ int KD_tree::last_offer(int i, int root) const {
   const Flat& other = leaf_of_[static_cast<std::size_t>(i)] < right.first_leaf
                           ? right
                           : flat_[static_cast<std::size_t>(r.left)];
-  const std::size_t stride = static_cast<std::size_t>(depths_);
   const std::size_t depth =
       static_cast<std::size_t>(node_depth_[static_cast<std::size_t>(root)]) + 1;
   int best = -1, at = -1;
   for (int l = other.first_leaf; l < other.first_leaf + other.count; ++l) {
-    const int slot = slots_[static_cast<std::size_t>(l) * stride + depth];
+    const int slot = slot_at(static_cast<std::size_t>(l), depth);
     if (slot > best) {
       best = slot;
       at = l;
@@ -583,7 +601,6 @@ void KD_tree::prepare_zero_classes(const point* pts) {
   class_of_.reset(new int[nn]);
   std::vector<Zero_class> classes;
   classes.reserve(starts.size());
-  const std::size_t stride = static_cast<std::size_t>(depths_);
   for (std::size_t cls = 0; cls + 1 < starts.size(); ++cls) {
     const std::size_t j = static_cast<std::size_t>(starts[cls]);
     const std::size_t e = static_cast<std::size_t>(starts[cls + 1]);
@@ -613,7 +630,7 @@ void KD_tree::prepare_zero_classes(const point* pts) {
       for (std::size_t t = j; t < e; ++t) {
         const std::size_t i = static_cast<std::size_t>(order[t]);
         const int leaf = leaf_of_[i];
-        const int slot = slots_[static_cast<std::size_t>(leaf) * stride + t1];
+        const int slot = slot_at(static_cast<std::size_t>(leaf), t1);
         if (leaf < z.right_first_leaf) {
           if (slot > best_left) {
             best_left = slot;
@@ -702,13 +719,12 @@ void KD_tree::descend_ball(int sub, Ball& ball) const {
   if (node.count <= kBallLeaves) {
     // A few points: their distances from the compact copy, its leaves being one run of leaf
     // numbers.
-    const std::size_t stride = static_cast<std::size_t>(depths_);
     double dist[kBallLeaves];
     leaf_distances(ball.q, node.first_leaf, node.count, dist);
     for (int j = 0; j < node.count; ++j) {
       const std::size_t leaf = static_cast<std::size_t>(node.first_leaf + j);
       if (ball.strict ? dist[j] < top : dist[j] <= top)
-        ball.found->push_back(Found{slots_[leaf * stride + ball.base],
+        ball.found->push_back(Found{slot_at(leaf, ball.base),
                                     const_cast<point*>(base_) + leaf_point_[leaf], dist[j]});
     }
     return;
