@@ -273,8 +273,13 @@ void KD_tree::prepare_flat(const point* pts, int n, int d) {
   leaf_of_.reset(new int[nn]);
   leaf_point_.reset(new int[nn]);
   leaf_coords_.reset(new double[nn * dd]);
-  // Preorder numbering; by_level[t] lists the inner nodes and leaves at depth t.
-  std::vector<std::vector<int>> by_level(D);
+  // Preorder numbering; by_level[t] lists the inner nodes and leaves at depth t, with their
+  // ranges, so that the passes over a level read no node. depth_of[serial]: the node's depth.
+  struct Level_node {
+    int serial, first, count;
+  };
+  std::vector<std::vector<Level_node>> by_level(D);
+  std::unique_ptr<unsigned char[]> depth_of(new unsigned char[2 * nn]);
   struct Pending {
     int begin, count, depth, parent;
     bool left;
@@ -290,7 +295,7 @@ void KD_tree::prepare_flat(const point* pts, int n, int d) {
     f.left = f.right = -1;
     f.axis = p.depth % d;
     f.point = -1;
-    f.leaf = -1;
+    f.leaf = p.count == 1 ? p.begin : -1;
     f.first_leaf = p.begin;
     f.count = p.count;
     f.parent = p.parent;
@@ -298,7 +303,8 @@ void KD_tree::prepare_flat(const point* pts, int n, int d) {
       Flat& up = flat_[static_cast<std::size_t>(p.parent)];
       (p.left ? up.left : up.right) = serial;
     }
-    by_level[static_cast<std::size_t>(p.depth)].push_back(serial);
+    by_level[static_cast<std::size_t>(p.depth)].push_back(Level_node{serial, p.begin, p.count});
+    depth_of[static_cast<std::size_t>(serial)] = static_cast<unsigned char>(p.depth);
     if (p.count >= 2) {
       const int h = (p.count + 1) / 2;
       stack.push_back(Pending{p.begin + h, p.count - h, p.depth + 1, serial, false});
@@ -347,49 +353,64 @@ void KD_tree::prepare_flat(const point* pts, int n, int d) {
   // and over parts of the same points, skip the fast sort that would only find ties again; so
   // does a node with more points than its axis has values.
   std::vector<unsigned char> mostly_tied(D, 0);
+  std::unique_ptr<double[]> split_of(new double[2 * nn]);  // by serial, inner nodes
   for (std::size_t t = 0; t < D; ++t) {
     const bool likely = t >= dd && mostly_tied[t - dd] != 0;
     int tied = 0, sorted = 0;
     int* moved = &slots_[t * nn];
-    for (int serial : by_level[t]) {
-      Flat& f = flat_[static_cast<std::size_t>(serial)];
-      const std::size_t first = static_cast<std::size_t>(f.first_leaf);
-      const std::size_t count = static_cast<std::size_t>(f.count);
+    const std::size_t a = t % dd;
+    const std::uint32_t* r = &rank[a * nn];
+    for (const Level_node& node : by_level[t]) {
+      if (node.count < 2) continue;
+      const std::size_t first = static_cast<std::size_t>(node.first);
+      const std::size_t count = static_cast<std::size_t>(node.count);
       int* range = &order[first];
-      if (f.count >= 2) {
-        const std::size_t a = static_cast<std::size_t>(f.axis);
-        const std::uint32_t* r = &rank[a * nn];
-        for (std::size_t j = 0; j < count; ++j)
-          work[j] = (static_cast<std::uint64_t>(r[range[j]]) << 32) | j;
-        tied += ranked_heap_sort(work.get(), f.count, spare.get(), likely || f.count > distinct[a])
-                    ? 1
-                    : 0;
-        ++sorted;
-        std::copy(range, range + count, &held[first]);
-        for (std::size_t j = 0; j < count; ++j) {
-          const std::size_t from = static_cast<std::size_t>(work[j] & 0xffffffffu);
-          range[j] = held[first + from];
-          moved[first + j] = static_cast<int>(first + from);
-        }
-        const std::size_t h = (count + 1) / 2 - 1;
-        f.split = signed_zero[a] != 0 ? pts[range[h]].coords[f.axis]
-                                      : value_of[a][static_cast<std::size_t>(work[h] >> 32)];
+      for (std::size_t j = 0; j < count; ++j)
+        work[j] = (static_cast<std::uint64_t>(r[range[j]]) << 32) | j;
+      tied +=
+          ranked_heap_sort(work.get(), node.count, spare.get(), likely || node.count > distinct[a])
+              ? 1
+              : 0;
+      ++sorted;
+      std::copy(range, range + count, &held[first]);
+      for (std::size_t j = 0; j < count; ++j) {
+        const std::size_t from = static_cast<std::size_t>(work[j] & 0xffffffffu);
+        range[j] = held[first + from];
+        moved[first + j] = static_cast<int>(first + from);
       }
-      if (f.count == 1) {
-        const int i = range[0];
-        f.point = i;
-        f.leaf = f.first_leaf;
-        leaf_serial_[static_cast<std::size_t>(i)] = serial;
-        leaf_depth_[static_cast<std::size_t>(i)] = static_cast<int>(t);
-        leaf_of_[static_cast<std::size_t>(i)] = f.leaf;
-        leaf_point_[static_cast<std::size_t>(f.leaf)] = i;
-        const double* c = pts[i].coords;
-        double* to = &leaf_coords_[static_cast<std::size_t>(f.leaf)];
-        for (std::size_t a = 0; a < dd; ++a) to[a * nn] = c[a];
-      }
+      const std::size_t h = (count + 1) / 2 - 1;
+      split_of[static_cast<std::size_t>(node.serial)] =
+          signed_zero[a] != 0 ? pts[range[h]].coords[a]
+                              : value_of[a][static_cast<std::size_t>(work[h] >> 32)];
     }
     mostly_tied[t] = 2 * tied > sorted ? 1 : 0;
   }
+  // The final order holds each leaf's point at its leaf number.
+  std::copy(order.get(), order.get() + nn, leaf_point_.get());
+  for (std::size_t l = 0; l < nn; ++l)
+    leaf_of_[static_cast<std::size_t>(order[l])] = static_cast<int>(l);
+  {
+    const std::size_t nodes = n > 0 ? 2 * nn - 1 : 1;
+    for (std::size_t serial = 0; serial < nodes; ++serial) {
+      Flat& f = flat_[serial];
+      if (f.count >= 2) {
+        f.split = split_of[serial];
+      } else if (f.count == 1) {
+        const int i = order[static_cast<std::size_t>(f.leaf)];
+        f.point = i;
+        leaf_serial_[static_cast<std::size_t>(i)] = static_cast<int>(serial);
+        leaf_depth_[static_cast<std::size_t>(i)] = depth_of[serial];
+      }
+    }
+  }
+  // The compact copy, read point by point and written at each point's leaf.
+  for (std::size_t i = 0; i < nn; ++i) {
+    const double* c = pts[i].coords;
+    double* to = &leaf_coords_[static_cast<std::size_t>(leaf_of_[i])];
+    for (std::size_t a = 0; a < dd; ++a) to[a * nn] = c[a];
+  }
+  split_of.reset();
+  depth_of.reset();
   rank.reset();
   work.reset();
   spare.reset();
@@ -404,15 +425,14 @@ void KD_tree::prepare_flat(const point* pts, int n, int d) {
     std::unique_ptr<int[]> before(new int[nn]);
     for (std::size_t t = D; t-- > 0;) {
       int* row = &slots_[t * nn];
-      for (int serial : by_level[t]) {
-        const Flat& f = flat_[static_cast<std::size_t>(serial)];
-        const std::size_t first = static_cast<std::size_t>(f.first_leaf);
-        const std::size_t end = first + static_cast<std::size_t>(f.count);
-        if (f.count >= 2)
+      for (const Level_node& node : by_level[t]) {
+        const std::size_t first = static_cast<std::size_t>(node.first);
+        const std::size_t end = first + static_cast<std::size_t>(node.count);
+        if (node.count >= 2)
           for (std::size_t l = first; l < end; ++l)
             before[l] = row[static_cast<std::size_t>(at[l])];
-        for (std::size_t l = first; l < end; ++l) row[l] = at[l] - f.first_leaf;
-        if (f.count >= 2)
+        for (std::size_t l = first; l < end; ++l) row[l] = at[l] - node.first;
+        if (node.count >= 2)
           for (std::size_t l = first; l < end; ++l) at[l] = before[l];
       }
     }
