@@ -411,7 +411,6 @@ void KD_tree::prepare_flat(const point* pts, int n, int d) {
   }
   split_of.reset();
   depth_of.reset();
-  rank.reset();
   work.reset();
   spare.reset();
   order.reset();
@@ -438,7 +437,7 @@ void KD_tree::prepare_flat(const point* pts, int n, int d) {
     }
   }
   held.reset();
-  prepare_zero_classes(pts);
+  prepare_zero_classes(pts, rank.get());
 }
 
 // ---- identical points -----------------------------------------------------------------------
@@ -585,12 +584,63 @@ void identical_classes(const std::function<const double*(int)>& row, int n, int 
   starts.push_back(n);
 }
 
+// identical_classes from the coordinates' ranks (rank[axis * n + i], equal ranks for equal
+// coordinates): each point's class number among the distinct rank tuples of the axes seen so far
+// is refined axis by axis, by two stable counting sorts (on the new axis's rank, then on the
+// class number) and one scan that numbers the distinct pairs; the members of a class are then
+// gathered by class number. O(n d) with no comparison sort.
+static void rank_classes(const std::uint32_t* rank, int n, int d, std::vector<int>& members,
+                         std::vector<int>& starts) {
+  const std::size_t nn = static_cast<std::size_t>(n);
+  std::vector<std::uint32_t> id(rank, rank + nn);
+  std::vector<int> by_rank(nn), by_id(nn);
+  std::vector<std::size_t> counts;
+  auto counting_sort = [&](const std::vector<int>& in, std::vector<int>& out,
+                           const std::uint32_t* key, std::size_t keys) {
+    counts.assign(keys + 1, 0);
+    for (int i : in) ++counts[key[static_cast<std::size_t>(i)] + 1];
+    for (std::size_t k = 1; k <= keys; ++k) counts[k] += counts[k - 1];
+    for (int i : in) out[counts[key[static_cast<std::size_t>(i)]]++] = i;
+  };
+  std::size_t classes = 0;
+  for (std::size_t i = 0; i < nn; ++i)
+    classes = std::max(classes, static_cast<std::size_t>(id[i]) + 1);
+  std::vector<int> all(nn);
+  for (std::size_t i = 0; i < nn; ++i) all[i] = static_cast<int>(i);
+  for (int a = 1; a < d; ++a) {
+    const std::uint32_t* r = &rank[static_cast<std::size_t>(a) * nn];
+    std::uint32_t values = 0;
+    for (std::size_t i = 0; i < nn; ++i) values = std::max(values, r[i] + 1);
+    counting_sort(all, by_rank, r, values);
+    counting_sort(by_rank, by_id, id.data(), classes);
+    // by_id is ordered on (class, rank): number the distinct pairs.
+    std::uint32_t next = 0;
+    std::uint32_t prev_id = 0, prev_r = 0;
+    for (std::size_t j = 0; j < nn; ++j) {
+      const std::size_t i = static_cast<std::size_t>(by_id[j]);
+      if (j > 0 && (id[i] != prev_id || r[i] != prev_r)) ++next;
+      prev_id = id[i];
+      prev_r = r[i];
+      id[i] = next;
+    }
+    classes = nn > 0 ? static_cast<std::size_t>(next) + 1 : 0;
+  }
+  members.resize(nn);
+  counting_sort(all, members, id.data(), classes);
+  starts.clear();
+  for (std::size_t j = 0; j < nn; ++j)
+    if (j == 0 ||
+        id[static_cast<std::size_t>(members[j])] != id[static_cast<std::size_t>(members[j - 1])])
+      starts.push_back(static_cast<int>(j));
+  starts.push_back(n);
+}
+
 // Classes of identical points, for finish_at_zero. They stand for "computed distance 0" only when
 // no two different coordinates on one axis have a difference whose square underflows to 0: on
 // each axis, the consecutive distinct values are checked (a wider gap between values of one axis
 // has a computed difference at least as large, the subtraction being monotone). Then a computed
 // distance is 0 exactly when every difference is 0, that is when the coordinates are equal.
-void KD_tree::prepare_zero_classes(const point* pts) {
+void KD_tree::prepare_zero_classes(const point* pts, const std::uint32_t* rank) {
   zero_classes_ = false;
   const int n = n_;
   const int d = d_;
@@ -617,7 +667,7 @@ void KD_tree::prepare_zero_classes(const point* pts) {
   }
   std::vector<int> order;
   std::vector<int> starts;
-  identical_classes([pts](int i) { return pts[i].coords; }, n, d, order, starts);
+  rank_classes(rank, n, d, order, starts);
   class_of_.reset(new int[nn]);
   std::vector<Zero_class> classes;
   classes.reserve(starts.size());

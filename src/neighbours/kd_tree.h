@@ -194,7 +194,8 @@ class KD_tree {
     return slots_[depth * static_cast<std::size_t>(n_) + leaf];
   }
   // Once the heap's largest kept distance is 0, the rest of the climb in one step (see the .cpp).
-  void prepare_zero_classes(const point* pts);
+  // rank: each coordinate's rank on its axis (rank[axis * n + i]), as prepare_flat forms them.
+  void prepare_zero_classes(const point* pts, const std::uint32_t* rank);
   void finish_at_zero(Heap& heap, const point& q, int depth, int d) const;
   std::unique_ptr<Flat[]> flat_;
   std::unique_ptr<double[]> leaf_coords_;  // by coordinate: n values of axis 0, then of 1, ...
