@@ -316,10 +316,10 @@ void KD_tree::prepare_flat(const point* pts, int n, int d) {
   std::unique_ptr<std::uint32_t[]> rank(new std::uint32_t[nn * dd]);  // rank[axis * n + i]
   std::vector<int> distinct(dd, 0);  // distinct values of each axis
   // value_of[a][r]: the coordinate of rank r on axis a, from which a split is read without
-  // fetching its point. An axis holding both 0 and -0 (one rank, two values) reads its splits
-  // from the points instead (signed_zero[a]).
+  // fetching its point. Where 0 and -0 share a rank the split may take the other zero than its
+  // point's; no use of a split tells them apart (comparisons treat them as equal, and q - split
+  // differs at most in the sign of a zero difference, which is squared or taken in magnitude).
   std::vector<std::vector<double>> value_of(dd);
-  std::vector<unsigned char> signed_zero(dd, 0);
   {
     std::vector<std::pair<double, int>> v(nn);
     for (std::size_t a = 0; a < dd; ++a) {
@@ -329,15 +329,12 @@ void KD_tree::prepare_flat(const point* pts, int n, int d) {
                   return x.first < y.first;
                 });
       std::uint32_t r = 0;
-      bool neg_zero = false, pos_zero = false;
       for (std::size_t j = 0; j < nn; ++j) {
         if (j > 0 && v[j - 1].first < v[j].first) ++r;
         if (j == 0 || v[j - 1].first < v[j].first) value_of[a].push_back(v[j].first);
-        if (v[j].first == 0.0) (std::signbit(v[j].first) ? neg_zero : pos_zero) = true;
         rank[a * nn + static_cast<std::size_t>(v[j].second)] = r;
       }
       distinct[a] = static_cast<int>(r) + 1;
-      signed_zero[a] = neg_zero && pos_zero ? 1 : 0;
     }
   }
   std::unique_ptr<int[]> order(new int[nn]);
@@ -380,8 +377,7 @@ void KD_tree::prepare_flat(const point* pts, int n, int d) {
       }
       const std::size_t h = (count + 1) / 2 - 1;
       split_of[static_cast<std::size_t>(node.serial)] =
-          signed_zero[a] != 0 ? pts[range[h]].coords[a]
-                              : value_of[a][static_cast<std::size_t>(work[h] >> 32)];
+          value_of[a][static_cast<std::size_t>(work[h] >> 32)];
     }
     mostly_tied[t] = 2 * tied > sorted ? 1 : 0;
   }
