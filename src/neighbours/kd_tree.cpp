@@ -321,8 +321,42 @@ void KD_tree::prepare_flat(const point* pts, int n, int d) {
   // differs at most in the sign of a zero difference, which is squared or taken in magnitude).
   std::vector<std::vector<double>> value_of(dd);
   {
-    std::vector<std::pair<double, int>> v(nn);
+    std::vector<std::pair<double, int>> v;
+    std::vector<std::uint32_t> rank_of;
+    std::vector<double> seen;
     for (std::size_t a = 0; a < dd; ++a) {
+      // Integer coordinates over a range of at most 4 n values (integer grids): the ranks from a
+      // table over the range, no sort. Such values and their differences are exact doubles.
+      bool integral = nn > 0;
+      double lo = integral ? pts[0].coords[a] : 0.0, hi = lo;
+      for (std::size_t i = 0; i < nn && integral; ++i) {
+        const double x = pts[i].coords[a];
+        integral = std::fabs(x) <= 0x1p31 && x == std::floor(x);
+        lo = std::min(lo, x);
+        hi = std::max(hi, x);
+      }
+      if (integral && hi - lo < 4.0 * static_cast<double>(nn)) {
+        const std::size_t span = static_cast<std::size_t>(hi - lo) + 1;
+        rank_of.assign(span, 0);
+        seen.assign(span, 0.0);
+        for (std::size_t i = 0; i < nn; ++i) {
+          const double x = pts[i].coords[a];
+          const std::size_t b = static_cast<std::size_t>(x - lo);
+          rank_of[b] = 1;
+          seen[b] = x;
+        }
+        std::uint32_t r = 0;
+        for (std::size_t b = 0; b < span; ++b) {
+          if (rank_of[b] == 0) continue;
+          rank_of[b] = r++;
+          value_of[a].push_back(seen[b]);
+        }
+        for (std::size_t i = 0; i < nn; ++i)
+          rank[a * nn + i] = rank_of[static_cast<std::size_t>(pts[i].coords[a] - lo)];
+        distinct[a] = static_cast<int>(r);
+        continue;
+      }
+      v.resize(nn);
       for (std::size_t i = 0; i < nn; ++i) v[i] = {pts[i].coords[a], static_cast<int>(i)};
       std::sort(v.begin(), v.end(),
                 [](const std::pair<double, int>& x, const std::pair<double, int>& y) {
