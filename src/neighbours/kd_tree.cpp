@@ -8,6 +8,10 @@
 #include <cstring>
 #include <functional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "neighbours/distance.h"
 #include "neighbours/heap.h"
 
@@ -132,7 +136,13 @@ static inline bool may_keep(const Heap& heap, double dist, double bound) {
 void KD_tree::leaf_distances(const double* q, int first, int count, double* out) const {
   distance_sums(q, &leaf_coords_[static_cast<std::size_t>(first)], static_cast<std::size_t>(n_), d_,
                 count, out);
-  for (int j = 0; j < count; ++j) out[j] = __builtin_sqrt(out[j]);
+  int j = 0;
+#if defined(__SSE2__)
+  // Two square roots at a time: the packed root is the correctly rounded one of each lane, the
+  // same double as the scalar root (the sums are never negative, so no errno case arises).
+  for (; j + 2 <= count; j += 2) _mm_storeu_pd(out + j, _mm_sqrt_pd(_mm_loadu_pd(out + j)));
+#endif
+  for (; j < count; ++j) out[j] = __builtin_sqrt(out[j]);
 }
 
 // Every point of sub-tree `sub` in the order of its sorted array, as the literal search offers
