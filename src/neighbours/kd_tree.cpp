@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -569,66 +568,13 @@ std::uint64_t coordinates_hash(const double* x, int d) {
   return h;
 }
 
-void identical_classes(const std::function<const double*(int)>& row, int n, int d,
-                       std::vector<int>& members, std::vector<int>& starts) {
-  const std::size_t nn = static_cast<std::size_t>(n);
-  struct Hashed {
-    std::uint64_t h;
-    int i;
-  };
-  std::vector<Hashed> by_hash(nn);
-  for (int i = 0; i < n; ++i)
-    by_hash[static_cast<std::size_t>(i)] = Hashed{coordinates_hash(row(i), d), i};
-  std::sort(by_hash.begin(), by_hash.end(), [](const Hashed& a, const Hashed& b) {
-    return a.h < b.h || (a.h == b.h && a.i < b.i);
-  });
-  auto same = [&](int a, int b) {
-    const double* x = row(a);
-    const double* y = row(b);
-    for (int c = 0; c < d; ++c)
-      if (!(x[c] == y[c])) return false;
-    return true;
-  };
-  auto less = [&](int a, int b) {
-    const double* x = row(a);
-    const double* y = row(b);
-    for (int c = 0; c < d; ++c) {
-      if (x[c] < y[c]) return true;
-      if (y[c] < x[c]) return false;
-    }
-    return false;
-  };
-  members.resize(nn);
-  starts.clear();
-  starts.reserve(nn + 1);
-  std::size_t j = 0;
-  while (j < nn) {
-    std::size_t e = j + 1;
-    while (e < nn && by_hash[e].h == by_hash[j].h) ++e;
-    bool one = true;
-    for (std::size_t t = j; t < e; ++t) {
-      members[t] = by_hash[t].i;
-      if (one && t > j) one = same(members[j], members[t]);
-    }
-    if (one) {
-      starts.push_back(static_cast<int>(j));
-    } else {
-      // Different points with one hash: ordered by coordinates, then split where they differ.
-      std::sort(members.begin() + static_cast<std::ptrdiff_t>(j),
-                members.begin() + static_cast<std::ptrdiff_t>(e), less);
-      for (std::size_t t = j; t < e; ++t)
-        if (t == j || !same(members[t - 1], members[t])) starts.push_back(static_cast<int>(t));
-    }
-    j = e;
-  }
-  starts.push_back(n);
-}
-
-// identical_classes from the coordinates' ranks (rank[axis * n + i], equal ranks for equal
-// coordinates): each point's class number among the distinct rank tuples of the axes seen so far
-// is refined axis by axis, by two stable counting sorts (on the new axis's rank, then on the
-// class number) and one scan that numbers the distinct pairs; the members of a class are then
-// gathered by class number. O(n d) with no comparison sort.
+// Groups points 0 .. n - 1 into classes of identical points, equal on every axis as doubles (0
+// and -0 equal), from the coordinates' ranks (rank[axis * n + i], equal ranks for equal
+// coordinates): class c is members[starts[c]] .. members[starts[c + 1] - 1], starts ending with n.
+// Each point's class number among the distinct rank tuples of the axes seen so far is refined
+// axis by axis, by two stable counting sorts (on the new axis's rank, then on the class number)
+// and one scan that numbers the distinct pairs; the members of a class are then gathered by class
+// number. O(n d) with no comparison sort.
 static void rank_classes(const std::uint32_t* rank, int n, int d, std::vector<int>& members,
                          std::vector<int>& starts) {
   const std::size_t nn = static_cast<std::size_t>(n);

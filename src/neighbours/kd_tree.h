@@ -8,7 +8,6 @@
 #define MIRTOLAN_NEIGHBOURS_KD_TREE_H
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -20,11 +19,6 @@ namespace mirtolan {
 
 // A hash of d coordinates that is the same for points with equal coordinates (0 and -0 equal).
 std::uint64_t coordinates_hash(const double* x, int d);
-// Groups points 0 .. n - 1 (row(i): point i's d coordinates) into classes of identical points,
-// equal on every axis as doubles: class c is members[starts[c]] .. members[starts[c + 1] - 1],
-// starts ending with n.
-void identical_classes(const std::function<const double*(int)>& row, int n, int d,
-                       std::vector<int>& members, std::vector<int>& starts);
 
 // The order date_HEAP_SORT (the heap sort kept with the tests) leaves on keys given as ranks:
 // work[0 .. count - 1] holds entries (rank << 32 | payload), sorted in place ascending on the rank
