@@ -392,13 +392,23 @@ TEST(NodeSort, RankedSortLeavesTheLiteralHeapSortOrder) {
       date_HEAP_SORT sorter(expected.data(), n, 0);
       const bool tie = sorted.size() < static_cast<std::size_t>(n);
       for (bool likely : {false, true}) {
-        std::vector<int> order = input;
+        // Entries carry their input position as payload, as the tree's build does.
         std::vector<std::uint64_t> work(static_cast<std::size_t>(n));
-        EXPECT_EQ(ranked_heap_sort(order.data(), n, rank.data(), work.data(), likely), tie);
+        std::vector<std::uint64_t> spare(static_cast<std::size_t>(n));
         for (int j = 0; j < n; ++j)
-          ASSERT_EQ(&pts.points[order[static_cast<std::size_t>(j)]],
-                    expected[static_cast<std::size_t>(j)])
+          work[static_cast<std::size_t>(j)] =
+              (static_cast<std::uint64_t>(
+                   rank[static_cast<std::size_t>(input[static_cast<std::size_t>(j)])])
+               << 32) |
+              static_cast<std::uint64_t>(j);
+        EXPECT_EQ(ranked_heap_sort(work.data(), n, spare.data(), likely), tie);
+        for (int j = 0; j < n; ++j) {
+          const std::uint64_t e = work[static_cast<std::size_t>(j)];
+          const int i = input[static_cast<std::size_t>(e & 0xffffffffu)];
+          ASSERT_EQ(&pts.points[i], expected[static_cast<std::size_t>(j)])
               << "values " << values << " n " << n << " likely " << likely << " slot " << j;
+          ASSERT_EQ(e >> 32, rank[static_cast<std::size_t>(i)]);
+        }
       }
     }
   }

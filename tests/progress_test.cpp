@@ -214,9 +214,10 @@ TEST(ProgressGrid, ALongCallOnWorkersStopsPartWay) {
 // that counts a row, some 50 ms in), on data whose lists come from the fast search (uniform) and
 // on data where every list is replayed on the literal tree (10 x 10 integer sites, many copies
 // each): each row is one piece of progress, the stop ends the call at once, and nothing is
-// written. Each call runs well beyond 50 ms.
+// written. Each call runs well beyond 50 ms (n large enough that the replayed lists still stream
+// past the first report that counts a row).
 TEST(ProgressExports, AStopPartWayThroughTheListsEndsTheCall) {
-  const int n = 20000, d = 2;
+  const int n = 40000, d = 2;
   mirtolan_test::Rng rng(3);
   const std::vector<double> uniform = rng.doubles(static_cast<std::size_t>(n) * d);
   std::vector<double> grid(static_cast<std::size_t>(n) * d);

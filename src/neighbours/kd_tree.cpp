@@ -6,7 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <functional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "neighbours/distance.h"
 #include "neighbours/heap.h"
@@ -132,7 +135,13 @@ static inline bool may_keep(const Heap& heap, double dist, double bound) {
 void KD_tree::leaf_distances(const double* q, int first, int count, double* out) const {
   distance_sums(q, &leaf_coords_[static_cast<std::size_t>(first)], static_cast<std::size_t>(n_), d_,
                 count, out);
-  for (int j = 0; j < count; ++j) out[j] = __builtin_sqrt(out[j]);
+  int j = 0;
+#if defined(__SSE2__)
+  // Two square roots at a time: the packed root is the correctly rounded one of each lane, the
+  // same double as the scalar root (the sums are never negative, so no errno case arises).
+  for (; j + 2 <= count; j += 2) _mm_storeu_pd(out + j, _mm_sqrt_pd(_mm_loadu_pd(out + j)));
+#endif
+  for (; j < count; ++j) out[j] = __builtin_sqrt(out[j]);
 }
 
 // Every point of sub-tree `sub` in the order of its sorted array, as the literal search offers
@@ -140,7 +149,6 @@ void KD_tree::leaf_distances(const double* q, int first, int count, double* out)
 void KD_tree::offer_all(Heap& heap, const point& q, int sub, int depth,
                         Replay_scratch& scratch) const {
   const Flat& f = flat_[static_cast<std::size_t>(sub)];
-  const std::size_t stride = static_cast<std::size_t>(depths_);
   std::vector<int>& order = scratch.order;
   std::vector<double>& dist = scratch.dists;
   order.resize(static_cast<std::size_t>(f.count));
@@ -148,7 +156,7 @@ void KD_tree::offer_all(Heap& heap, const point& q, int sub, int depth,
   leaf_distances(q.coords, f.first_leaf, f.count, dist.data());
   for (int l = f.first_leaf; l < f.first_leaf + f.count; ++l)
     order[static_cast<std::size_t>(
-        slots_[static_cast<std::size_t>(l) * stride + static_cast<std::size_t>(depth)])] = l;
+        slot_at(static_cast<std::size_t>(l), static_cast<std::size_t>(depth)))] = l;
   point* pts = const_cast<point*>(base_);
   for (int l : order)
     heap.maketas(pts + leaf_point_[static_cast<std::size_t>(l)],
@@ -164,7 +172,6 @@ void KD_tree::offer_scan(Heap& heap, const point& q, int sub, int depth, double 
   const Flat& f = flat_[static_cast<std::size_t>(sub)];
   const double top = heap.top();
   const bool strict = top > bound;
-  const std::size_t stride = static_cast<std::size_t>(depths_);
   const std::size_t count = static_cast<std::size_t>(f.count);
   std::vector<int>& at_slot = scratch.order;
   std::vector<double>& dist = scratch.dists;
@@ -176,7 +183,7 @@ void KD_tree::offer_scan(Heap& heap, const point& q, int sub, int depth, double 
     const std::size_t leaf = first + j;
     const double x = dist[j];
     if (strict ? x < top : x <= top)
-      at_slot[static_cast<std::size_t>(slots_[leaf * stride + static_cast<std::size_t>(depth)])] =
+      at_slot[static_cast<std::size_t>(slot_at(leaf, static_cast<std::size_t>(depth)))] =
           static_cast<int>(j);
   }
   point* pts = const_cast<point*>(base_);
@@ -190,42 +197,35 @@ void KD_tree::offer_scan(Heap& heap, const point& q, int sub, int depth, double 
 
 void KD_tree::prepare_replay(const point* pts) { prepare_flat(pts, set->count, set->dim); }
 
-// literal_sort on ranks: order holds point positions, rank[i] point i's rank on the axis, and
-// the entries (rank, position) of work are compared on their rank alone, with the heap sort's
-// steps; the sifts move a hole instead of swapping, which leaves every entry where the swaps
-// would. Returns whether two ranks tie.
-bool ranked_heap_sort(int* order, int count, const std::uint32_t* rank, std::uint64_t* work,
-                      bool ties_likely) {
+// literal_sort on ranks: the entries (rank << 32 | payload) of work are compared on their rank
+// alone, with the heap sort's steps; the sifts move a hole instead of swapping, which leaves every
+// entry where the swaps would. Returns whether two ranks tie.
+bool ranked_heap_sort(std::uint64_t* work, int count, std::uint64_t* spare, bool ties_likely) {
   const std::size_t c = static_cast<std::size_t>(count);
   if (count <= 1) return false;
   auto key = [](std::uint64_t e) { return e >> 32; };
-  std::uint32_t low = rank[order[0]], high = low;
-  for (std::size_t j = 0; j < c; ++j) {
-    const std::uint32_t i = static_cast<std::uint32_t>(order[j]);
-    low = std::min(low, rank[i]);
-    high = std::max(high, rank[i]);
-    work[j] = (static_cast<std::uint64_t>(rank[i]) << 32) | i;
+  std::uint64_t low = key(work[0]), high = low;
+  for (std::size_t j = 1; j < c; ++j) {
+    low = std::min(low, key(work[j]));
+    high = std::max(high, key(work[j]));
   }
   if (low == high) {
     // All keys equal: the insertions move nothing and every extraction only exchanges slot 0
     // with slot `last` (no child is strictly greater), which rotates the array by one.
-    const int head = order[0];
-    std::memmove(order, order + 1, (c - 1) * sizeof(int));
-    order[c - 1] = head;
+    const std::uint64_t head = work[0];
+    std::memmove(work, work + 1, (c - 1) * sizeof(std::uint64_t));
+    work[c - 1] = head;
     return true;
   }
   if (!ties_likely) {
-    // With distinct ranks the (rank, position) order is the only ascending order of the ranks.
-    std::sort(work, work + c);
+    // With distinct ranks the ascending order of the ranks is unique: any sort finds it.
+    std::copy(work, work + c, spare);
+    std::sort(spare, spare + c);
     bool tie = false;
-    for (std::size_t j = 1; j < c && !tie; ++j) tie = key(work[j - 1]) == key(work[j]);
+    for (std::size_t j = 1; j < c && !tie; ++j) tie = key(spare[j - 1]) == key(spare[j]);
     if (!tie) {
-      for (std::size_t j = 0; j < c; ++j) order[j] = static_cast<int>(work[j] & 0xffffffffu);
+      std::copy(spare, spare + c, work);
       return false;
-    }
-    for (std::size_t j = 0; j < c; ++j) {
-      const std::uint32_t i = static_cast<std::uint32_t>(order[j]);
-      work[j] = (static_cast<std::uint64_t>(rank[i]) << 32) | i;
     }
   }
   // tas_add: successive insertion, sifting up while strictly greater than the parent.
@@ -257,10 +257,7 @@ bool ranked_heap_sort(int* order, int count, const std::uint32_t* rank, std::uin
     work[s] = x;
   }
   bool tie = false;
-  for (std::size_t j = 0; j < c; ++j) {
-    order[j] = static_cast<int>(work[j] & 0xffffffffu);
-    if (j > 0 && key(work[j - 1]) == key(work[j])) tie = true;
-  }
+  for (std::size_t j = 1; j < c && !tie; ++j) tie = key(work[j - 1]) == key(work[j]);
   return tie;
 }
 
@@ -285,8 +282,13 @@ void KD_tree::prepare_flat(const point* pts, int n, int d) {
   leaf_of_.reset(new int[nn]);
   leaf_point_.reset(new int[nn]);
   leaf_coords_.reset(new double[nn * dd]);
-  // Preorder numbering; by_level[t] lists the inner nodes and leaves at depth t.
-  std::vector<std::vector<int>> by_level(D);
+  // Preorder numbering; by_level[t] lists the inner nodes and leaves at depth t, with their
+  // ranges, so that the passes over a level read no node. depth_of[serial]: the node's depth.
+  struct Level_node {
+    int serial, first, count;
+  };
+  std::vector<std::vector<Level_node>> by_level(D);
+  std::unique_ptr<unsigned char[]> depth_of(new unsigned char[2 * nn]);
   struct Pending {
     int begin, count, depth, parent;
     bool left;
@@ -302,7 +304,7 @@ void KD_tree::prepare_flat(const point* pts, int n, int d) {
     f.left = f.right = -1;
     f.axis = p.depth % d;
     f.point = -1;
-    f.leaf = -1;
+    f.leaf = p.count == 1 ? p.begin : -1;
     f.first_leaf = p.begin;
     f.count = p.count;
     f.parent = p.parent;
@@ -310,7 +312,8 @@ void KD_tree::prepare_flat(const point* pts, int n, int d) {
       Flat& up = flat_[static_cast<std::size_t>(p.parent)];
       (p.left ? up.left : up.right) = serial;
     }
-    by_level[static_cast<std::size_t>(p.depth)].push_back(serial);
+    by_level[static_cast<std::size_t>(p.depth)].push_back(Level_node{serial, p.begin, p.count});
+    depth_of[static_cast<std::size_t>(serial)] = static_cast<unsigned char>(p.depth);
     if (p.count >= 2) {
       const int h = (p.count + 1) / 2;
       stack.push_back(Pending{p.begin + h, p.count - h, p.depth + 1, serial, false});
@@ -321,9 +324,48 @@ void KD_tree::prepare_flat(const point* pts, int n, int d) {
   // order exactly as the coordinates do (equal coordinates, 0 and -0 among them, share a rank).
   std::unique_ptr<std::uint32_t[]> rank(new std::uint32_t[nn * dd]);  // rank[axis * n + i]
   std::vector<int> distinct(dd, 0);  // distinct values of each axis
+  // value_of[a][r]: the coordinate of rank r on axis a, from which a split is read without
+  // fetching its point. Where 0 and -0 share a rank the split may take the other zero than its
+  // point's; no use of a split tells them apart (comparisons treat them as equal, and q - split
+  // differs at most in the sign of a zero difference, which is squared or taken in magnitude).
+  std::vector<std::vector<double>> value_of(dd);
   {
-    std::vector<std::pair<double, int>> v(nn);
+    std::vector<std::pair<double, int>> v;
+    std::vector<std::uint32_t> rank_of;
+    std::vector<double> seen;
     for (std::size_t a = 0; a < dd; ++a) {
+      // Integer coordinates over a range of at most 4 n values (integer grids): the ranks from a
+      // table over the range, no sort. Such values and their differences are exact doubles.
+      bool integral = nn > 0;
+      double lo = integral ? pts[0].coords[a] : 0.0, hi = lo;
+      for (std::size_t i = 0; i < nn && integral; ++i) {
+        const double x = pts[i].coords[a];
+        integral = std::fabs(x) <= 0x1p31 && x == std::floor(x);
+        lo = std::min(lo, x);
+        hi = std::max(hi, x);
+      }
+      if (integral && hi - lo < 4.0 * static_cast<double>(nn)) {
+        const std::size_t span = static_cast<std::size_t>(hi - lo) + 1;
+        rank_of.assign(span, 0);
+        seen.assign(span, 0.0);
+        for (std::size_t i = 0; i < nn; ++i) {
+          const double x = pts[i].coords[a];
+          const std::size_t b = static_cast<std::size_t>(x - lo);
+          rank_of[b] = 1;
+          seen[b] = x;
+        }
+        std::uint32_t r = 0;
+        for (std::size_t b = 0; b < span; ++b) {
+          if (rank_of[b] == 0) continue;
+          rank_of[b] = r++;
+          value_of[a].push_back(seen[b]);
+        }
+        for (std::size_t i = 0; i < nn; ++i)
+          rank[a * nn + i] = rank_of[static_cast<std::size_t>(pts[i].coords[a] - lo)];
+        distinct[a] = static_cast<int>(r);
+        continue;
+      }
+      v.resize(nn);
       for (std::size_t i = 0; i < nn; ++i) v[i] = {pts[i].coords[a], static_cast<int>(i)};
       std::sort(v.begin(), v.end(),
                 [](const std::pair<double, int>& x, const std::pair<double, int>& y) {
@@ -332,6 +374,7 @@ void KD_tree::prepare_flat(const point* pts, int n, int d) {
       std::uint32_t r = 0;
       for (std::size_t j = 0; j < nn; ++j) {
         if (j > 0 && v[j - 1].first < v[j].first) ++r;
+        if (j == 0 || v[j - 1].first < v[j].first) value_of[a].push_back(v[j].first);
         rank[a * nn + static_cast<std::size_t>(v[j].second)] = r;
       }
       distinct[a] = static_cast<int>(r) + 1;
@@ -340,65 +383,100 @@ void KD_tree::prepare_flat(const point* pts, int n, int d) {
   std::unique_ptr<int[]> order(new int[nn]);
   for (std::size_t i = 0; i < nn; ++i) order[i] = static_cast<int>(i);
   std::unique_ptr<std::uint64_t[]> work(new std::uint64_t[nn]);
-  slots_.reset(new int[nn * D]);  // by level and position here, by leaf number below
+  std::unique_ptr<std::uint64_t[]> spare(new std::uint64_t[nn]);
+  std::unique_ptr<int[]> held(new int[nn]);
+  // Row t of slots_ first holds the moves of level t's sorts: position p (in a node of depth t)
+  // received the point that stood at position moved[p] before the level was sorted. The rows are
+  // turned into slots below, by following every leaf's point back up through the moves.
+  slots_.reset(new int[nn * D]);
   // Whether most nodes of a level had tied keys: then the nodes d levels down, on the same axis
   // and over parts of the same points, skip the fast sort that would only find ties again; so
   // does a node with more points than its axis has values.
   std::vector<unsigned char> mostly_tied(D, 0);
+  std::unique_ptr<double[]> split_of(new double[2 * nn]);  // by serial, inner nodes
   for (std::size_t t = 0; t < D; ++t) {
     const bool likely = t >= dd && mostly_tied[t - dd] != 0;
     int tied = 0, sorted = 0;
-    for (int serial : by_level[t]) {
-      Flat& f = flat_[static_cast<std::size_t>(serial)];
-      int* range = &order[static_cast<std::size_t>(f.first_leaf)];
-      if (f.count >= 2) {
-        tied += ranked_heap_sort(range, f.count, &rank[static_cast<std::size_t>(f.axis) * nn],
-                                 work.get(),
-                                 likely || f.count > distinct[static_cast<std::size_t>(f.axis)])
-                    ? 1
-                    : 0;
-        ++sorted;
-        f.split = pts[range[(f.count + 1) / 2 - 1]].coords[f.axis];
+    int* moved = &slots_[t * nn];
+    const std::size_t a = t % dd;
+    const std::uint32_t* r = &rank[a * nn];
+    for (const Level_node& node : by_level[t]) {
+      if (node.count < 2) continue;
+      const std::size_t first = static_cast<std::size_t>(node.first);
+      const std::size_t count = static_cast<std::size_t>(node.count);
+      int* range = &order[first];
+      for (std::size_t j = 0; j < count; ++j)
+        work[j] = (static_cast<std::uint64_t>(r[range[j]]) << 32) | j;
+      tied +=
+          ranked_heap_sort(work.get(), node.count, spare.get(), likely || node.count > distinct[a])
+              ? 1
+              : 0;
+      ++sorted;
+      std::copy(range, range + count, &held[first]);
+      for (std::size_t j = 0; j < count; ++j) {
+        const std::size_t from = static_cast<std::size_t>(work[j] & 0xffffffffu);
+        range[j] = held[first + from];
+        moved[first + j] = static_cast<int>(first + from);
       }
-      // One level's slots are one row of n (a few hundred kilobytes that stay in the cache while
-      // the level's sorts scatter into it).
-      int* level = &slots_[t * nn];
-      for (int j = 0; j < f.count; ++j) level[range[j]] = j;
-      if (f.count == 1) {
-        const int i = range[0];
-        f.point = i;
-        f.leaf = f.first_leaf;
-        leaf_serial_[static_cast<std::size_t>(i)] = serial;
-        leaf_depth_[static_cast<std::size_t>(i)] = static_cast<int>(t);
-        leaf_of_[static_cast<std::size_t>(i)] = f.leaf;
-        leaf_point_[static_cast<std::size_t>(f.leaf)] = i;
-        const double* c = pts[i].coords;
-        double* to = &leaf_coords_[static_cast<std::size_t>(f.leaf)];
-        for (std::size_t a = 0; a < dd; ++a) to[a * nn] = c[a];
-      }
+      const std::size_t h = (count + 1) / 2 - 1;
+      split_of[static_cast<std::size_t>(node.serial)] =
+          value_of[a][static_cast<std::size_t>(work[h] >> 32)];
     }
     mostly_tied[t] = 2 * tied > sorted ? 1 : 0;
   }
-  rank.reset();
-  work.reset();
-  order.reset();
-  // Slots by leaf number rather than by point, so that the leaves of one sub-tree read nearby rows;
-  // leaves a block at a time, so that the block's rows stay in the cache while every level's row
-  // is read into them.
+  // The final order holds each leaf's point at its leaf number.
+  std::copy(order.get(), order.get() + nn, leaf_point_.get());
+  for (std::size_t l = 0; l < nn; ++l)
+    leaf_of_[static_cast<std::size_t>(order[l])] = static_cast<int>(l);
   {
-    std::unique_ptr<int[]> by_leaf(new int[nn * D]);
-    constexpr std::size_t kBlock = 2048;
-    for (std::size_t l0 = 0; l0 < nn; l0 += kBlock) {
-      const std::size_t l1 = std::min(nn, l0 + kBlock);
-      for (std::size_t t = 0; t < D; ++t) {
-        const int* level = &slots_[t * nn];
-        for (std::size_t l = l0; l < l1; ++l)
-          by_leaf[l * D + t] = level[static_cast<std::size_t>(leaf_point_[l])];
+    const std::size_t nodes = n > 0 ? 2 * nn - 1 : 1;
+    for (std::size_t serial = 0; serial < nodes; ++serial) {
+      Flat& f = flat_[serial];
+      if (f.count >= 2) {
+        f.split = split_of[serial];
+      } else if (f.count == 1) {
+        const int i = order[static_cast<std::size_t>(f.leaf)];
+        f.point = i;
+        leaf_serial_[static_cast<std::size_t>(i)] = static_cast<int>(serial);
+        leaf_depth_[static_cast<std::size_t>(i)] = depth_of[serial];
       }
     }
-    slots_.swap(by_leaf);
   }
-  prepare_zero_classes(pts);
+  // The compact copy, read point by point and written at each point's leaf.
+  for (std::size_t i = 0; i < nn; ++i) {
+    const double* c = pts[i].coords;
+    double* to = &leaf_coords_[static_cast<std::size_t>(leaf_of_[i])];
+    for (std::size_t a = 0; a < dd; ++a) to[a * nn] = c[a];
+  }
+  split_of.reset();
+  depth_of.reset();
+  work.reset();
+  spare.reset();
+  order.reset();
+  // From the deepest level up: at[l] is where leaf l's point stood after level t's sorts, so its
+  // slot at depth t is at[l] less the start of its depth-t node, and the moves of level t give
+  // where it stood before them. A leaf's point moves only inside its node's range, and every
+  // level is read and written by runs of leaves, in place (the moves read first, into held).
+  {
+    int* at = held.get();
+    for (std::size_t l = 0; l < nn; ++l) at[l] = static_cast<int>(l);
+    std::unique_ptr<int[]> before(new int[nn]);
+    for (std::size_t t = D; t-- > 0;) {
+      int* row = &slots_[t * nn];
+      for (const Level_node& node : by_level[t]) {
+        const std::size_t first = static_cast<std::size_t>(node.first);
+        const std::size_t end = first + static_cast<std::size_t>(node.count);
+        if (node.count >= 2)
+          for (std::size_t l = first; l < end; ++l)
+            before[l] = row[static_cast<std::size_t>(at[l])];
+        for (std::size_t l = first; l < end; ++l) row[l] = at[l] - node.first;
+        if (node.count >= 2)
+          for (std::size_t l = first; l < end; ++l) at[l] = before[l];
+      }
+    }
+  }
+  held.reset();
+  prepare_zero_classes(pts, rank.get());
 }
 
 // ---- identical points -----------------------------------------------------------------------
@@ -441,7 +519,6 @@ void KD_tree::prepare_identical() {
 void KD_tree::climb_offers(int i, int root, int count, std::vector<int>& out,
                            std::vector<int>& scratch) const {
   out.clear();
-  const std::size_t stride = static_cast<std::size_t>(depths_);
   int cur = leaf_serial_[static_cast<std::size_t>(i)];
   std::size_t depth = static_cast<std::size_t>(leaf_depth_[static_cast<std::size_t>(i)]);
   const std::size_t want = static_cast<std::size_t>(count > 0 ? count : 0);
@@ -450,7 +527,7 @@ void KD_tree::climb_offers(int i, int root, int count, std::vector<int>& out,
     const Flat& sib = flat_[static_cast<std::size_t>(p.left == cur ? p.right : p.left)];
     scratch.resize(static_cast<std::size_t>(sib.count));
     for (int l = sib.first_leaf; l < sib.first_leaf + sib.count; ++l)
-      scratch[static_cast<std::size_t>(slots_[static_cast<std::size_t>(l) * stride + depth])] = l;
+      scratch[static_cast<std::size_t>(slot_at(static_cast<std::size_t>(l), depth))] = l;
     for (std::size_t j = 0; j < scratch.size() && out.size() < want; ++j) out.push_back(scratch[j]);
     cur = flat_[static_cast<std::size_t>(cur)].parent;
     --depth;
@@ -463,12 +540,11 @@ int KD_tree::last_offer(int i, int root) const {
   const Flat& other = leaf_of_[static_cast<std::size_t>(i)] < right.first_leaf
                           ? right
                           : flat_[static_cast<std::size_t>(r.left)];
-  const std::size_t stride = static_cast<std::size_t>(depths_);
   const std::size_t depth =
       static_cast<std::size_t>(node_depth_[static_cast<std::size_t>(root)]) + 1;
   int best = -1, at = -1;
   for (int l = other.first_leaf; l < other.first_leaf + other.count; ++l) {
-    const int slot = slots_[static_cast<std::size_t>(l) * stride + depth];
+    const int slot = slot_at(static_cast<std::size_t>(l), depth);
     if (slot > best) {
       best = slot;
       at = l;
@@ -492,58 +568,56 @@ std::uint64_t coordinates_hash(const double* x, int d) {
   return h;
 }
 
-void identical_classes(const std::function<const double*(int)>& row, int n, int d,
-                       std::vector<int>& members, std::vector<int>& starts) {
+// Groups points 0 .. n - 1 into classes of identical points, equal on every axis as doubles (0
+// and -0 equal), from the coordinates' ranks (rank[axis * n + i], equal ranks for equal
+// coordinates): class c is members[starts[c]] .. members[starts[c + 1] - 1], starts ending with n.
+// Each point's class number among the distinct rank tuples of the axes seen so far is refined
+// axis by axis, by two stable counting sorts (on the new axis's rank, then on the class number)
+// and one scan that numbers the distinct pairs; the members of a class are then gathered by class
+// number. O(n d) with no comparison sort.
+static void rank_classes(const std::uint32_t* rank, int n, int d, std::vector<int>& members,
+                         std::vector<int>& starts) {
   const std::size_t nn = static_cast<std::size_t>(n);
-  struct Hashed {
-    std::uint64_t h;
-    int i;
+  std::vector<std::uint32_t> id(rank, rank + nn);
+  std::vector<int> by_rank(nn), by_id(nn);
+  std::vector<std::size_t> counts;
+  auto counting_sort = [&](const std::vector<int>& in, std::vector<int>& out,
+                           const std::uint32_t* key, std::size_t keys) {
+    counts.assign(keys + 1, 0);
+    for (int i : in) ++counts[key[static_cast<std::size_t>(i)] + 1];
+    for (std::size_t k = 1; k <= keys; ++k) counts[k] += counts[k - 1];
+    for (int i : in) out[counts[key[static_cast<std::size_t>(i)]]++] = i;
   };
-  std::vector<Hashed> by_hash(nn);
-  for (int i = 0; i < n; ++i)
-    by_hash[static_cast<std::size_t>(i)] = Hashed{coordinates_hash(row(i), d), i};
-  std::sort(by_hash.begin(), by_hash.end(), [](const Hashed& a, const Hashed& b) {
-    return a.h < b.h || (a.h == b.h && a.i < b.i);
-  });
-  auto same = [&](int a, int b) {
-    const double* x = row(a);
-    const double* y = row(b);
-    for (int c = 0; c < d; ++c)
-      if (!(x[c] == y[c])) return false;
-    return true;
-  };
-  auto less = [&](int a, int b) {
-    const double* x = row(a);
-    const double* y = row(b);
-    for (int c = 0; c < d; ++c) {
-      if (x[c] < y[c]) return true;
-      if (y[c] < x[c]) return false;
+  std::size_t classes = 0;
+  for (std::size_t i = 0; i < nn; ++i)
+    classes = std::max(classes, static_cast<std::size_t>(id[i]) + 1);
+  std::vector<int> all(nn);
+  for (std::size_t i = 0; i < nn; ++i) all[i] = static_cast<int>(i);
+  for (int a = 1; a < d; ++a) {
+    const std::uint32_t* r = &rank[static_cast<std::size_t>(a) * nn];
+    std::uint32_t values = 0;
+    for (std::size_t i = 0; i < nn; ++i) values = std::max(values, r[i] + 1);
+    counting_sort(all, by_rank, r, values);
+    counting_sort(by_rank, by_id, id.data(), classes);
+    // by_id is ordered on (class, rank): number the distinct pairs.
+    std::uint32_t next = 0;
+    std::uint32_t prev_id = 0, prev_r = 0;
+    for (std::size_t j = 0; j < nn; ++j) {
+      const std::size_t i = static_cast<std::size_t>(by_id[j]);
+      if (j > 0 && (id[i] != prev_id || r[i] != prev_r)) ++next;
+      prev_id = id[i];
+      prev_r = r[i];
+      id[i] = next;
     }
-    return false;
-  };
-  members.resize(nn);
-  starts.clear();
-  starts.reserve(nn + 1);
-  std::size_t j = 0;
-  while (j < nn) {
-    std::size_t e = j + 1;
-    while (e < nn && by_hash[e].h == by_hash[j].h) ++e;
-    bool one = true;
-    for (std::size_t t = j; t < e; ++t) {
-      members[t] = by_hash[t].i;
-      if (one && t > j) one = same(members[j], members[t]);
-    }
-    if (one) {
-      starts.push_back(static_cast<int>(j));
-    } else {
-      // Different points with one hash: ordered by coordinates, then split where they differ.
-      std::sort(members.begin() + static_cast<std::ptrdiff_t>(j),
-                members.begin() + static_cast<std::ptrdiff_t>(e), less);
-      for (std::size_t t = j; t < e; ++t)
-        if (t == j || !same(members[t - 1], members[t])) starts.push_back(static_cast<int>(t));
-    }
-    j = e;
+    classes = nn > 0 ? static_cast<std::size_t>(next) + 1 : 0;
   }
+  members.resize(nn);
+  counting_sort(all, members, id.data(), classes);
+  starts.clear();
+  for (std::size_t j = 0; j < nn; ++j)
+    if (j == 0 ||
+        id[static_cast<std::size_t>(members[j])] != id[static_cast<std::size_t>(members[j - 1])])
+      starts.push_back(static_cast<int>(j));
   starts.push_back(n);
 }
 
@@ -552,7 +626,7 @@ void identical_classes(const std::function<const double*(int)>& row, int n, int 
 // each axis, the consecutive distinct values are checked (a wider gap between values of one axis
 // has a computed difference at least as large, the subtraction being monotone). Then a computed
 // distance is 0 exactly when every difference is 0, that is when the coordinates are equal.
-void KD_tree::prepare_zero_classes(const point* pts) {
+void KD_tree::prepare_zero_classes(const point* pts, const std::uint32_t* rank) {
   zero_classes_ = false;
   const int n = n_;
   const int d = d_;
@@ -579,11 +653,10 @@ void KD_tree::prepare_zero_classes(const point* pts) {
   }
   std::vector<int> order;
   std::vector<int> starts;
-  identical_classes([pts](int i) { return pts[i].coords; }, n, d, order, starts);
+  rank_classes(rank, n, d, order, starts);
   class_of_.reset(new int[nn]);
   std::vector<Zero_class> classes;
   classes.reserve(starts.size());
-  const std::size_t stride = static_cast<std::size_t>(depths_);
   for (std::size_t cls = 0; cls + 1 < starts.size(); ++cls) {
     const std::size_t j = static_cast<std::size_t>(starts[cls]);
     const std::size_t e = static_cast<std::size_t>(starts[cls + 1]);
@@ -613,7 +686,7 @@ void KD_tree::prepare_zero_classes(const point* pts) {
       for (std::size_t t = j; t < e; ++t) {
         const std::size_t i = static_cast<std::size_t>(order[t]);
         const int leaf = leaf_of_[i];
-        const int slot = slots_[static_cast<std::size_t>(leaf) * stride + t1];
+        const int slot = slot_at(static_cast<std::size_t>(leaf), t1);
         if (leaf < z.right_first_leaf) {
           if (slot > best_left) {
             best_left = slot;
@@ -702,13 +775,12 @@ void KD_tree::descend_ball(int sub, Ball& ball) const {
   if (node.count <= kBallLeaves) {
     // A few points: their distances from the compact copy, its leaves being one run of leaf
     // numbers.
-    const std::size_t stride = static_cast<std::size_t>(depths_);
     double dist[kBallLeaves];
     leaf_distances(ball.q, node.first_leaf, node.count, dist);
     for (int j = 0; j < node.count; ++j) {
       const std::size_t leaf = static_cast<std::size_t>(node.first_leaf + j);
       if (ball.strict ? dist[j] < top : dist[j] <= top)
-        ball.found->push_back(Found{slots_[leaf * stride + ball.base],
+        ball.found->push_back(Found{slot_at(leaf, ball.base),
                                     const_cast<point*>(base_) + leaf_point_[leaf], dist[j]});
     }
     return;

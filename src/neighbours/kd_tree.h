@@ -8,7 +8,6 @@
 #define MIRTOLAN_NEIGHBOURS_KD_TREE_H
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -20,19 +19,13 @@ namespace mirtolan {
 
 // A hash of d coordinates that is the same for points with equal coordinates (0 and -0 equal).
 std::uint64_t coordinates_hash(const double* x, int d);
-// Groups points 0 .. n - 1 (row(i): point i's d coordinates) into classes of identical points,
-// equal on every axis as doubles: class c is members[starts[c]] .. members[starts[c + 1] - 1],
-// starts ending with n.
-void identical_classes(const std::function<const double*(int)>& row, int n, int d,
-                       std::vector<int>& members, std::vector<int>& starts);
 
 // The order date_HEAP_SORT (the heap sort kept with the tests) leaves on keys given as ranks:
-// order[0 .. count - 1] holds positions i, sorted in place ascending on rank[i] with that sort's
-// exact steps, so that tied ranks end where it leaves them. `work` has room for count entries;
-// ties_likely skips a first trial by a fast sort (kept when it finds no tie). Returns whether two
-// ranks tie.
-bool ranked_heap_sort(int* order, int count, const std::uint32_t* rank, std::uint64_t* work,
-                      bool ties_likely);
+// work[0 .. count - 1] holds entries (rank << 32 | payload), sorted in place ascending on the rank
+// alone with that sort's exact steps, so that tied ranks end where it leaves them. `spare` has
+// room for count entries; ties_likely skips a first trial by a fast sort (kept when it finds no
+// tie). Returns whether two ranks tie.
+bool ranked_heap_sort(std::uint64_t* work, int count, std::uint64_t* spare, bool ties_likely);
 
 // The points of one node, sorted on the node's axis.
 class data_set {
@@ -190,12 +183,17 @@ class KD_tree {
     int count;       // points in the sub-tree
     int parent;      // -1 at the root
   };
+  // Leaf `leaf`'s point's slot in the sorted array of its ancestor at `depth`.
+  int slot_at(std::size_t leaf, std::size_t depth) const {
+    return slots_[depth * static_cast<std::size_t>(n_) + leaf];
+  }
   // Once the heap's largest kept distance is 0, the rest of the climb in one step (see the .cpp).
-  void prepare_zero_classes(const point* pts);
+  // rank: each coordinate's rank on its axis (rank[axis * n + i]), as prepare_flat forms them.
+  void prepare_zero_classes(const point* pts, const std::uint32_t* rank);
   void finish_at_zero(Heap& heap, const point& q, int depth, int d) const;
   std::unique_ptr<Flat[]> flat_;
   std::unique_ptr<double[]> leaf_coords_;  // by coordinate: n values of axis 0, then of 1, ...
-  std::unique_ptr<int[]> slots_;           // slots_[leaf * depths_ + t]
+  std::unique_ptr<int[]> slots_;           // slots_[t * n_ + leaf]: one row of leaves per depth
   int depths_ = 0;
   const point* base_ = nullptr;
   // Classes of observations with identical coordinates, kept only when a computed distance is 0
