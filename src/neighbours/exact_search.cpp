@@ -674,6 +674,29 @@ void for_each_nearest(const point* pts, int n, int d, int m, int threads, int fi
 // ---- the literal replay ---------------------------------------------------------------------
 
 namespace {
+// Queries the observations lo .. hi - 1 on `threads` workers in the fast tree's order (for the
+// cache), each with its coordinates from the tree's copy (the same doubles as the input's):
+// query(worker, i, q). Every list depends on its query only, so the order changes no result.
+template <class Query>
+void query_in_tree_order(const Bucket_tree& fast, int n, int d, int lo, int hi, int threads,
+                         const Query& query) {
+  std::vector<int> ranks;
+  ranks.reserve(static_cast<std::size_t>(hi - lo));
+  const std::vector<int>& ids = fast.tree_order();
+  for (int r = 0; r < n; ++r) {
+    const int i = ids[static_cast<std::size_t>(r)];
+    if (i >= lo && i < hi) ranks.push_back(r);
+  }
+  const std::size_t qstride = (static_cast<std::size_t>(d) + 15u) & ~static_cast<std::size_t>(7u);
+  std::vector<double> coords(static_cast<std::size_t>(threads) * qstride);
+  for_each_index(static_cast<int>(ranks.size()), threads, 256, [&](int worker, int o) {
+    const int rank = ranks[static_cast<std::size_t>(o)];
+    double* q = &coords[static_cast<std::size_t>(worker) * qstride];
+    fast.coords_at(rank, q);
+    query(worker, ids[static_cast<std::size_t>(rank)], q);
+  });
+}
+
 // The literal search for the observations replay[r] of pts (the n records the literal tree is
 // built over), r = 0 .. size - 1, fast_mth[r] being the m-th distance of a fast exact search for
 // replay[r] (or infinity): calls store(worker, replay[r], list) with the literal list of m
@@ -889,23 +912,7 @@ Exact_search::Exact_search(point* pts, int n, int d, int m, int threads, Tie_ord
   if (order == Tie_order::literal && 2 * sample_ties > sample) {
     std::fill(tied.begin() + first, tied.begin() + last, static_cast<unsigned char>(1));
   } else if (sample < queries) {
-    // The rest in tree order, for the cache, their coordinates from the tree's copy; every list
-    // depends on its query only.
-    std::vector<int> rest;  // ranks in tree order
-    rest.reserve(static_cast<std::size_t>(queries - sample));
-    const std::vector<int>& ids = fast.tree_order();
-    for (int r = 0; r < n; ++r) {
-      const int i = ids[static_cast<std::size_t>(r)];
-      if (i >= first + sample && i < last) rest.push_back(r);
-    }
-    const std::size_t qstride = (static_cast<std::size_t>(d) + 15u) & ~static_cast<std::size_t>(7u);
-    std::vector<double> coords(static_cast<std::size_t>(threads) * qstride);
-    for_each_index(static_cast<int>(rest.size()), threads, 256, [&](int worker, int o) {
-      const int rank = rest[static_cast<std::size_t>(o)];
-      double* q = &coords[static_cast<std::size_t>(worker) * qstride];
-      fast.coords_at(rank, q);
-      fast_query(worker, ids[static_cast<std::size_t>(rank)], q);
-    });
+    query_in_tree_order(fast, n, d, first + sample, last, threads, fast_query);  // the rest
   }
 
   std::vector<int> replay;
@@ -998,18 +1005,7 @@ int literal_positions(const double* x, int n, int d, int m, int threads, int* po
   if (copies || 2 * sample_ties > sample) {
     all = true;
   } else if (sample < n) {
-    // The rest in tree order, for the cache, their coordinates from the tree's copy (the same
-    // doubles as x's); every list depends on its query only.
-    const std::vector<int>& order = fast->tree_order();
-    const std::size_t qstride = (static_cast<std::size_t>(d) + 15u) & ~static_cast<std::size_t>(7u);
-    std::vector<double> coords(static_cast<std::size_t>(threads) * qstride);
-    for_each_index(n, threads, 256, [&](int worker, int r) {
-      const int i = order[static_cast<std::size_t>(r)];
-      if (i < sample) return;
-      double* q = &coords[static_cast<std::size_t>(worker) * qstride];
-      fast->coords_at(r, q);
-      fast_query(worker, i, q);
-    });
+    query_in_tree_order(*fast, n, d, sample, n, threads, fast_query);  // the rest
   }
   fast.reset();
   std::vector<int> replay;
@@ -1101,17 +1097,7 @@ void for_each_literal(point* pts, int n, int d, int m, int threads,
   }
   const bool all = 2 * sample_ties > sample;
   if (!all && sample < n) {
-    // The rest in tree order, their coordinates from the tree's copy.
-    const std::vector<int>& ids = fast->tree_order();
-    const std::size_t qstride = (static_cast<std::size_t>(d) + 15u) & ~static_cast<std::size_t>(7u);
-    std::vector<double> coords(static_cast<std::size_t>(threads) * qstride);
-    for_each_index(n, threads, 256, [&](int worker, int rank) {
-      const int i = ids[static_cast<std::size_t>(rank)];
-      if (i < sample) return;
-      double* q = &coords[static_cast<std::size_t>(worker) * qstride];
-      fast->coords_at(rank, q);
-      fast_query(worker, i, q);
-    });
+    query_in_tree_order(*fast, n, d, sample, n, threads, fast_query);  // the rest
   }
   fast.reset();
   std::vector<int> replay;
